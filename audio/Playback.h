@@ -1,0 +1,25 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace audio {
+
+// A playback that could not be done; what() is short enough for a status line ("no such device", "device busy"...).
+class PlaybackError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kDefaultDevice = "default";
+
+// Plays a complete RIFF/WAVE image (format taken from its header) through an ALSA PCM and returns only when
+// the last sample has been heard. If `stop` is given and becomes true, the sound is cut off at once and the
+// call returns early without an error. Throws PlaybackError on a malformed image or a device failure.
+void PlayWaveImage(std::span<const std::uint8_t> waveImage, const std::string& device = kDefaultDevice,
+                   const std::atomic<bool>* stop = nullptr);
+
+}  // namespace audio

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+
+namespace settings {
+
+// The one section and its keys.
+inline constexpr const char* kSection = "Keyquill";
+inline constexpr const char* kTone = "Tone";
+inline constexpr const char* kLeftChannel = "LeftChannel";
+inline constexpr const char* kRightChannel = "RightChannel";
+inline constexpr const char* kSpeed = "Speed";
+inline constexpr const char* kInterval = "Interval";
+inline constexpr const char* kLastText = "LastText";
+
+// Defaults of a fresh installation: the right channel starts silent.
+inline constexpr int kDefaultTone = 850;
+inline constexpr int kDefaultLeftChannel = 30000;
+inline constexpr int kDefaultRightChannel = 0;
+inline constexpr int kDefaultSpeed = 80;
+inline constexpr int kDefaultInterval = 30;
+
+// Where the settings live, worked out afresh on every call: the running binary's path with ".ini" for its
+// extension, or, where that folder cannot be written, keyquill.ini in the user's configuration folder.
+std::filesystem::path SettingsPath();
+
+// Points SettingsPath() at a fixed file instead (an empty path goes back to the rule above).
+void OverrideSettingsPath(const std::filesystem::path& path);
+
+}  // namespace settings

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace synthesis {
+
+// A growable in-memory byte buffer with a current position; every write lands at the position and advances it.
+class MemoryImage {
+ public:
+  void Reserve(std::size_t byteCount);
+  void WriteBytes(std::span<const std::uint8_t> bytes);
+  void WriteAscii(std::string_view text);
+  void WriteUInt16(std::uint16_t value);  // little-endian
+  void WriteUInt32(std::uint32_t value);  // little-endian
+  void Seek(std::size_t position);
+
+  std::size_t Position() const { return position_; }
+  std::size_t Size() const { return bytes_.size(); }
+  std::span<const std::uint8_t> Bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t position_ = 0;
+};
+
+// The one RIFF/WAVE image of the running program: made by CreateSineWave, released by the main window on close.
+extern std::unique_ptr<MemoryImage> WaveImage;
+
+}  // namespace synthesis
