@@ -14,6 +14,7 @@ class MemoryImage {
  public:
   void Reserve(std::size_t byteCount);
   void WriteBytes(std::span<const std::uint8_t> bytes);
+  void WriteZeros(std::size_t byteCount);
   void WriteAscii(std::string_view text);
   void WriteUInt16(std::uint16_t value);  // little-endian
   void WriteUInt32(std::uint32_t value);  // little-endian
@@ -24,6 +25,8 @@ class MemoryImage {
   std::span<const std::uint8_t> Bytes() const { return bytes_; }
 
  private:
+  void FillGapBeforePosition();
+
   std::vector<std::uint8_t> bytes_;
   std::size_t position_ = 0;
 };
