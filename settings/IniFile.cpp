@@ -1,0 +1,49 @@
+#include "settings/IniFile.h"
+
+#include <string>
+#include <utility>
+
+#include "settings/FileAccess.h"
+#include "settings/IniText.h"
+
+namespace settings {
+namespace {
+
+// A file that cannot be read reads like a missing one: every read then gives its default.
+std::string ContentOrEmpty(const std::filesystem::path& path) {
+  try {
+    return file::ReadAll(path).value_or(std::string());
+  } catch (const std::system_error&) {
+    return std::string();
+  }
+}
+
+}  // namespace
+
+IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+int IniFile::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const {
+  const std::optional<std::string> text = ini::FindValue(ContentOrEmpty(path_), section, key);
+  return text ? ini::ToInteger(*text, defaultValue) : defaultValue;
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const {
+  return ini::FindValue(ContentOrEmpty(path_), section, key).value_or(std::string(defaultValue));
+}
+
+void IniFile::WriteInteger(std::string_view section, std::string_view key, int value) {
+  WriteString(section, key, std::to_string(value));
+}
+
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  try {
+    const std::filesystem::path target = file::ResolvedTarget(path_);
+    // A file that exists but cannot be read must not be replaced by one holding this key alone.
+    const std::string content = file::ReadAll(target).value_or(std::string());
+    file::Replace(target, ini::WithValue(content, section, key, value));
+  } catch (const std::exception&) {
+    throw WriteError("Unable to write to " + std::filesystem::absolute(path_).string());
+  }
+}
+
+}  // namespace settings

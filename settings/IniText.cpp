@@ -1,0 +1,182 @@
+#include "settings/IniText.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace settings::ini {
+namespace {
+
+// The blanks dropped around names and values; a line break never reaches here, a CR before it may.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// Where one key's value sits in the text and where a missing key would go.
+struct Place {
+  bool keyFound = false;
+  std::size_t valueBegin = 0;  // first byte after "=" and the blanks that follow it
+  std::size_t valueEnd = 0;    // end of the line, before its CR LF or LF
+
+  bool sectionFound = false;
+  std::size_t insertAt = 0;           // just after the last key line (or the header) of the section's first occurrence
+  bool insertNeedsLineBreak = false;  // that line is the last one and has no line ending
+};
+
+// Walks the lines once, stopping at the key's first occurrence. Lines before any header belong to no section; a
+// line that is neither a header, a comment (";" or "#") nor "name=value" defines nothing.
+Place Locate(std::string_view content, std::string_view section, std::string_view key) {
+  Place place;
+  bool inSection = false;
+  bool inFirstOccurrence = false;
+  std::size_t lineBegin = 0;
+  while (lineBegin < content.size()) {
+    const std::size_t newline = content.find('\n', lineBegin);
+    const bool hasLineBreak = newline != std::string_view::npos;
+    std::size_t lineEnd = hasLineBreak ? newline : content.size();
+    const std::size_t nextLine = hasLineBreak ? newline + 1 : content.size();
+    if (hasLineBreak && lineEnd > lineBegin && content[lineEnd - 1] == '\r') --lineEnd;
+
+    const std::string_view line = Trimmed(content.substr(lineBegin, lineEnd - lineBegin));
+    const std::size_t closing = line.find(']');
+    if (!line.empty() && line.front() == '[' && closing != std::string_view::npos) {
+      inSection = SameName(Trimmed(line.substr(1, closing - 1)), section);
+      inFirstOccurrence = inSection && !place.sectionFound;
+      if (inFirstOccurrence) {
+        place.sectionFound = true;
+        place.insertAt = nextLine;
+        place.insertNeedsLineBreak = !hasLineBreak;
+      }
+    } else if (!line.empty() && line.front() != ';' && line.front() != '#') {
+      const std::size_t equals = line.find('=');
+      if (inSection && equals != std::string_view::npos) {
+        if (SameName(Trimmed(line.substr(0, equals)), key)) {
+          place.keyFound = true;
+          std::size_t valueBegin = static_cast<std::size_t>(line.data() - content.data()) + equals + 1;
+          while (valueBegin < lineEnd && IsBlank(content[valueBegin])) ++valueBegin;
+          place.valueBegin = valueBegin;
+          place.valueEnd = lineEnd;
+          return place;
+        }
+        if (inFirstOccurrence) {
+          place.insertAt = nextLine;
+          place.insertNeedsLineBreak = !hasLineBreak;
+        }
+      }
+    }
+    lineBegin = nextLine;
+  }
+  return place;
+}
+
+std::string_view LineEndingOf(std::string_view content) {
+  const std::size_t newline = content.find('\n');
+  return (newline != std::string_view::npos && newline > 0 && content[newline - 1] == '\r') ? "\r\n" : "\n";
+}
+
+std::string_view FirstLine(std::string_view value) { return value.substr(0, value.find_first_of("\r\n")); }
+
+// The value as it goes into the file: quoted where the blanks or quotes a read drops belong to the value itself.
+std::string FileForm(std::string_view value) {
+  const std::string_view line = FirstLine(value);
+  const bool needsQuotes =
+      !line.empty() && (IsBlank(line.front()) || IsBlank(line.back()) ||
+                        (line.size() >= 2 && IsQuote(line.front()) && line.front() == line.back()));
+  return needsQuotes ? "\"" + std::string(line) + "\"" : std::string(line);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> FindValue(std::string_view content, std::string_view section, std::string_view key) {
+  const Place place = Locate(content, section, key);
+  if (!place.keyFound) return std::nullopt;
+  std::string_view value = Trimmed(content.substr(place.valueBegin, place.valueEnd - place.valueBegin));
+  if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return std::string(value.substr(0, kMaxValueLength));
+}
+
+std::string WithValue(std::string_view content, std::string_view section, std::string_view key,
+                      std::string_view value) {
+  const Place place = Locate(content, section, key);
+  const std::string_view lineEnding = LineEndingOf(content);
+  std::string result;
+  if (place.keyFound) {
+    result.append(content.substr(0, place.valueBegin));
+    result.append(FileForm(value));
+    result.append(content.substr(place.valueEnd));
+    return result;
+  }
+  const std::string keyLine = std::string(key) + "=" + FileForm(value) + std::string(lineEnding);
+  if (place.sectionFound) {
+    result.append(content.substr(0, place.insertAt));
+    if (place.insertNeedsLineBreak) result.append(lineEnding);
+    result.append(keyLine);
+    result.append(content.substr(place.insertAt));
+    return result;
+  }
+  result.append(content);
+  if (!content.empty() && content.back() != '\n') result.append(lineEnding);
+  result.append("[").append(section).append("]").append(lineEnding);
+  result.append(keyLine);
+  return result;
+}
+
+std::string_view StoredForm(std::string_view value) { return FirstLine(value).substr(0, kMaxValueLength); }
+
+int ToInteger(std::string_view text, int fallback) {
+  std::size_t pos = 0;
+  bool negative = false;
+  bool hex = false;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    hex = true;
+    pos = 2;
+  } else {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+    if (pos < text.size() && (text[pos] == '$' || text[pos] == 'x' || text[pos] == 'X')) {
+      hex = true;
+      ++pos;
+    }
+  }
+  if (pos == text.size()) return fallback;
+
+  // The magnitude may reach 2^31 for the most negative int; stop before anything larger.
+  constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<int>::max()} + 1;
+  const int base = hex ? 16 : 10;
+  std::int64_t magnitude = 0;
+  for (; pos < text.size(); ++pos) {
+    const int digit = HexDigit(text[pos]);
+    if (digit < 0 || digit >= base) return fallback;
+    magnitude = magnitude * base + digit;
+    if (magnitude > kLimit) return fallback;
+  }
+  const std::int64_t number = negative ? -magnitude : magnitude;
+  if (number > std::numeric_limits<int>::max()) return fallback;
+  return static_cast<int>(number);
+}
+
+}  // namespace settings::ini

@@ -1,0 +1,63 @@
+#include "settings/SettingsFile.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+namespace settings {
+namespace {
+
+std::mutex overrideMutex;
+std::filesystem::path overridePath;
+
+std::filesystem::path RunningBinary() {
+  std::error_code error;
+  const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : binary;
+}
+
+// The folder can take a new file and an existing settings file can be replaced by this user.
+bool CanWriteBeside(const std::filesystem::path& file) {
+  if (::access(file.parent_path().c_str(), W_OK | X_OK) != 0) return false;
+  return ::access(file.c_str(), F_OK) != 0 || ::access(file.c_str(), W_OK) == 0;
+}
+
+std::filesystem::path HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  const passwd* entry = ::getpwuid(::getuid());
+  return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+}
+
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, as the XDG rules ask, else
+// ~/.config.
+std::filesystem::path UserConfigFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) return xdg;
+  return HomeFolder() / ".config";
+}
+
+}  // namespace
+
+std::filesystem::path SettingsPath() {
+  {
+    const std::lock_guard lock(overrideMutex);
+    if (!overridePath.empty()) return overridePath;
+  }
+  std::filesystem::path beside = RunningBinary();
+  if (!beside.empty()) {
+    beside.replace_extension(".ini");
+    if (CanWriteBeside(beside)) return beside;
+  }
+  return UserConfigFolder() / "keyquill" / "keyquill.ini";
+}
+
+void OverrideSettingsPath(const std::filesystem::path& path) {
+  const std::lock_guard lock(overrideMutex);
+  overridePath = path;
+}
+
+}  // namespace settings
