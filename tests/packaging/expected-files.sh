@@ -1,0 +1,14 @@
+# shellcheck shell=bash
+# Sourced by the packaging tests: the files an installation must hold, relative to its prefix.
+
+# expected_files PROGRAM...: one path a line.
+expected_files() {
+  local program
+  for program in "$@"; do
+    echo "bin/$program"
+    echo "share/man/man1/$program.1.gz"
+  done
+  echo share/applications/keyquill.desktop
+  echo share/icons/hicolor/scalable/apps/keyquill.svg
+  echo share/icons/hicolor/32x32/apps/keyquill.png
+}
