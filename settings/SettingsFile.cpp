@@ -1,4 +1,5 @@
 #include "settings/SettingsFile.h"
+#include "settings/SettingsLocation.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -47,8 +48,12 @@ std::filesystem::path SettingsPath() {
     const std::lock_guard lock(overrideMutex);
     if (!overridePath.empty()) return overridePath;
   }
-  std::filesystem::path beside = RunningBinary();
-  if (!beside.empty()) {
+  return SettingsPathFor(RunningBinary());
+}
+
+std::filesystem::path SettingsPathFor(const std::filesystem::path& binary) {
+  if (!binary.empty()) {
+    std::filesystem::path beside = binary;
     beside.replace_extension(".ini");
     if (CanWriteBeside(beside)) return beside;
   }

@@ -1,0 +1,114 @@
+#include "settings/SettingsFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "TempFolder.h"
+#include "settings/IniFile.h"
+#include "settings/SettingsLocation.h"
+
+namespace settings {
+namespace {
+
+// Sets an environment variable for one test and puts the old value back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    Set(value);
+  }
+  ~ScopedEnv() { Set(old_); }
+
+ private:
+  void Set(const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name_, value->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class SettingsPathTest : public TempFolder {
+ protected:
+  std::filesystem::path home() const { return folder() / "home"; }
+  std::filesystem::path xdg() const { return folder() / "xdg"; }
+};
+
+TEST_F(SettingsPathTest, RunningBinaryWithIniExtension) {
+  const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe");
+  const std::filesystem::path expected = SettingsPathFor(binary);
+  EXPECT_EQ(SettingsPath(), expected);
+  if (::access(binary.parent_path().c_str(), W_OK) == 0) {
+    EXPECT_EQ(expected, binary.parent_path() / (binary.stem().string() + ".ini"));
+  }
+
+  OverrideSettingsPath(folder() / "chosen.ini");
+  EXPECT_EQ(SettingsPath(), folder() / "chosen.ini");
+  OverrideSettingsPath({});
+  EXPECT_EQ(SettingsPath(), expected);
+}
+
+struct LocationCase {
+  std::string name;
+  std::string binary;                  // relative to the test's folder; "bin" exists and can be written
+  std::optional<std::string> xdg;      // relative to the test's folder when not absolute
+  std::string expected;                // relative to the test's folder
+};
+
+void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.name; }
+
+class LocationTest : public SettingsPathTest, public testing::WithParamInterface<LocationCase> {};
+
+TEST_P(LocationTest, ChoosesTheFolder) {
+  std::filesystem::create_directory(folder() / "bin");
+  const LocationCase& c = GetParam();
+  const ScopedEnv homeEnv("HOME", home().string());
+  const ScopedEnv xdgEnv("XDG_CONFIG_HOME",
+                         c.xdg && !c.xdg->empty() && c.xdg->front() != '.' ? (folder() / *c.xdg).string() : c.xdg);
+  EXPECT_EQ(SettingsPathFor(folder() / c.binary), folder() / c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, LocationTest,
+    testing::Values(LocationCase{"BesideBinary", "bin/keyquill", "xdg", "bin/keyquill.ini"},
+                    LocationCase{"ExtensionReplaced", "bin/keyquill.bin", "xdg", "bin/keyquill.ini"},
+                    LocationCase{"FolderMissingUsesXdg", "gone/keyquill", "xdg", "xdg/keyquill/keyquill.ini"},
+                    LocationCase{"FolderIsAFileUsesXdg", "bin/keyquill/keyquill", "xdg", "xdg/keyquill/keyquill.ini"},
+                    LocationCase{"XdgUnsetUsesHome", "gone/keyquill", std::nullopt, "home/.config/keyquill/keyquill.ini"},
+                    LocationCase{"XdgEmptyUsesHome", "gone/keyquill", "", "home/.config/keyquill/keyquill.ini"},
+                    LocationCase{"XdgRelativeUsesHome", "gone/keyquill", "./relative",
+                                 "home/.config/keyquill/keyquill.ini"}),
+    [](const testing::TestParamInfo<LocationCase>& info) { return info.param.name; });
+
+TEST_F(SettingsPathTest, FallbackFolderIsCreatedOnWrite) {
+  const ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg().string());
+  IniFile file(SettingsPathFor(folder() / "gone" / "keyquill"));
+  file.WriteInteger(kSection, kTone, 1000);
+  EXPECT_EQ(ReadBytes(xdg() / "keyquill" / "keyquill.ini"), "[Keyquill]\nTone=1000\n");
+  EXPECT_EQ(file.ReadInteger(kSection, kTone, 0), 1000);
+}
+
+TEST_F(SettingsPathTest, ReadOnlyPlacesFallBackForOrdinaryUsers) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  const ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg().string());
+  std::filesystem::create_directory(folder() / "bin");
+  std::filesystem::create_directory(folder() / "locked");
+  WriteBytes(folder() / "bin" / "keyquill.ini", "");
+  ASSERT_EQ(::chmod((folder() / "bin" / "keyquill.ini").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod((folder() / "locked").c_str(), 0555), 0);
+
+  EXPECT_EQ(SettingsPathFor(folder() / "bin" / "keyquill"), xdg() / "keyquill" / "keyquill.ini");
+  EXPECT_EQ(SettingsPathFor(folder() / "locked" / "keyquill"), xdg() / "keyquill" / "keyquill.ini");
+  ::chmod((folder() / "locked").c_str(), 0755);
+}
+
+}  // namespace
+}  // namespace settings
