@@ -30,8 +30,22 @@ constexpr std::size_t kCachedSegmentCount = 4;
 // such a channel needs no arithmetic.
 bool ChannelIsSilent(float frequency, float volume) { return frequency == 0 || volume == 0; }
 
+// The sample is round(sinl(phase) × amplitude) in extended precision, ties to even. The extended sine costs
+// about ten times a double one, so the double sine answers wherever it cannot round differently: the phase
+// narrowed to a double is off by at most 2^-53 × 4096 (phases stay below 4096), the sine itself by an ulp, so
+// with an amplitude of at most 32767 the estimate is within 2e-8 of the extended product. Only an estimate that
+// close to a half-integer could round the other way; those few take the extended sine.
+constexpr double kHalfIntegerMargin = 1.0 / 65536;
+
+std::int64_t RoundedSample(long double phase, long double amplitude) {
+  // A float envelope times a float volume has at most 48 significant bits: the double holds it exactly.
+  const double estimate = std::sin(static_cast<double>(phase)) * static_cast<double>(amplitude);
+  if (std::abs(estimate - std::floor(estimate) - 0.5) > kHalfIntegerMargin) return std::llrint(estimate);
+  return std::llrint(std::sin(phase) * amplitude);
+}
+
 void PutSample(std::uint8_t* frame, long double phase, long double amplitude) {
-  const auto sample = static_cast<std::uint16_t>(std::llrint(std::sin(phase) * amplitude));
+  const auto sample = static_cast<std::uint16_t>(RoundedSample(phase, amplitude));
   frame[0] = static_cast<std::uint8_t>(sample & 0xff);
   frame[1] = static_cast<std::uint8_t>(sample >> 8);
 }
