@@ -31,20 +31,39 @@ constexpr std::size_t kCachedSegmentCount = 4;
 bool ChannelIsSilent(float frequency, float volume) { return frequency == 0 || volume == 0; }
 
 // The sample is round(sinl(phase) × amplitude) in extended precision, ties to even. The extended sine costs
-// about ten times a double one, so the double sine answers wherever it cannot round differently: the phase
-// narrowed to a double is off by at most 2^-53 × 4096 (phases stay below 4096), the sine itself by an ulp, so
-// with an amplitude of at most 32767 the estimate is within 2e-8 of the extended product. Only an estimate that
-// close to a half-integer could round the other way; those few take the extended sine.
+// about ten times a double one, so the double sine answers wherever it cannot round otherwise. For phases under
+// 4096 the phase narrowed to a double is off by at most 2^-42, the double sine by an ulp more, so with amplitudes
+// up to 32768 the estimate lies within 1e-8 of the extended product. Only an estimate that close to a
+// half-integer could round the other way: those few, and anything outside these bounds (no message comes near
+// them), take the extended sine.
+constexpr long double kLargestQuickPhase = 4096;
+constexpr long double kLargestQuickAmplitude = 32768;
 constexpr double kHalfIntegerMargin = 1.0 / 65536;
 
-std::int64_t RoundedSample(long double phase, long double amplitude) {
-  // A float envelope times a float volume has at most 48 significant bits: the double holds it exactly.
-  const double estimate = std::sin(static_cast<double>(phase)) * static_cast<double>(amplitude);
-  if (std::abs(estimate - std::floor(estimate) - 0.5) > kHalfIntegerMargin) return std::llrint(estimate);
-  return std::llrint(std::sin(phase) * amplitude);
+// A channel's phase at one frame with its double sine; both channels share it when they carry the same pitch.
+struct Phase {
+  long double extended = 0;
+  bool quick = false;
+  double quickSine = 0;
+};
+
+Phase PhaseAt(long double angularFrequency, int32_t frame) {
+  Phase phase{angularFrequency * frame / kFramesPerSecond};
+  phase.quick = std::abs(phase.extended) < kLargestQuickPhase;
+  if (phase.quick) phase.quickSine = std::sin(static_cast<double>(phase.extended));
+  return phase;
 }
 
-void PutSample(std::uint8_t* frame, long double phase, long double amplitude) {
+std::int64_t RoundedSample(const Phase& phase, long double amplitude) {
+  if (phase.quick && std::abs(amplitude) <= kLargestQuickAmplitude) {
+    // A float envelope times a float volume has at most 48 significant bits: the double holds it exactly.
+    const double estimate = phase.quickSine * static_cast<double>(amplitude);
+    if (std::abs(estimate - std::floor(estimate) - 0.5) > kHalfIntegerMargin) return std::llrint(estimate);
+  }
+  return std::llrint(std::sin(phase.extended) * amplitude);
+}
+
+void PutSample(std::uint8_t* frame, const Phase& phase, long double amplitude) {
   const auto sample = static_cast<std::uint16_t>(RoundedSample(phase, amplitude));
   frame[0] = static_cast<std::uint8_t>(sample & 0xff);
   frame[1] = static_cast<std::uint8_t>(sample >> 8);
@@ -73,6 +92,7 @@ std::vector<std::uint8_t> RenderSegment(const SegmentKey& key) {
   const bool rightSounds = !ChannelIsSilent(key.rightFrequency, key.rightVolume);
   const long double leftAngularFrequency = kTwoPi * static_cast<long double>(key.leftFrequency);
   const long double rightAngularFrequency = kTwoPi * static_cast<long double>(key.rightFrequency);
+  const bool samePitch = key.leftFrequency == key.rightFrequency;
 
   for (int32_t j = 0; j < frameCount; ++j) {
     long double leftAmplitude = key.leftVolume;
@@ -86,8 +106,13 @@ std::vector<std::uint8_t> RenderSegment(const SegmentKey& key) {
       rightAmplitude = static_cast<long double>(envelope) * key.rightVolume;
     }
     std::uint8_t* frame = bytes.data() + static_cast<std::size_t>(j) * kBytesPerFrame;
-    if (leftSounds) PutSample(frame, leftAngularFrequency * j / kFramesPerSecond, leftAmplitude);
-    if (rightSounds) PutSample(frame + 2, rightAngularFrequency * j / kFramesPerSecond, rightAmplitude);
+    Phase leftPhase;
+    if (leftSounds) {
+      leftPhase = PhaseAt(leftAngularFrequency, j);
+      PutSample(frame, leftPhase, leftAmplitude);
+    }
+    if (rightSounds)
+      PutSample(frame + 2, samePitch && leftSounds ? leftPhase : PhaseAt(rightAngularFrequency, j), rightAmplitude);
   }
   return bytes;
 }
