@@ -1,6 +1,7 @@
 #include "settings/IniFile.h"
 
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "settings/FileAccess.h"
@@ -42,7 +43,9 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     const std::string content = file::ReadAll(target).value_or(std::string());
     file::Replace(target, ini::WithValue(content, section, key, value));
   } catch (const std::exception&) {
-    throw WriteError("Unable to write to " + std::filesystem::absolute(path_).string());
+    std::error_code noCurrentFolder;
+    const std::filesystem::path fullPath = std::filesystem::absolute(path_, noCurrentFolder);
+    throw WriteError("Unable to write to " + (noCurrentFolder ? path_ : fullPath).string());
   }
 }
 
