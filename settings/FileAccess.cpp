@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -50,12 +49,11 @@ class TempFile {
  public:
   explicit TempFile(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
+    // A name left by a killed process with the same id is skipped over.
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
       std::string name = ".";
       name += target.filename().string();
-      name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-              std::to_string(ticks % 1000000);
+      name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
       path_ = target.parent_path() / name;
       // 0666 lets the umask decide, as for any new file the program creates.
       fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -71,9 +69,7 @@ class TempFile {
   }
   int fd() const { return fd_; }
   const std::filesystem::path& path() const { return path_; }
-  void Close() {
-    FileDescriptor(std::exchange(fd_, -1)).Close();
-  }
+  void Close() { FileDescriptor(std::exchange(fd_, -1)).Close(); }
   void Keep() { kept_ = true; }
 
  private:
