@@ -1,5 +1,6 @@
 #include "synthesis/ToneSynthesizer.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <deque>
@@ -30,43 +31,71 @@ constexpr std::size_t kCachedSegmentCount = 4;
 // such a channel needs no arithmetic.
 bool ChannelIsSilent(float frequency, float volume) { return frequency == 0 || volume == 0; }
 
-// The sample is round(sinl(phase) × amplitude) in extended precision, ties to even. The extended sine costs
-// about ten times a double one, so the double sine answers wherever it cannot round otherwise. For phases under
-// 4096 the phase narrowed to a double is off by at most 2^-42, the double sine by an ulp more, so with amplitudes
-// up to 32768 the estimate lies within 1e-8 of the extended product. Only an estimate that close to a
+// The envelope factors by frames from the segment's outer edge, 1 to 1000. The rise at frame j is
+// exp(-0.005 × (1000 - j)); the fall at frame j is exp(0.005 × ((n - 1001) - j)), the same product with its sign
+// turned, which rounding keeps exact: one table, read backwards, serves both.
+const std::array<float, kEdgeFrameCount + 1>& EdgeEnvelopes() {
+  static const auto envelopes = [] {
+    std::array<float, kEdgeFrameCount + 1> factors{};
+    for (int32_t framesFromEdge = 1; framesFromEdge <= kEdgeFrameCount; ++framesFromEdge)
+      factors[framesFromEdge] =
+          static_cast<float>(std::exp(-kEnvelopeRatePerFrame * static_cast<long double>(framesFromEdge)));
+    return factors;
+  }();
+  return envelopes;
+}
+
+// A segment shorter than 2 × 1000 frames cannot come from a message (one unit of 55 ms is 2425 frames). Such a
+// segment still gets exactly frameCount frames, never more, so that DataSize stays true: its first frames take
+// the rise as far as it reaches, and the remaining ones the fall.
+float EnvelopeAt(int32_t frame, int32_t frameCount) {
+  if (frame < kEdgeFrameCount) return EdgeEnvelopes()[kEdgeFrameCount - frame];
+  if (frame >= frameCount - kEdgeFrameCount) return EdgeEnvelopes()[frame - (frameCount - 1001)];
+  return 1;  // the hold has no envelope: 1 × the volume is the volume exactly
+}
+
+// A sample is round(sinl(phase) × (envelope × volume)) in extended precision, ties to even. The extended sine
+// costs about ten times a double one, so a double estimate answers wherever it cannot round otherwise. With
+// phases under 4096 and amplitudes up to 32768 the estimate lies within 1e-7 of the extended product (three
+// roundings of the phase to 53 bits, an ulp of the double sine; a float envelope times a float volume has at
+// most 48 significant bits, so the amplitude is exact in a double). Only an estimate that close to a
 // half-integer could round the other way: those few, and anything outside these bounds (no message comes near
-// them), take the extended sine.
-constexpr long double kLargestQuickPhase = 4096;
-constexpr long double kLargestQuickAmplitude = 32768;
+// them), take the extended arithmetic.
+constexpr double kLargestQuickPhase = 4096;
+constexpr double kLargestQuickAmplitude = 32768;
 constexpr double kHalfIntegerMargin = 1.0 / 65536;
 
-// A channel's phase at one frame with its double sine; both channels share it when they carry the same pitch.
-struct Phase {
-  long double extended = 0;
-  bool quick = false;
-  double quickSine = 0;
+struct Channel {
+  Channel(float frequency, float channelVolume, int32_t frameCount)
+      : sounds(!ChannelIsSilent(frequency, channelVolume)),
+        angularFrequency(kTwoPi * static_cast<long double>(frequency)),
+        quickPhaseStep(static_cast<double>(angularFrequency) / kFramesPerSecond),
+        quickPhase(std::abs(quickPhaseStep) * frameCount < kLargestQuickPhase),
+        volume(channelVolume) {}
+
+  double QuickSine(int32_t frame) const { return quickPhase ? std::sin(quickPhaseStep * frame) : 0; }
+
+  bool sounds;
+  long double angularFrequency;
+  double quickPhaseStep;
+  bool quickPhase;
+  float volume;
 };
 
-Phase PhaseAt(long double angularFrequency, int32_t frame) {
-  Phase phase{angularFrequency * frame / kFramesPerSecond};
-  phase.quick = std::abs(phase.extended) < kLargestQuickPhase;
-  if (phase.quick) phase.quickSine = std::sin(static_cast<double>(phase.extended));
-  return phase;
-}
-
-std::int64_t RoundedSample(const Phase& phase, long double amplitude) {
-  if (phase.quick && std::abs(amplitude) <= kLargestQuickAmplitude) {
-    // A float envelope times a float volume has at most 48 significant bits: the double holds it exactly.
-    const double estimate = phase.quickSine * static_cast<double>(amplitude);
-    if (std::abs(estimate - std::floor(estimate) - 0.5) > kHalfIntegerMargin) return std::llrint(estimate);
+std::int64_t Sample(const Channel& channel, int32_t frame, double quickSine, float envelope) {
+  const double amplitude = static_cast<double>(envelope) * channel.volume;
+  if (channel.quickPhase && std::abs(amplitude) <= kLargestQuickAmplitude) {
+    const double estimate = quickSine * amplitude;
+    const std::int64_t nearest = std::llrint(estimate);
+    if (std::abs(estimate - static_cast<double>(nearest)) < 0.5 - kHalfIntegerMargin) return nearest;
   }
-  return std::llrint(std::sin(phase.extended) * amplitude);
+  const long double phase = channel.angularFrequency * frame / kFramesPerSecond;
+  return std::llrint(std::sin(phase) * static_cast<long double>(amplitude));
 }
 
-void PutSample(std::uint8_t* frame, const Phase& phase, long double amplitude) {
-  const auto sample = static_cast<std::uint16_t>(RoundedSample(phase, amplitude));
-  frame[0] = static_cast<std::uint8_t>(sample & 0xff);
-  frame[1] = static_cast<std::uint8_t>(sample >> 8);
+void PutSample(std::uint8_t* bytes, std::int64_t sample) {
+  bytes[0] = static_cast<std::uint8_t>(sample & 0xff);  // only the low 16 bits are kept
+  bytes[1] = static_cast<std::uint8_t>((sample >> 8) & 0xff);
 }
 
 struct SegmentKey {
@@ -79,40 +108,18 @@ struct SegmentKey {
   bool operator==(const SegmentKey&) const = default;
 };
 
-// Every product, the division by 44100, the sine and the exponential in extended precision; only the envelope
-// factor is narrowed to a float. The phase restarts at 0 in every segment.
-//
-// A segment shorter than 2 × 1000 frames cannot come from a message (one unit of 55 ms is 2425 frames). Such a
-// segment still gets exactly frameCount frames, never more, so that DataSize stays true: its first frames take
-// the rise as far as it reaches, and the remaining ones the fall.
+// The phase restarts at 0 in every segment, so every tone begins with a sample of exactly 0.
 std::vector<std::uint8_t> RenderSegment(const SegmentKey& key) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(key.frameCount) * kBytesPerFrame);
-  const int32_t frameCount = key.frameCount;
-  const bool leftSounds = !ChannelIsSilent(key.leftFrequency, key.leftVolume);
-  const bool rightSounds = !ChannelIsSilent(key.rightFrequency, key.rightVolume);
-  const long double leftAngularFrequency = kTwoPi * static_cast<long double>(key.leftFrequency);
-  const long double rightAngularFrequency = kTwoPi * static_cast<long double>(key.rightFrequency);
-  const bool samePitch = key.leftFrequency == key.rightFrequency;
-
-  for (int32_t j = 0; j < frameCount; ++j) {
-    long double leftAmplitude = key.leftVolume;
-    long double rightAmplitude = key.rightVolume;
-    if (j < kEdgeFrameCount || j >= frameCount - kEdgeFrameCount) {
-      const long double exponent = j < kEdgeFrameCount
-                                       ? -kEnvelopeRatePerFrame * static_cast<long double>(kEdgeFrameCount - j)
-                                       : kEnvelopeRatePerFrame * static_cast<long double>((frameCount - 1001) - j);
-      const auto envelope = static_cast<float>(std::exp(exponent));
-      leftAmplitude = static_cast<long double>(envelope) * key.leftVolume;
-      rightAmplitude = static_cast<long double>(envelope) * key.rightVolume;
-    }
+  const Channel left(key.leftFrequency, key.leftVolume, key.frameCount);
+  const Channel right(key.rightFrequency, key.rightVolume, key.frameCount);
+  const bool shareSine = left.sounds && key.leftFrequency == key.rightFrequency;
+  for (int32_t j = 0; j < key.frameCount; ++j) {
+    const float envelope = EnvelopeAt(j, key.frameCount);
     std::uint8_t* frame = bytes.data() + static_cast<std::size_t>(j) * kBytesPerFrame;
-    Phase leftPhase;
-    if (leftSounds) {
-      leftPhase = PhaseAt(leftAngularFrequency, j);
-      PutSample(frame, leftPhase, leftAmplitude);
-    }
-    if (rightSounds)
-      PutSample(frame + 2, samePitch && leftSounds ? leftPhase : PhaseAt(rightAngularFrequency, j), rightAmplitude);
+    const double leftSine = left.sounds ? left.QuickSine(j) : 0;
+    if (left.sounds) PutSample(frame, Sample(left, j, leftSine, envelope));
+    if (right.sounds) PutSample(frame + 2, Sample(right, j, shareSine ? leftSine : right.QuickSine(j), envelope));
   }
   return bytes;
 }
