@@ -75,6 +75,8 @@ BENCHMARK(CreateLongestSineWave)->Unit(benchmark::kMillisecond);
 // Keeps each benchmark's CPU time per iteration (the median when repeated) for the ratio printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}  // plain text: it mostly ends up in logs
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
