@@ -97,7 +97,10 @@ std::string FileForm(std::string_view value) {
   const bool needsQuotes =
       !line.empty() && (IsBlank(line.front()) || IsBlank(line.back()) ||
                         (line.size() >= 2 && IsQuote(line.front()) && line.front() == line.back()));
-  return needsQuotes ? "\"" + std::string(line) + "\"" : std::string(line);
+  if (!needsQuotes) return std::string(line);
+  std::string quoted;
+  quoted.append(1, '"').append(line).append(1, '"');
+  return quoted;
 }
 
 int HexDigit(char c) {
