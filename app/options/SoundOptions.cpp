@@ -1,0 +1,80 @@
+#include "app/options/SoundOptions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <iostream>
+
+#include "synthesis/FixedMessage.h"
+#include "synthesis/ToneSynthesizer.h"
+#include "synthesis/WaveBuilder.h"
+
+namespace options {
+namespace {
+
+constexpr std::size_t kLongestMessage = 40;  // what the main window's text box takes
+
+}  // namespace
+
+void WholeNumber::Set(std::string_view text) {
+  const auto range = std::to_string(minimum) + " to " + std::to_string(maximum);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    throw UsageError{std::string(option) + " takes a whole number of " + std::string(what) + ", " + range + "; \"" +
+                     std::string(text) + "\" is not one"};
+  long number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc{} || number < minimum || number > maximum)
+    throw UsageError{std::string(option) + " " + std::string(text) + " is out of range: " + range + " " +
+                     std::string(what)};
+  value = number;
+}
+
+void ParseArguments(std::span<char*> arguments, SoundRequest& request, const OwnOption& ownOption) {
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    const NextValue value = [&]() -> std::string_view {
+      if (i + 1 == arguments.size()) throw UsageError{std::string(argument) + " needs a value"};
+      return arguments[++i];
+    };
+    if (!optionsEnded && argument.size() > 1 && argument.front() == '-') {
+      if (argument == "--") optionsEnded = true;
+      else if (argument == "--help" || argument == "-h") request.help = true;
+      else if (argument == "--unit") request.unit.Set(value());
+      else if (argument == "--tone") request.tone.Set(value());
+      else if (argument == "--left") request.left.Set(value());
+      else if (argument == "--right") request.right.Set(value());
+      else if (!ownOption(argument, value)) throw UsageError{"unknown option \"" + std::string(argument) + "\""};
+    } else if (request.text) {
+      throw UsageError{"more than one TEXT: \"" + *request.text + "\" and \"" + std::string(argument) +
+                       "\"; a message with spaces goes in quotes"};
+    } else {
+      request.text = std::string(argument);
+    }
+  }
+}
+
+void CheckText(const SoundRequest& request) {
+  if (!request.text) throw UsageError{"no TEXT given"};
+  if (request.text->size() > kLongestMessage)
+    throw UsageError{"TEXT has " + std::to_string(request.text->size()) + " characters; a message has at most " +
+                     std::to_string(kLongestMessage)};
+}
+
+void BuildWaveImage(const SoundRequest& request) {
+  synthesis::LeftFreq = static_cast<float>(request.tone.value);
+  synthesis::RightFreq = static_cast<float>(request.tone.value);
+  synthesis::LeftVolume = static_cast<float>(request.left.value);
+  synthesis::RightVolume = static_cast<float>(request.right.value);
+  synthesis::NoProgress progress;
+  synthesis::NoEvents events;
+  synthesis::CreateSineWave(static_cast<int32_t>(request.unit.value), synthesis::FixedMessage(*request.text), progress,
+                            events);
+}
+
+int ReportUsageError(std::string_view program, const UsageError& error) {
+  std::cerr << program << ": " << error.message << " (see " << program << " --help)\n";
+  return 2;
+}
+
+}  // namespace options

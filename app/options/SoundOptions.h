@@ -1,0 +1,70 @@
+#pragma once
+
+// The command line that keyquill-render and keyquill-beacon share: the sound, set as in the window's Configure
+// dialog and defaulting to a fresh installation, and the text. Each program adds options of its own.
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "settings/SettingsFile.h"
+
+namespace options {
+
+// A mistake in the arguments, told to the user in one line.
+struct UsageError {
+  std::string message;
+};
+
+// A whole-number option with its range; `value` holds the default until the option is given.
+struct WholeNumber {
+  std::string_view option;
+  std::string_view what;  // the unit, for messages: "milliseconds"
+  long minimum;
+  long maximum;
+  long value;
+
+  // Takes `text` as the value; throws UsageError unless it is plain digits within the range.
+  void Set(std::string_view text);
+};
+
+// What both programs are asked to sound.
+struct SoundRequest {
+  WholeNumber unit{"--unit", "milliseconds", 55, 110, settings::kDefaultSpeed};
+  WholeNumber tone{"--tone", "hertz", 500, 1200, settings::kDefaultTone};
+  WholeNumber left{"--left", "sample steps", 0, 32767, settings::kDefaultLeftChannel};
+  WholeNumber right{"--right", "sample steps", 0, 32767, settings::kDefaultRightChannel};
+  std::optional<std::string> text;
+  bool help = false;
+};
+
+// The --help lines of the shared options, their descriptions in a column of 15, and of the text.
+inline constexpr std::string_view kSoundOptionsHelp =
+    "  --unit MS    length of one Morse unit in milliseconds, 55 to 110 (default 80)\n"
+    "  --tone HZ    tone frequency in hertz, 500 to 1200 (default 850)\n"
+    "  --left VOL   left channel volume in sample steps, 0 to 32767 (default 30000)\n"
+    "  --right VOL  right channel volume in sample steps, 0 to 32767 (default 0)\n";
+inline constexpr std::string_view kTextHelp =
+    "TEXT has at most 40 characters. Letters, digits and spaces sound; other characters are skipped.\n";
+
+// Gives the argument after an option, or throws UsageError when there is none.
+using NextValue = std::function<std::string_view()>;
+// Offered every option that is not one of the shared ones; returns false when the program does not know it either.
+using OwnOption = std::function<bool(std::string_view option, const NextValue& value)>;
+
+// Reads the arguments (the program name left out) into `request`: --unit, --tone, --left, --right, --help or -h,
+// "--" to end the options, and one TEXT; every other option goes to `ownOption`. Throws UsageError.
+void ParseArguments(std::span<char*> arguments, SoundRequest& request, const OwnOption& ownOption);
+
+// Throws UsageError unless a TEXT was given that the main window's text box would take (at most 40 characters).
+void CheckText(const SoundRequest& request);
+
+// Builds synthesis::WaveImage as the window's build step does: both channels at the tone, each at its volume.
+void BuildWaveImage(const SoundRequest& request);
+
+// Writes "<program>: <message> (see <program> --help)" to standard error and returns the exit status 2.
+int ReportUsageError(std::string_view program, const UsageError& error);
+
+}  // namespace options
