@@ -12,6 +12,8 @@ inline constexpr const char* kRightChannel = "RightChannel";
 inline constexpr const char* kSpeed = "Speed";
 inline constexpr const char* kInterval = "Interval";
 inline constexpr const char* kLastText = "LastText";
+// The sound output, an ALSA device name; missing means the system default.
+inline constexpr const char* kDevice = "Device";
 
 // Defaults of a fresh installation: the right channel starts silent.
 inline constexpr int kDefaultTone = 850;
