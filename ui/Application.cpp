@@ -1,0 +1,34 @@
+#include "ui/Application.h"
+
+#include <QIcon>
+#include <QMessageBox>
+
+#include <exception>
+#include <string>
+
+namespace ui {
+
+QString ErrorBoxText(std::string_view message) {
+  std::string text(message);
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.')) text += '.';
+  return QString::fromStdString(text);
+}
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+  QIcon icon;
+  for (const int size : {16, 32, 48, 64, 128, 256}) icon.addFile(QString(":/icons/keyquill-%1.png").arg(size));
+  setWindowIcon(icon);
+}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& error) {
+    QMessageBox box(QMessageBox::Critical, applicationName(), ErrorBoxText(error.what()), QMessageBox::Ok,
+                    activeWindow());
+    box.exec();
+    return false;
+  }
+}
+
+}  // namespace ui

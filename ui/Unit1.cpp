@@ -1,0 +1,158 @@
+#include "ui/Unit1.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+
+#include "settings/IniFile.h"
+#include "settings/SettingsFile.h"
+#include "synthesis/WaveImage.h"
+#include "ui/LengthLimitedEdit.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
+#include "ui/WindowStyle.h"
+
+namespace ui {
+namespace {
+
+constexpr qsizetype kTypedMessageLimit = 40;
+constexpr int kTick_ms = 600;  // 100 ticks make a minute
+
+QFont MessageFont() {
+  QFont font("Courier New");
+  font.setStyleHint(QFont::TypeWriter);
+  font.setPixelSize(13);
+  font.setBold(true);
+  return font;
+}
+
+}  // namespace
+
+TForm1::TForm1() {
+  setWindowTitle("Keyquill");
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setFont(WindowFont());
+
+  auto* client = new QWidget(this);
+  client->setFixedSize(380, 143);
+  setCentralWidget(client);
+
+  Panel1 = new QFrame(client);
+  Panel1->setGeometry(8, 0, 365, 89);
+  Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+
+  Edit1 = new LengthLimitedEdit(kTypedMessageLimit, Panel1);
+  Edit1->setGeometry(16, 12, 329, 25);
+  Edit1->setFont(MessageFont());
+  QPalette limeOnBlack = Edit1->palette();
+  limeOnBlack.setColor(QPalette::Base, Qt::black);
+  limeOnBlack.setColor(QPalette::Text, QColor(0x00, 0xFF, 0x00));
+  Edit1->setPalette(limeOnBlack);
+
+  Label1 = new QLabel(Panel1);
+  Label1->setGeometry(16, 52, 97, 13);
+
+  ProgressBar1 = new QProgressBar(Panel1);
+  ProgressBar1->setGeometry(16, 68, 329, 9);
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setValue(0);
+
+  const auto button = [client](const char* caption, int left) {
+    auto* pushButton = new QPushButton(caption, client);
+    pushButton->setGeometry(left, 104, 53, 25);
+    return pushButton;
+  };
+  Start = button("Start", 164);
+  Pause = button("Pause", 224);
+  Stop = button("Stop", 284);
+  connect(Start, &QPushButton::clicked, this, &TForm1::StartClick);
+  connect(Pause, &QPushButton::clicked, this, &TForm1::PauseClick);
+  connect(Stop, &QPushButton::clicked, this, &TForm1::StopClick);
+
+  setTabOrder(Edit1, Start);
+  setTabOrder(Start, Stop);
+  setTabOrder(Stop, Pause);
+  Edit1->setFocus();
+
+  Timer1 = new QTimer(this);
+  Timer1->setTimerType(Qt::PreciseTimer);
+  Timer1->setInterval(kTick_ms);
+  connect(Timer1, &QTimer::timeout, this, &TForm1::Timedout);
+
+  MainMenu1 = menuBar();
+  File1 = MainMenu1->addMenu("&File");
+  Exit1 = File1->addAction("E&xit");
+  Configure1 = MainMenu1->addAction("&Configure");
+  Help1 = MainMenu1->addMenu("&Help");
+  UsingKeyquill1 = Help1->addAction("Using Keyquill");
+  N2 = Help1->addSeparator();
+  About1 = Help1->addAction("&About");
+  connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+  connect(Configure1, &QAction::triggered, this, &TForm1::Configure1Click);
+  connect(UsingKeyquill1, &QAction::triggered, this, &TForm1::UsingKeyquill1Click);
+  connect(About1, &QAction::triggered, this, &TForm1::About1Click);
+
+  // The window takes the size of the menu bar and the client area, and keeps it.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  layout()->activate();
+  setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
+
+  FormCreate();
+}
+
+void TForm1::FormCreate() {
+  const settings::IniFile ini(settings::SettingsPath());
+  Edit1->setText(QString::fromStdString(ini.ReadString(settings::kSection, settings::kLastText, "")));
+}
+
+void TForm1::QueryClose() {
+  synthesis::WaveImage.reset();
+  settings::IniFile(settings::SettingsPath())
+      .WriteString(settings::kSection, settings::kLastText, Edit1->text().toStdString());
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // Accepted before anything else: the window closes even when the text cannot be written (the error box tells),
+  // and it must not stay open holding a released image.
+  event->accept();
+  QueryClose();
+}
+
+void TForm1::Exit1Click() {
+  close();
+}
+
+void TForm1::Configure1Click() {
+  Form2->move(pos() + QPoint(10, 10));
+  Form2->exec();
+}
+
+void TForm1::UsingKeyquill1Click() {
+  Form3->move(pos() + QPoint(20, 10));
+  Form3->exec();
+}
+
+void TForm1::About1Click() {
+  QMessageBox about(QMessageBox::Information, "Information", "Morse Callsign/Beacon generator by Drelm. (version 1.2)",
+                    QMessageBox::Ok, this);
+  about.exec();
+}
+
+void TForm1::StartClick() {}
+
+void TForm1::PauseClick() {}
+
+void TForm1::StopClick() {}
+
+void TForm1::Timedout() {}
+
+}  // namespace ui
