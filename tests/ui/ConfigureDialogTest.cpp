@@ -1,0 +1,209 @@
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+
+#include <optional>
+
+#include "UiTest.h"
+#include "settings/IniFile.h"
+#include "ui/SpinEdit.h"
+
+using uitest::Program;
+using uitest::WhenOpen;
+
+namespace {
+
+enum class CloseBy { OK, TitleBar, Escape };
+
+void Close(ui::TForm2& dialog, CloseBy how) {
+  switch (how) {
+    case CloseBy::OK:
+      QTest::mouseClick(dialog.OK, Qt::LeftButton);
+      break;
+    case CloseBy::TitleBar:
+      uitest::CloseFromTitleBar(dialog);
+      break;
+    case CloseBy::Escape:
+      QTest::keyClick(&dialog, Qt::Key_Escape);
+      break;
+  }
+}
+
+// The value the dialog's control for a settings key holds.
+int ControlValue(const ui::TForm2& dialog, const QString& key) {
+  if (key == "Tone") return dialog.SpinEdit1->Value();
+  if (key == "LeftChannel") return dialog.TrackBar2->value();
+  if (key == "RightChannel") return dialog.TrackBar3->value();
+  if (key == "Speed") return dialog.TrackBar1->value();
+  if (key == "Interval") return dialog.SpinEdit2->Value();
+  qFatal("no control holds %s", qPrintable(key));
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(CloseBy)
+
+class ConfigureDialogTest : public QObject {
+  Q_OBJECT
+
+  std::optional<uitest::TemporarySettings> settings_;
+
+  int Stored(const char* key) const {
+    return settings::IniFile(settings_->Path()).ReadInteger(settings::kSection, key, -1);
+  }
+
+ private slots:
+  void init() { settings_.emplace(); }
+  void cleanup() { settings_.reset(); }
+
+  void ClosingWritesAllFiveKeysInOrder_data() {
+    QTest::addColumn<CloseBy>("how");
+    QTest::newRow("OK") << CloseBy::OK;
+    QTest::newRow("title bar") << CloseBy::TitleBar;
+    QTest::newRow("Escape") << CloseBy::Escape;
+  }
+  void ClosingWritesAllFiveKeysInOrder() {
+    QFETCH(CloseBy, how);
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.show();
+    bool okHadTheFocus = false;
+    WhenOpen<ui::TForm2>([&](ui::TForm2& dialog) {
+      okHadTheFocus = QTest::qWaitForWindowActive(&dialog) && dialog.OK->hasFocus();
+      Close(dialog, how);
+    });
+    form1.Configure1->trigger();
+    QVERIFY(form1.Form2->isHidden());
+    QVERIFY(okHadTheFocus);
+    QCOMPARE(settings_->Read(), "[Keyquill]\nTone=850\nLeftChannel=30000\nRightChannel=0\nSpeed=80\nInterval=30\n");
+  }
+
+  void StoredValuesComeBackInRange_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("tone in hexadecimal") << "Tone" << "0x3E8" << 1000;
+    QTest::newRow("tone above the range") << "Tone" << "2000" << 1200;
+    QTest::newRow("tone not a number") << "Tone" << "loud" << 850;
+    QTest::newRow("left volume below the range") << "LeftChannel" << "-1" << 0;
+    QTest::newRow("right volume above the range") << "RightChannel" << "99999" << 32767;
+    QTest::newRow("speed above the range") << "Speed" << "200" << 110;
+    QTest::newRow("speed below the range") << "Speed" << "40" << 55;
+    QTest::newRow("interval of 0") << "Interval" << "0" << 1;
+    QTest::newRow("interval above the range") << "Interval" << "181" << 180;
+  }
+  void StoredValuesComeBackInRange() {
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(int, expected);
+    settings_->Write("[Keyquill]\n" + key.toStdString() + "=" + stored.toStdString() + "\n");
+    Program program;
+    QCOMPARE(ControlValue(*program.Form1.Form2, key), expected);
+  }
+
+  void TypedValueIsStoredInRange_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<CloseBy>("how");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("2000 Hz, OK") << "Tone" << "2000" << CloseBy::OK << 1200;
+    QTest::newRow("+700 Hz, OK") << "Tone" << "+700" << CloseBy::OK << 700;
+    QTest::newRow("not an integer, title bar") << "Tone" << "7.5" << CloseBy::TitleBar << 500;
+    QTest::newRow("0 minutes, title bar") << "Interval" << "0" << CloseBy::TitleBar << 1;
+    QTest::newRow("-5 minutes, title bar") << "Interval" << "-5" << CloseBy::TitleBar << 1;
+    QTest::newRow("empty, OK") << "Interval" << "" << CloseBy::OK << 1;
+    QTest::newRow("999 minutes, Escape") << "Interval" << "999" << CloseBy::Escape << 180;
+  }
+  void TypedValueIsStoredInRange() {
+    QFETCH(QString, key);
+    QFETCH(QString, typed);
+    QFETCH(CloseBy, how);
+    QFETCH(int, expected);
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.show();
+    WhenOpen<ui::TForm2>([&](ui::TForm2& dialog) {
+      ui::SpinEdit* field = key == "Tone" ? dialog.SpinEdit1 : dialog.SpinEdit2;
+      QVERIFY(QTest::qWaitForWindowActive(&dialog));
+      field->setFocus();
+      QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(field, Qt::Key_Delete);
+      QTest::keyClicks(field, typed);
+      Close(dialog, how);
+    });
+    form1.Configure1->trigger();
+    QCOMPARE(Stored(key.toUtf8().constData()), expected);
+    QCOMPARE(ControlValue(*form1.Form2, key), expected);
+  }
+
+  // Letters and Enter typed into the interval field: each refused with a beep, the text and the dialog unchanged.
+  void RefusedKeysBeep_data() {
+    QTest::addColumn<QTestEventList>("keys");
+    QTest::addColumn<int>("beeps");
+    QTest::addColumn<QString>("expected");
+    const auto keys = [](std::initializer_list<Qt::Key> list) {
+      QTestEventList events;
+      for (const Qt::Key key : list) events.addKeyClick(key);
+      return events;
+    };
+    QTestEventList decimalSeparator;
+    decimalSeparator.addKeyClicks(QLocale().decimalPoint());
+    QTest::newRow("letters") << keys({Qt::Key_A, Qt::Key_B}) << 2 << "30";
+    QTest::newRow("space") << keys({Qt::Key_Space}) << 1 << "30";
+    QTest::newRow("Enter") << keys({Qt::Key_Return}) << 1 << "30";
+    QTest::newRow("keypad Enter") << keys({Qt::Key_Enter}) << 1 << "30";
+    QTest::newRow("digits") << keys({Qt::Key_1, Qt::Key_5}) << 0 << "3015";
+    QTest::newRow("signs") << keys({Qt::Key_Plus, Qt::Key_Minus}) << 0 << "30+-";
+    QTest::newRow("decimal separator") << decimalSeparator << 0 << "30" + QLocale().decimalPoint();
+    QTest::newRow("backspace") << keys({Qt::Key_Backspace}) << 0 << "3";
+    QTest::newRow("Up") << keys({Qt::Key_Up}) << 0 << "31";
+  }
+  void RefusedKeysBeep() {
+    QFETCH(QTestEventList, keys);
+    QFETCH(int, beeps);
+    QFETCH(QString, expected);
+    Program program;
+    ui::TForm2& dialog = *program.Form1.Form2;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.SpinEdit2->setFocus();
+    QTest::keyClick(dialog.SpinEdit2, Qt::Key_End);
+    QSignalSpy refused(dialog.SpinEdit2, &ui::SpinEdit::KeyRefused);
+    keys.simulate(dialog.SpinEdit2);
+    QCOMPARE(refused.count(), beeps);
+    QCOMPARE(dialog.SpinEdit2->text(), expected);
+    QVERIFY(dialog.isVisible());
+  }
+
+  void FailedWriteIsShownAndTheDialogStillCloses_data() {
+    QTest::addColumn<CloseBy>("how");
+    QTest::newRow("OK") << CloseBy::OK;
+    QTest::newRow("title bar") << CloseBy::TitleBar;
+    QTest::newRow("Escape") << CloseBy::Escape;
+  }
+  void FailedWriteIsShownAndTheDialogStillCloses() {
+    QFETCH(CloseBy, how);
+    const std::filesystem::path unwritable = settings_->MakeUnwritable();
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.show();
+    QString text;
+    bool closed = false;
+    WhenOpen<ui::TForm2>([&](ui::TForm2& dialog) {
+      Close(dialog, how);
+      closed = dialog.isHidden();
+    });
+    WhenOpen<QMessageBox>([&](QMessageBox& box) {
+      text = box.text();
+      box.button(QMessageBox::Ok)->click();
+    });
+    form1.Configure1->trigger();
+    QCOMPARE(text, QString::fromStdString("Unable to write to " + unwritable.string() + "."));
+    QVERIFY(closed);
+    QVERIFY(form1.isVisible());
+  }
+};
+
+KEYQUILL_UI_TEST_MAIN(ConfigureDialogTest)
+#include "ConfigureDialogTest.moc"

@@ -1,0 +1,95 @@
+#pragma once
+
+// What the window tests share: a settings file of their own, the windows as the program creates them, and a way
+// to act on a modal window from inside its event loop.
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "settings/SettingsFile.h"
+#include "ui/Application.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
+
+namespace uitest {
+
+// The settings file lives in a fresh temporary folder for as long as this object does.
+class TemporarySettings {
+ public:
+  TemporarySettings() { settings::OverrideSettingsPath(Path()); }
+  ~TemporarySettings() { settings::OverrideSettingsPath({}); }
+
+  std::filesystem::path Folder() const { return folder_.path().toStdString(); }
+  std::filesystem::path Path() const { return Folder() / "keyquill.ini"; }
+
+  void Write(const std::string& text) const { std::ofstream(Path(), std::ios::binary) << text; }
+  std::string Read() const {
+    std::ifstream in(Path(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  // Points the settings at a path inside a regular file, where no write can succeed; returns that path.
+  std::filesystem::path MakeUnwritable() const {
+    const std::filesystem::path blocker = Folder() / "blocker";
+    std::ofstream(blocker) << "a file, not a folder\n";
+    settings::OverrideSettingsPath(blocker / "keyquill.ini");
+    return blocker / "keyquill.ini";
+  }
+
+ private:
+  QTemporaryDir folder_;
+};
+
+// The windows as the program creates them at start-up: the main window, then Configure, then Help.
+struct Program {
+  ui::TForm1 Form1;
+  Program() {
+    Form1.Form2 = new ui::TForm2(Form1);
+    Form1.Form3 = new ui::TForm3(&Form1);
+  }
+};
+
+// Runs `act` on the next modal window of type Window to open, from inside its event loop; a window that `act`
+// leaves open is hidden (which ends its event loop without closing it), so that a failed check cannot leave the
+// test waiting.
+template <class Window>
+void WhenOpen(std::function<void(Window&)> act) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, act] {
+    auto* window = qobject_cast<Window*>(QApplication::activeModalWidget());
+    if (window == nullptr) return;
+    poll->stop();
+    poll->deleteLater();
+    act(*window);
+    if (window->isVisible()) window->hide();
+  });
+  poll->start(10);
+}
+
+// Closes a shown window the way its title bar's close button does.
+inline void CloseFromTitleBar(QWidget& window) {
+  QCloseEvent close;
+  QCoreApplication::sendEvent(window.windowHandle(), &close);
+}
+
+}  // namespace uitest
+
+// Runs the tests in TestClass under the program's own application object, so that exceptions reach its error box.
+#define KEYQUILL_UI_TEST_MAIN(TestClass)            \
+  int main(int argc, char* argv[]) {                \
+    ui::Application application(argc, argv);        \
+    application.setApplicationName("Keyquill");     \
+    TestClass test;                                 \
+    return QTest::qExec(&test, argc, argv);         \
+  }
