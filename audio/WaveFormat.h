@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace audio {
+
+// The part of a RIFF/WAVE image that playback needs: the sample format from the fmt chunk and the sample bytes
+// of the data chunk (a view into the image, whole frames only).
+struct WaveSound {
+  std::uint16_t channel_count = 0;
+  std::uint32_t frames_per_second = 0;
+  std::uint16_t bits_per_sample = 0;
+  std::uint16_t block_align = 0;  // bytes per frame
+  std::span<const std::uint8_t> samples;
+
+  std::size_t FrameCount() const { return samples.size() / block_align; }
+};
+
+// Reads the header of a 16-bit PCM RIFF/WAVE image without reading past its end. Throws PlaybackError for
+// anything else: not RIFF/WAVE, cut short, a damaged or missing fmt or data chunk, another sample format.
+WaveSound ReadWaveImage(std::span<const std::uint8_t> waveImage);
+
+}  // namespace audio
