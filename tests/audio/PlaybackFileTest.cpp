@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "audio/Devices.h"
+#include "audio/Playback.h"
+#include "tests/support/AlsaTestConfig.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestImages.h"
+
+namespace {
+
+using testsupport::FileCapturePcm;
+using testsupport::ScopedAlsaConfig;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The sample bytes of an image the program built: its header is 46 bytes, ending in "data" and the data size.
+Bytes SampleData(const Bytes& image) {
+  EXPECT_EQ(std::string(image.begin() + 38, image.begin() + 42), "data");
+  return {image.begin() + 46, image.end()};
+}
+
+void AppendUInt16(Bytes& bytes, std::uint16_t value) {
+  bytes.push_back(static_cast<std::uint8_t>(value & 0xff));
+  bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void AppendUInt32(Bytes& bytes, std::uint32_t value) {
+  AppendUInt16(bytes, static_cast<std::uint16_t>(value & 0xffff));
+  AppendUInt16(bytes, static_cast<std::uint16_t>(value >> 16));
+}
+
+// A chunk as it stands in a file, with the pad byte that an odd-sized body is followed by.
+Bytes Chunk(const std::string& id, const Bytes& body, std::optional<std::uint32_t> declared_size = std::nullopt) {
+  Bytes chunk(id.begin(), id.end());
+  AppendUInt32(chunk, declared_size.value_or(static_cast<std::uint32_t>(body.size())));
+  chunk.insert(chunk.end(), body.begin(), body.end());
+  if (body.size() % 2 != 0) chunk.push_back(0);
+  return chunk;
+}
+
+struct Format {
+  std::uint16_t tag = 1;
+  std::uint16_t channels = 2;
+  std::uint32_t frames_per_second = 44100;
+  std::uint16_t block_align = 4;
+  std::uint16_t bits_per_sample = 16;
+  std::size_t record_size = 16;  // 16, or 18 and more with the extra-bytes count
+};
+
+Bytes FormatChunk(const Format& format) {
+  Bytes body;
+  AppendUInt16(body, format.tag);
+  AppendUInt16(body, format.channels);
+  AppendUInt32(body, format.frames_per_second);
+  AppendUInt32(body, format.frames_per_second * format.block_align);
+  AppendUInt16(body, format.block_align);
+  AppendUInt16(body, format.bits_per_sample);
+  body.resize(format.record_size);  // the extra-bytes count, if any, is 0 and so are the extra bytes
+  return Chunk("fmt ", body);
+}
+
+Bytes RiffImage(const std::vector<Bytes>& chunks) {
+  Bytes body{'W', 'A', 'V', 'E'};
+  for (const Bytes& chunk : chunks) body.insert(body.end(), chunk.begin(), chunk.end());
+  Bytes image{'R', 'I', 'F', 'F'};
+  AppendUInt32(image, static_cast<std::uint32_t>(body.size()));
+  image.insert(image.end(), body.begin(), body.end());
+  return image;
+}
+
+// A few frames of a ramp, different in every byte position, so that a swapped or dropped byte shows.
+Bytes RampSamples(std::size_t byte_count) {
+  Bytes samples(byte_count);
+  for (std::size_t i = 0; i < byte_count; ++i) samples[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return samples;
+}
+
+// Every test gets its own folder and an ALSA configuration whose default PCM writes into default.raw there.
+class AlsaFileTest : public ::testing::Test {
+ protected:
+  std::filesystem::path File(const std::string& name) const { return folder_.Path() / name; }
+
+  ScopedAlsaConfig UseConfig(const std::string& definitions) const {
+    return ScopedAlsaConfig(File("asound.conf"), FileCapturePcm("!default", File("default.raw")) + definitions);
+  }
+
+  testsupport::TemporaryFolder folder_;
+};
+
+struct ImageCase {
+  std::string name;
+  Bytes image;
+  Bytes samples;
+};
+
+void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
+
+class PlayIntoFileTest : public AlsaFileTest, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(PlayIntoFileTest, TheDefaultPcmReceivesEverySampleOfTheImageExactly) {
+  const ScopedAlsaConfig config = UseConfig("");
+  audio::PlayWaveImage(GetParam().image);
+  EXPECT_EQ(ReadFile(File("default.raw")), GetParam().samples);
+}
+
+std::vector<ImageCase> ImagesToPlay() {
+  const Bytes sos = testsupport::BuildWaveImage("sos");
+  const Bytes stereo = testsupport::BuildWaveImage("73", {.unit_ms = 55, .tone_hz = 1200, .right_volume = 12000});
+  const Bytes empty = testsupport::BuildWaveImage("");
+  const Bytes mono = RampSamples(2 * 3001);
+  const Bytes stereo22050 = RampSamples(4 * 1500);
+  const Bytes odd = RampSamples(4 * 10);
+  return {
+      {"Sos", sos, SampleData(sos)},
+      {"BothChannels", stereo, SampleData(stereo)},
+      {"LeadingGapOnly", empty, SampleData(empty)},
+      // The format comes from the header, whatever it says.
+      {"MonoWithPlainFormatRecord", RiffImage({FormatChunk({.channels = 1, .block_align = 2}), Chunk("data", mono)}),
+       mono},
+      {"Rate22050",
+       RiffImage({FormatChunk({.frames_per_second = 22050, .record_size = 18}), Chunk("data", stereo22050)}),
+       stereo22050},
+      // Other chunks, padded to an even length, are stepped over; bytes after the RIFF size belong to nobody.
+      {"OtherChunksAndTrailingBytes",
+       [&] {
+         Bytes image = RiffImage({Chunk("LIST", Bytes{1, 2, 3}), FormatChunk({.record_size = 20}),
+                                  Chunk("fact", Bytes{4, 5, 6, 7, 8}), Chunk("data", odd)});
+         image.insert(image.end(), {9, 9, 9});
+         return image;
+       }(),
+       odd},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, PlayIntoFileTest, ::testing::ValuesIn(ImagesToPlay()),
+                         [](const auto& info) { return info.param.name; });
+
+struct DamagedCase {
+  std::string name;
+  Bytes image;
+  std::string message;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* out) { *out << c.name; }
+
+class DamagedImageTest : public AlsaFileTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedImageTest, IsRefusedWithAReasonAndNothingIsPlayed) {
+  const ScopedAlsaConfig config = UseConfig("");
+  try {
+    audio::PlayWaveImage(GetParam().image);
+    ADD_FAILURE() << "played a damaged image";
+  } catch (const audio::PlaybackError& error) {
+    EXPECT_EQ(std::string(error.what()), GetParam().message);
+  }
+  EXPECT_FALSE(std::filesystem::exists(File("default.raw")));
+}
+
+std::vector<DamagedCase> DamagedImages() {
+  const Bytes sos = testsupport::BuildWaveImage("sos");
+  const Bytes data = Chunk("data", RampSamples(40));
+  const std::string prefix = "Sound could not be played: ";
+  return {
+      {"Empty", {}, prefix + "not a WAVE sound image"},
+      {"HeaderOnly", Bytes(sos.begin(), sos.begin() + 11), prefix + "not a WAVE sound image"},
+      {"NotRiff",
+       [&] {
+         Bytes image = sos;
+         image[3] = 'X';
+         return image;
+       }(),
+       prefix + "not a WAVE sound image"},
+      {"NotWave",
+       [&] {
+         Bytes image = sos;
+         image[8] = 'A';
+         return image;
+       }(),
+       prefix + "not a WAVE sound image"},
+      {"CutShort", Bytes(sos.begin(), sos.end() - 1), prefix + "the sound image is cut short"},
+      {"DataLongerThanImage", RiffImage({FormatChunk({}), Chunk("data", RampSamples(40), 44)}),
+       prefix + "the sound image is cut short"},
+      {"ChunkSizeBeyondEverything", RiffImage({Chunk("LIST", {}, 0xFFFFFFFF), FormatChunk({}), data}),
+       prefix + "the sound image is cut short"},
+      {"NoFormat", RiffImage({data}), prefix + "the sound image has no format"},
+      {"NoData", RiffImage({FormatChunk({})}), prefix + "the sound image has no sound data"},
+      {"FormatRecordTooShort", RiffImage({Chunk("fmt ", Bytes(14)), data}),
+       prefix + "the sound image's format is damaged"},
+      {"FormatRecordOf17", RiffImage({FormatChunk({.record_size = 17}), data}),
+       prefix + "the sound image's format is damaged"},
+      {"NoChannels", RiffImage({FormatChunk({.channels = 0, .block_align = 0}), data}),
+       prefix + "the sound image's format is damaged"},
+      {"NoRate", RiffImage({FormatChunk({.frames_per_second = 0}), data}),
+       prefix + "the sound image's format is damaged"},
+      {"WrongBlockAlign", RiffImage({FormatChunk({.block_align = 2}), data}),
+       prefix + "the sound image's format is damaged"},
+      {"EightBit", RiffImage({FormatChunk({.block_align = 2, .bits_per_sample = 8}), data}),
+       prefix + "only 16-bit PCM sound can be played"},
+      {"Float", RiffImage({FormatChunk({.tag = 3, .block_align = 8, .bits_per_sample = 32}), data}),
+       prefix + "only 16-bit PCM sound can be played"},
+      {"PartialFrame", RiffImage({FormatChunk({}), Chunk("data", RampSamples(42))}),
+       prefix + "the sound image ends in a partial frame"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, DamagedImageTest, ::testing::ValuesIn(DamagedImages()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(AlsaFileTest, AStopRaisedBeforehandPlaysNothingAndIsNoError) {
+  const ScopedAlsaConfig config = UseConfig("");
+  const std::atomic<bool> stop{true};
+  audio::PlayWaveImage(testsupport::BuildWaveImage("sos"), audio::kDefaultDevice, &stop);
+  EXPECT_TRUE(ReadFile(File("default.raw")).empty());
+}
+
+TEST_F(AlsaFileTest, NamedDevicesAreListedAfterTheDefaultAndEachPlaysIntoItsOwnFile) {
+  const ScopedAlsaConfig config =
+      UseConfig(FileCapturePcm("keyquill_first", File("first.raw"), "Keyquill test output one") +
+                FileCapturePcm("keyquill_second", File("second.raw"), "Keyquill test output two"));
+
+  const std::vector<audio::OutputDevice> devices = audio::ListOutputDevices();
+  ASSERT_FALSE(devices.empty());
+  EXPECT_EQ(devices.front().name, "default");
+  EXPECT_FALSE(devices.front().description.empty());
+  const auto described = [&](const std::string& name) -> std::optional<std::string> {
+    const auto device = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.name == name; });
+    return device == devices.end() ? std::nullopt : std::optional(device->description);
+  };
+  EXPECT_EQ(described("keyquill_first"), "Keyquill test output one");
+  EXPECT_EQ(described("keyquill_second"), "Keyquill test output two");
+  // Listing opens nothing.
+  EXPECT_FALSE(std::filesystem::exists(File("first.raw")));
+
+  const Bytes image = testsupport::BuildWaveImage("k");
+  audio::PlayWaveImage(image, "keyquill_second");
+  EXPECT_EQ(ReadFile(File("second.raw")), SampleData(image));
+  EXPECT_FALSE(std::filesystem::exists(File("first.raw")));
+  EXPECT_FALSE(std::filesystem::exists(File("default.raw")));
+}
+
+TEST_F(AlsaFileTest, ADeviceDescriptionOfSeveralLinesIsListedOnOne) {
+  const ScopedAlsaConfig config = UseConfig(FileCapturePcm("keyquill_card", File("card.raw"), "USB Audio\nFront"));
+  const std::vector<audio::OutputDevice> devices = audio::ListOutputDevices();
+  const auto card =
+      std::find_if(devices.begin(), devices.end(), [](const auto& device) { return device.name == "keyquill_card"; });
+  ASSERT_NE(card, devices.end());
+  EXPECT_EQ(card->description, "USB Audio, Front");
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironmentVariable() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+struct FailureCase {
+  std::string name;
+  std::string definitions;  // added to the test configuration
+  std::string device;
+  std::string message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class DeviceFailureTest : public AlsaFileTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DeviceFailureTest, SaysWhatWentWrongInAShortLine) {
+  // A sound server that is not there, for the cases that go through one.
+  const ScopedEnvironmentVariable server("PULSE_SERVER", "unix:" + File("no-server").string());
+  const ScopedAlsaConfig config = UseConfig(GetParam().definitions);
+  try {
+    audio::PlayWaveImage(testsupport::BuildWaveImage("e"), GetParam().device);
+    ADD_FAILURE() << "playback did not fail";
+  } catch (const audio::PlaybackError& error) {
+    EXPECT_EQ(std::string(error.what()), GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, DeviceFailureTest,
+    ::testing::Values(FailureCase{"UnknownDevice", "", "keyquill_missing",
+                                  "Sound could not be played on keyquill_missing: No such file or directory"},
+                      FailureCase{"NoSoundCard", "pcm.keyquill_card { type hw card 7 }\n", "keyquill_card",
+                                  "Sound could not be played on keyquill_card: No such file or directory"},
+                      FailureCase{"NoSoundServer", "pcm.!default { type pulse }\n", "default",
+                                  "Sound could not be played: Connection refused"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "audio/Playback.h"
+#include "tests/support/KeyingDecoder.h"
+#include "tests/support/SinkRecorder.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestImages.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsupport::FindKeyingRuns;
+using testsupport::FramesOf;
+using testsupport::KeyingRun;
+
+constexpr std::size_t kHeaderSize = 46;
+
+std::chrono::duration<double> SoundLength(const std::vector<std::uint8_t>& image) {
+  return std::chrono::duration<double>(static_cast<double>((image.size() - kHeaderSize) / 4) /
+                                       testsupport::kFramesPerSecond);
+}
+
+// The runs from the first tone to the last, where the recording and the image must agree.
+std::vector<KeyingRun> Keyed(std::vector<KeyingRun> runs) {
+  while (!runs.empty() && !runs.back().tone) runs.pop_back();
+  if (!runs.empty() && !runs.front().tone) runs.erase(runs.begin());
+  return runs;
+}
+
+// Playback through ALSA's default PCM, which the test configuration leads to the test run's PulseAudio server,
+// recorded from the null sink's monitor.
+class PulsePlaybackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr)
+        << "run this through ctest: its pulseaudio fixture starts the test server and sets PULSE_SERVER";
+  }
+
+  testsupport::TemporaryFolder folder_;
+};
+
+TEST_F(PulsePlaybackTest, SosIsHeardInFullAndTheCallLastsAtLeastTheSound) {
+  const auto image =
+      testsupport::BuildWaveImage("sos", {.unit_ms = 80, .tone_hz = 850, .left_volume = 30000, .right_volume = 0});
+  testsupport::SinkRecorder recorder(folder_.Path() / "sink.raw");
+  const auto start = Clock::now();
+  audio::PlayWaveImage(image);
+  const std::chrono::duration<double> elapsed = Clock::now() - start;
+  const std::vector<std::int16_t> recording = recorder.Stop();
+
+  // Returning earlier would cut the sound short for the next thing the caller does; 5 ms allow for clock rounding.
+  EXPECT_GE(elapsed.count(), SoundLength(image).count() - 0.005);
+
+  const std::size_t unit_frames = FramesOf(80);
+  const std::vector<KeyingRun> heard = FindKeyingRuns(recording);
+  EXPECT_EQ(testsupport::DecodeMorse(heard, unit_frames), "SOS");
+  EXPECT_EQ(testsupport::DecodeMorse(FindKeyingRuns(recording, {.channel = 1}), unit_frames), "")
+      << "the right channel is silent in this image";
+
+  // Every tone and gap as long as in the image: nothing dropped, repeated or stretched on the way.
+  const std::vector<KeyingRun> expected =
+      Keyed(FindKeyingRuns(testsupport::SamplesFromBytes(std::span(image).subspan(kHeaderSize))));
+  const std::vector<KeyingRun> keyed = Keyed(heard);
+  ASSERT_EQ(keyed.size(), expected.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    EXPECT_EQ(keyed[i].tone, expected[i].tone) << "run " << i;
+    EXPECT_NEAR(static_cast<double>(keyed[i].frame_count), static_cast<double>(expected[i].frame_count),
+                2.0 * testsupport::EnvelopeOptions{}.window_frames)
+        << "run " << i;
+  }
+}
+
+class PulseStopTest : public PulsePlaybackTest, public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(PulseStopTest, AStopEndsTheSoundAtOnceWithoutAnError) {
+  const auto image = testsupport::BuildWaveImage("paris paris paris");
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(GetParam());
+    stop = true;
+  });
+  const auto start = Clock::now();
+  EXPECT_NO_THROW(audio::PlayWaveImage(image, audio::kDefaultDevice, &stop));
+  const std::chrono::duration<double> elapsed = Clock::now() - start;
+  stopper.join();
+  // A generous bound: it tells a stop from a sound played to its end, not how fast the stop is.
+  EXPECT_LT(elapsed.count(), SoundLength(image).count() / 2);
+}
+
+// Before the server has started the stream, and with the sound well under way.
+INSTANTIATE_TEST_SUITE_P(StopAfter, PulseStopTest, ::testing::Values(200ms, 2500ms),
+                         [](const auto& info) { return std::to_string(info.param.count()) + "ms"; });
+
+}  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+// ALSA configuration text for a PCM that plays nothing and writes every sample played to it, as raw bytes, into
+// `file`. Use "!default" as the name to replace the default PCM. A description makes the PCM a listed device.
+std::string FileCapturePcm(std::string_view pcm_name, const std::filesystem::path& file,
+                           std::string_view description = {});
+
+// Makes this process's ALSA read the system's configuration followed by `definitions` (written to `file`) until
+// destroyed. ALSA keeps its configuration once read, so it is dropped on both ends; no PCM may be open then.
+class ScopedAlsaConfig {
+ public:
+  ScopedAlsaConfig(const std::filesystem::path& file, std::string_view definitions);
+  ~ScopedAlsaConfig();
+  ScopedAlsaConfig(const ScopedAlsaConfig&) = delete;
+  ScopedAlsaConfig& operator=(const ScopedAlsaConfig&) = delete;
+
+ private:
+  std::optional<std::string> previous_path_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,83 @@
+#include "tests/support/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+void ThrowIfFailed(int error, const char* what) {
+  if (error != 0) throw std::system_error(error, std::generic_category(), what);
+}
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { ThrowIfFailed(posix_spawn_file_actions_init(&actions_), "posix_spawn_file_actions_init"); }
+  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+  void Redirect(int descriptor, const std::filesystem::path& file) {
+    ThrowIfFailed(
+        posix_spawn_file_actions_addopen(&actions_, descriptor, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+        "posix_spawn_file_actions_addopen");
+  }
+  const posix_spawn_file_actions_t* Get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std::filesystem::path& standard_output,
+                           const std::filesystem::path& standard_error) {
+  SpawnFileActions actions;
+  actions.Redirect(STDOUT_FILENO, standard_output);
+  if (!standard_error.empty()) actions.Redirect(STDERR_FILENO, standard_error);
+
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  ThrowIfFailed(posix_spawnp(&pid_, argv[0], actions.Get(), nullptr, argv.data(), environ),
+                ("cannot start " + arguments.front()).c_str());
+}
+
+ChildProcess::~ChildProcess() {
+  if (status_) return;
+  Signal(SIGKILL);
+  int ignored = 0;
+  waitpid(pid_, &ignored, 0);
+}
+
+void ChildProcess::Signal(int signal_number) const {
+  if (!status_) kill(pid_, signal_number);
+}
+
+std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!status_) {
+    int status = 0;
+    const pid_t ended = waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_) {
+      status_ = status;
+    } else if (ended < 0 && errno != EINTR) {
+      throw std::system_error(errno, std::generic_category(), "waitpid");
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return status_;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,52 @@
+#include "tests/support/SinkRecorder.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "tests/support/KeyingDecoder.h"
+
+namespace testsupport {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Failure(const std::string& what) {
+  return "parec " + what + " (is PULSE_SERVER the test server that tests/audio/pulse-server.sh starts?)";
+}
+
+}  // namespace
+
+SinkRecorder::SinkRecorder(const std::filesystem::path& raw_file) : raw_file_(raw_file) {
+  // A short latency makes the server hand over the recording in small pieces, so its end is not held back.
+  parec_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"parec", "--device=" + std::string(kTestSink) + ".monitor", "--raw", "--format=s16le",
+                               "--rate=44100", "--channels=2", "--latency-msec=20"},
+      raw_file_);
+  // The sink plays silence while idle, so the first bytes arrive as soon as the recording stream is up.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(raw_file_) || std::filesystem::file_size(raw_file_) == 0) {
+    if (parec_->WaitForExit(0ms)) throw std::runtime_error(Failure("ended before it recorded anything"));
+    if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error(Failure("recorded nothing in 10 s"));
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+std::vector<std::int16_t> SinkRecorder::Stop() {
+  // What the sink has just played reaches the monitor's reader a moment later.
+  std::this_thread::sleep_for(300ms);
+  parec_->Signal(SIGINT);
+  const std::optional<int> status = parec_->WaitForExit(10s);
+  if (!status) throw std::runtime_error(Failure("did not stop within 10 s"));
+  std::ifstream in(raw_file_, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return SamplesFromBytes(bytes);
+}
+
+}  // namespace testsupport

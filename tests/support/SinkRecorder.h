@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+
+namespace testsupport {
+
+// The null sink of the test run's PulseAudio server (see tests/audio/pulse-server.sh).
+inline constexpr const char* kTestSink = "keyquill_test";
+
+// Records everything the test sink plays, through its monitor with parec, from construction until Stop(), as
+// 16-bit stereo at 44100 frames per second. The server is the one PULSE_SERVER names.
+class SinkRecorder {
+ public:
+  // Returns once the recording runs, so that nothing played afterwards is missed.
+  explicit SinkRecorder(const std::filesystem::path& raw_file);
+
+  // Stops parec and returns the interleaved samples recorded.
+  std::vector<std::int16_t> Stop();
+
+ private:
+  std::filesystem::path raw_file_;
+  std::unique_ptr<ChildProcess> parec_;
+};
+
+}  // namespace testsupport
