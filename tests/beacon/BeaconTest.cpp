@@ -1,0 +1,221 @@
+// keyquill-beacon's arguments, devices, failures and stop signals, through an ALSA configuration whose devices write
+// what they play into files, at computer speed.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/beacon/BeaconProcess.h"
+#include "tests/support/AlsaTestConfig.h"
+#include "tests/support/KeyingDecoder.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace beacontest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kLongEnough = 10s;  // for what takes a moment, on a busy machine
+constexpr auto kPromptly = 1s;     // for what a stop signal must end
+const char* const kCaptureDevices[] = {"default", "radio", "speakers"};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class BeaconTest : public testing::Test {
+ protected:
+  BeaconTest()
+      : alsa_(folder_.Path() / "asound.conf",
+              testsupport::FileCapturePcm("!default", Capture("default")) +
+                  testsupport::FileCapturePcm("radio", Capture("radio"), "USB radio interface") +
+                  testsupport::FileCapturePcm("speakers", Capture("speakers"), "Desk speakers")) {
+    fs::create_directory(Captures());
+    // A "minute" of the interval lasts 100 ms here, unless a test needs time between transmissions.
+    setenv("KEYQUILL_BEACON_MINUTE_MS", "100", 1);
+  }
+  ~BeaconTest() override { unsetenv("KEYQUILL_BEACON_MINUTE_MS"); }
+
+  fs::path Captures() const { return folder_.Path() / "captures"; }
+  fs::path Capture(const std::string& device) const { return Captures() / (device + ".raw"); }
+
+  std::vector<std::string> PlayedDevices() const {
+    std::vector<std::string> played;
+    for (const char* device : kCaptureDevices) {
+      if (fs::exists(Capture(device))) played.push_back(device);
+    }
+    return played;
+  }
+
+  std::string DecodedCapture(const std::string& device, std::size_t unit_ms) const {
+    const std::string bytes = ReadFile(Capture(device));
+    const auto samples = testsupport::SamplesFromBytes(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return testsupport::DecodeMorse(testsupport::FindKeyingRuns(samples), testsupport::FramesOf(unit_ms));
+  }
+
+  // A copy of the beacon in a folder of its own, with the window's settings file beside it if `settings` is given.
+  fs::path InstalledBeacon(const std::string& folderName, const std::optional<std::string>& settings) const {
+    const fs::path folder = folder_.Path() / folderName;
+    fs::create_directory(folder);
+    fs::copy_file(KEYQUILL_BEACON, folder / "keyquill-beacon");
+    if (settings) std::ofstream(folder / "keyquill.ini") << *settings;
+    return folder / "keyquill-beacon";
+  }
+
+  testsupport::TemporaryFolder folder_;
+  testsupport::ScopedAlsaConfig alsa_;
+};
+
+TEST_F(BeaconTest, BadArgumentsGetOneLineOnStandardErrorAndPlayNothing) {
+  const std::vector<std::vector<std::string>> cases{
+      {"--unit", "54", "e"},        {"--tone", "1201", "e"},       {"--left", "32768", "e"},
+      {"--right", "-1", "e"},       {"--every", "0", "e"},         {"--every", "181", "e"},
+      {"--every", "1.5", "e"},      {"--count", "0", "e"},         {"--count", "-1", "e"},
+      {"--count", "2147483648", "e"}, {"--count", "x", "e"},       {"--device", "", "e"},
+      {"e", "--device"},            {},                            {"sos", "test"},
+      {"--every=5", "e"},           {"--minute-ms", "10", "e"},    {std::string(41, 'e')},
+  };
+  for (const auto& arguments : cases) {
+    const std::string shown = testing::PrintToString(arguments);
+    BeaconProcess beacon(folder_.Path(), arguments);
+    EXPECT_EQ(beacon.ExitCode(kLongEnough), 2) << shown;
+    EXPECT_EQ(beacon.Output(), "") << shown;
+    const std::string errors = beacon.Errors();
+    EXPECT_TRUE(errors.starts_with("keyquill-beacon: ")) << shown << ": " << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << shown << ": " << errors;
+    EXPECT_TRUE(errors.ends_with("\n")) << shown;
+  }
+  EXPECT_EQ(PlayedDevices(), std::vector<std::string>{});
+}
+
+TEST_F(BeaconTest, HelpDescribesTheUsage) {
+  BeaconProcess beacon(folder_.Path(), {"--help"});
+  EXPECT_EQ(beacon.ExitCode(kLongEnough), 0);
+  EXPECT_TRUE(beacon.Output().starts_with("Usage: keyquill-beacon [--unit MS] [--tone HZ]")) << beacon.Output();
+  EXPECT_EQ(beacon.Errors(), "");
+}
+
+TEST_F(BeaconTest, ListsTheOutputDevicesWithTheSystemDefaultFirst) {
+  BeaconProcess beacon(folder_.Path(), {"--list-devices"});
+  ASSERT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
+  const std::vector<std::string> lines = beacon.OutputLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.front().starts_with("default\t")) << lines.front();
+  for (const char* expected : {"radio\tUSB radio interface", "speakers\tDesk speakers"}) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1) << expected << " in\n" << beacon.Output();
+  }
+  EXPECT_EQ(PlayedDevices(), std::vector<std::string>{});
+}
+
+// The window's Device setting is read from the settings file of the keyquill binary beside the beacon, and only read.
+TEST_F(BeaconTest, PlaysThroughTheDeviceGivenOrTheWindowsChoiceOrTheSystemDefault) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> settings;
+    std::vector<std::string> options;
+    std::string playedDevice;
+  };
+  const Case cases[] = {
+      {"no settings file", std::nullopt, {}, "default"},
+      {"no Device key", "[Keyquill]\nTone=700\n", {}, "default"},
+      {"an empty Device", "[Keyquill]\nDevice=\n", {}, "default"},
+      {"the window's choice", "[Keyquill]\nTone=700\ndevice=radio\n", {}, "radio"},
+      {"--device over the window's choice", "[Keyquill]\nDevice=radio\n", {"--device", "speakers"}, "speakers"},
+  };
+  // sos at 80 ms a unit: 127008 frames.
+  const std::regex transmission(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  sos  2\.9 s)");
+  int caseNumber = 0;
+  for (const Case& c : cases) {
+    const fs::path binary = InstalledBeacon("case" + std::to_string(++caseNumber), c.settings);
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"--count", "1", "sos"});
+    BeaconProcess beacon(folder_.Path(), arguments, binary);
+    ASSERT_EQ(beacon.ExitCode(kLongEnough), 0) << c.what << ": " << beacon.Errors();
+    const std::vector<std::string> lines = beacon.OutputLines();
+    ASSERT_EQ(lines.size(), 1u) << c.what << ": " << beacon.Output();
+    EXPECT_TRUE(std::regex_match(lines.front(), transmission)) << c.what << ": " << lines.front();
+    EXPECT_EQ(PlayedDevices(), std::vector<std::string>{c.playedDevice}) << c.what;
+    EXPECT_EQ(DecodedCapture(c.playedDevice, 80), "SOS") << c.what;
+
+    const fs::path settingsFile = binary.parent_path() / "keyquill.ini";
+    if (c.settings) {
+      EXPECT_EQ(ReadFile(settingsFile), *c.settings) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(settingsFile)) << c.what;
+    }
+    fs::remove(Capture(c.playedDevice));
+  }
+}
+
+TEST_F(BeaconTest, AMissingDeviceFailsEveryTransmissionVisiblyAndNeverPlaysElsewhere) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> settings;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"--device", std::nullopt, {"--device", "gone"}},
+      {"the window's choice", "[Keyquill]\nDevice=gone\n", {}},
+  };
+  int caseNumber = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"--count", "2", "--every", "1", "sos"});
+    BeaconProcess beacon(folder_.Path(), arguments, InstalledBeacon("case" + std::to_string(++caseNumber), c.settings));
+    EXPECT_EQ(beacon.ExitCode(kLongEnough), 1) << c.what;
+    EXPECT_EQ(beacon.Output(), "") << c.what;
+    const std::vector<std::string> errors = beacon.ErrorLines();
+    EXPECT_EQ(errors.size(), 2u) << c.what << ": " << beacon.Errors();
+    for (const std::string& line : errors) EXPECT_NE(line.find("gone"), std::string::npos) << c.what << ": " << line;
+    EXPECT_EQ(PlayedDevices(), std::vector<std::string>{}) << c.what;
+  }
+}
+
+// The capture device fails while its folder is missing. A failed transmission does not end the beacon, and the exit
+// status tells whether the last one was made.
+TEST_F(BeaconTest, TriesAgainAfterAFailureAndExitsWithTheLastTransmissionsOutcome) {
+  setenv("KEYQUILL_BEACON_MINUTE_MS", "1500", 1);  // time to mend or break the device between transmissions
+  struct Case {
+    bool firstMade;
+    int exitCode;
+  };
+  for (const Case& c : {Case{false, 0}, Case{true, 1}}) {
+    if (!c.firstMade) fs::remove_all(Captures());
+    BeaconProcess beacon(folder_.Path(), {"--count", "2", "--every", "1", "--device", "radio", "e"});
+    if (c.firstMade) {
+      ASSERT_TRUE(beacon.WaitForOutputLines(1, kLongEnough)) << beacon.Errors();
+      fs::remove_all(Captures());
+    } else {
+      ASSERT_TRUE(beacon.WaitForErrorLines(1, kLongEnough)) << beacon.Errors();
+      fs::create_directory(Captures());
+    }
+    EXPECT_EQ(beacon.ExitCode(kLongEnough), c.exitCode) << "first made: " << c.firstMade;
+    EXPECT_EQ(beacon.OutputLines().size(), 1u) << beacon.Output();
+    EXPECT_EQ(beacon.ErrorLines().size(), 1u) << beacon.Errors();
+  }
+}
+
+TEST_F(BeaconTest, AStopSignalDuringTheWaitEndsItAtOnce) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    BeaconProcess beacon(folder_.Path(), {"--every", "180", "--device", "radio", "e"});
+    ASSERT_TRUE(beacon.WaitForOutputLines(1, kLongEnough)) << beacon.Errors();
+    beacon.Signal(signal_number);
+    EXPECT_EQ(beacon.ExitCode(kPromptly), 0) << strsignal(signal_number);
+    EXPECT_EQ(beacon.OutputLines().size(), 1u) << beacon.Output();
+    EXPECT_EQ(beacon.Errors(), "");
+  }
+}
+
+}  // namespace
+}  // namespace beacontest
