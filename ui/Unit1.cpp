@@ -8,23 +8,40 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QSlider>
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
+
+#include "audio/Playback.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
+#include "synthesis/ToneSynthesizer.h"
+#include "synthesis/WaveBuilder.h"
 #include "synthesis/WaveImage.h"
+#include "ui/BuildInputs.h"
 #include "ui/LengthLimitedEdit.h"
+#include "ui/SpinEdit.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
 #include "ui/WindowStyle.h"
 
 namespace ui {
+
+bool WaveReady = false;
+std::int32_t TicksRemaining = 0;
+
 namespace {
 
 constexpr qsizetype kTypedMessageLimit = 40;
-constexpr int kTick_ms = 600;  // 100 ticks make a minute
+constexpr int kTick_ms = 600;
+constexpr std::int32_t kTicksPerMinute = 100;  // of 600 ms each
+// The interval field's range. While the Configure dialog is open its text may be typed outside it.
+constexpr int kShortestInterval_min = 1;
+constexpr int kLongestInterval_min = 180;
 
 QFont MessageFont() {
   QFont font("Courier New");
@@ -58,8 +75,9 @@ TForm1::TForm1() {
   limeOnBlack.setColor(QPalette::Text, QColor(0x00, 0xFF, 0x00));
   Edit1->setPalette(limeOnBlack);
 
+  // As wide as the text box and the progress bar, so that a failed playback can say why on the status line.
   Label1 = new QLabel(Panel1);
-  Label1->setGeometry(16, 52, 97, 13);
+  Label1->setGeometry(16, 52, 329, 13);
 
   ProgressBar1 = new QProgressBar(Panel1);
   ProgressBar1->setGeometry(16, 68, 329, 9);
@@ -121,6 +139,12 @@ void TForm1::QueryClose() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  if (building_) {
+    // Releasing the image now would pull it from under the builder: the window closes when the build ends.
+    closeAfterBuild_ = true;
+    event->ignore();
+    return;
+  }
   // Accepted before anything else: the window closes even when the text cannot be written (the error box tells),
   // and it must not stay open holding a released image.
   event->accept();
@@ -147,12 +171,99 @@ void TForm1::About1Click() {
   about.exec();
 }
 
-void TForm1::StartClick() {}
+void TForm1::RecrdClick() {
+  building_ = true;
+  Configure1->setEnabled(false);
+  // Undone however the build ends, a failed allocation included.
+  const auto buildEnded = qScopeGuard([this] {
+    building_ = false;
+    Configure1->setEnabled(true);
+  });
 
-void TForm1::PauseClick() {}
+  Timer1->stop();
+  ShowStatus("Creating Wave file...");
+  const auto tone_hz = static_cast<float>(Form2->SpinEdit1->Value());
+  synthesis::LeftFreq = tone_hz;
+  synthesis::RightFreq = tone_hz;
+  synthesis::LeftVolume = static_cast<float>(Form2->TrackBar2->value());
+  synthesis::RightVolume = static_cast<float>(Form2->TrackBar3->value());
+  const int unit_ms = Form2->TrackBar1->value();
+  QApplication::processEvents();
 
-void TForm1::StopClick() {}
+  ProgressBarProgress progress(*ProgressBar1);
+  ApplicationEvents events;
+  synthesis::CreateSineWave(unit_ms, LineEditMessage(*Edit1), progress, events);
+  ShowStatus("");
+  WaveReady = true;
+}
 
-void TForm1::Timedout() {}
+void TForm1::StartClick() {
+  if (building_) return;
+  if (!WaveReady) {
+    RecrdClick();
+    if (closeAfterBuild_) {
+      close();
+      return;
+    }
+  }
+  EnableTimer1();
+  TicksRemaining = IntervalMinutes() * kTicksPerMinute;
+  ProgressBar1->setMaximum(TicksRemaining);
+  ProgressBar1->setValue(0);
+  QApplication::processEvents();
+  ShowStatus("Time remaining...");
+  PlayWaveImage();
+}
+
+void TForm1::PauseClick() {
+  if (Pause->text() == "Pause") {
+    Timer1->stop();
+    Pause->setText("Resume");
+  } else {
+    EnableTimer1();
+    Pause->setText("Pause");
+  }
+}
+
+void TForm1::StopClick() {
+  Timer1->stop();
+  ShowStatus("");
+  ProgressBar1->setValue(0);
+}
+
+void TForm1::Timedout() {
+  --TicksRemaining;
+  ProgressBar1->setValue(ProgressBar1->maximum() - TicksRemaining);
+  if (TicksRemaining == 0) StartClick();
+}
+
+void TForm1::EnableTimer1() {
+  // QTimer::start() on a running timer starts it over, which would move the ticks that are due; a running
+  // timer is left to keep its time.
+  if (!Timer1->isActive()) Timer1->start();
+}
+
+int TForm1::IntervalMinutes() const {
+  return std::clamp(Form2->SpinEdit2->Value(), kShortestInterval_min, kLongestInterval_min);
+}
+
+void TForm1::PlayWaveImage() {
+  // Closing the window while Start let events run has released the image: there is nothing left to play.
+  if (!synthesis::WaveImage) return;
+  try {
+    audio::PlayWaveImage(synthesis::WaveImage->Bytes());
+  } catch (const audio::PlaybackError& error) {
+    // A beacon that shows its countdown while nothing is sent must say so. The countdown runs on, and the next
+    // repeat tries again.
+    ShowStatus(QString::fromStdString(error.what()));
+  }
+}
+
+void TForm1::ShowStatus(const QString& text) {
+  // A text too long for the line is cut short there and shown whole in its tooltip.
+  const QString shown = Label1->fontMetrics().elidedText(text, Qt::ElideRight, Label1->contentsRect().width());
+  Label1->setText(shown);
+  Label1->setToolTip(shown == text ? QString() : text);
+}
 
 }  // namespace ui

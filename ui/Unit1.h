@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 
+#include <cstdint>
+
 class QAction;
 class QFrame;
 class QLabel;
@@ -16,6 +18,12 @@ namespace ui {
 class LengthLimitedEdit;
 class TForm2;
 class TForm3;
+
+// The beacon cycle's state for the whole run. The image is built once per run, on the first Start; every later
+// Start and every repeat plays that same image.
+extern bool WaveReady;
+// Ticks of Timer1 left until the next playback: ticks are 600 ms, so 100 make a minute.
+extern std::int32_t TicksRemaining;
 
 // The main window: the message, the beacon's status line and countdown, Start, Pause and Stop, and the menu.
 class TForm1 : public QMainWindow {
@@ -54,7 +62,9 @@ class TForm1 : public QMainWindow {
   void UsingKeyquill1Click();
   void About1Click();
 
-  // The beacon cycle is built on these.
+  // The beacon cycle. RecrdClick builds the image from the Configure dialog's controls; Start builds it if it is
+  // not ready, arms the countdown and plays it; each tick counts down and plays it again at 0.
+  void RecrdClick();
   void StartClick();
   void PauseClick();
   void StopClick();
@@ -62,6 +72,17 @@ class TForm1 : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void EnableTimer1();
+  int IntervalMinutes() const;
+  void PlayWaveImage();
+  void ShowStatus(const QString& text);
+
+  // Events run while the image is built. Meanwhile a Start is ignored, Configure is disabled and a close waits
+  // for the build to end, so that nothing builds over the image or releases it before it is complete.
+  bool building_ = false;
+  bool closeAfterBuild_ = false;
 };
 
 }  // namespace ui
