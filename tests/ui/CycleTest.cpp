@@ -1,0 +1,300 @@
+#include <QAction>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QSlider>
+
+#include <optional>
+
+#include "CycleTest.h"
+#include "synthesis/ToneSynthesizer.h"
+#include "tests/support/TestImages.h"
+#include "ui/LengthLimitedEdit.h"
+#include "ui/SpinEdit.h"
+
+using cycletest::Bytes;
+using cycletest::CycleState;
+using cycletest::ImageSamples;
+using uitest::Program;
+
+namespace {
+
+const QString kCounting = "Time remaining...";
+const QString kBuilding = "Creating Wave file...";
+
+// Replaces a spin field's text with `text`, typed key by key.
+void Type(ui::SpinEdit& field, const QString& text) {
+  QTest::keyClick(&field, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(&field, text);
+}
+
+}  // namespace
+
+class CycleTest : public QObject {
+  Q_OBJECT
+
+  std::optional<uitest::TemporarySettings> settings_;
+  std::optional<cycletest::PlaybackCapture> capture_;
+
+  // Acts as the user and the timer would, step by step: "Start", "Pause" and "Stop" press their buttons; "tick"
+  // lets 600 ms pass, in which the timer, if on, fires once; "tick*N" lets N of them pass. Returns how many times
+  // the image was played, checking that each playback played all of it.
+  int Run(ui::TForm1& form1, const QStringList& steps) {
+    int plays = 0;
+    const auto countPlays = [&] {
+      if (const std::optional<Bytes> played = capture_->TakePlayed()) {
+        ++plays;
+        if (*played != ImageSamples()) QTest::qFail("a playback differs from the image", __FILE__, __LINE__);
+      }
+    };
+    for (const QString& step : steps) {
+      if (step.startsWith("tick")) {
+        const int tickCount = step == "tick" ? 1 : step.section('*', 1).toInt();
+        for (int tick = 0; tick < tickCount; ++tick) {
+          if (form1.Timer1->isActive()) form1.Timedout();
+          countPlays();
+        }
+      } else {
+        QPushButton* button = step == "Start" ? form1.Start : step == "Pause" ? form1.Pause : form1.Stop;
+        button->click();
+        countPlays();
+      }
+    }
+    return plays;
+  }
+
+ private slots:
+  void init() {
+    settings_.emplace();
+    capture_.emplace();
+  }
+  void cleanup() {
+    capture_.reset();
+    settings_.reset();
+    cycletest::ForgetTheRun();
+  }
+
+  void StartBuildsFromTheLiveSettingsAndPlaysTheImage() {
+    // The file says otherwise: what counts is what the Configure dialog's controls hold when Start is pressed.
+    settings_->Write("[Keyquill]\nTone=600\nLeftChannel=100\nRightChannel=100\nSpeed=100\nLastText=e\n");
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    ui::TForm2& form2 = *form1.Form2;
+    form2.SpinEdit1->SetValue(700);
+    form2.TrackBar2->setValue(20000);
+    form2.TrackBar3->setValue(10000);
+    form2.TrackBar1->setValue(60);
+    form1.Edit1->setText("sos");
+
+    QStringList statuses;
+    QList<bool> configureEnabled;
+    const cycletest::AtEachEventPump watch([&] {
+      statuses << form1.Label1->text();
+      configureEnabled << form1.Configure1->isEnabled();
+    });
+    QSignalSpy positions(form1.ProgressBar1, &QProgressBar::valueChanged);
+    form1.Start->click();
+
+    QVERIFY(ui::WaveReady);
+    QCOMPARE(synthesis::LeftFreq, 700.0f);
+    QCOMPARE(synthesis::RightFreq, 700.0f);
+    QCOMPARE(synthesis::LeftVolume, 20000.0f);
+    QCOMPARE(synthesis::RightVolume, 10000.0f);
+    QVERIFY(capture_->TakePlayed() == ImageSamples());
+    const std::span<const std::uint8_t> image = synthesis::WaveImage->Bytes();
+    const Bytes built(image.begin(), image.end());
+    QVERIFY(built == testsupport::BuildWaveImage(
+                         "sos", {.unit_ms = 60, .tone_hz = 700, .left_volume = 20000, .right_volume = 10000}));
+
+    // Events ran once before the build, once before each of the three characters, and once in Start before the
+    // sound; the status line showed the build, then nothing, then the countdown, and Configure was off meanwhile.
+    QCOMPARE(statuses, QStringList({kBuilding, kBuilding, kBuilding, kBuilding, ""}));
+    QCOMPARE(configureEnabled, QList<bool>({false, false, false, false, true}));
+    QCOMPARE(CycleState::Of(form1), (CycleState{true, "Pause", 3000, kCounting, 3000, 0}));
+    // The bar went through the twelve elements of "sos", then back to the start of the countdown.
+    QList<int> expectedPositions;
+    for (int element = 1; element <= 12; ++element) expectedPositions << element;
+    expectedPositions << 0;
+    QList<int> seenPositions;
+    for (const QList<QVariant>& signal : positions) seenPositions << signal.at(0).toInt();
+    QCOMPARE(seenPositions, expectedPositions);
+  }
+
+  void StateTable_data() {
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<CycleState>("state");
+    QTest::addColumn<int>("plays");
+
+    const auto row = [](const char* name, const char* interval, const QString& steps, CycleState state, int plays) {
+      QTest::newRow(name) << interval << steps.split(' ') << state << plays;
+    };
+    row("Start", "30", "Start", {true, "Pause", 3000, kCounting, 3000, 0}, 1);
+    row("ticks count down", "30", "Start tick*3", {true, "Pause", 2997, kCounting, 3000, 3}, 1);
+    row("Pause holds the countdown", "30", "Start tick*2 Pause tick*5", {false, "Resume", 2998, kCounting, 3000, 2}, 1);
+    row("Resume goes on from there", "30", "Start tick*2 Pause tick*5 Pause tick",
+        {true, "Pause", 2997, kCounting, 3000, 3}, 1);
+    row("Stop leaves the count and the caption", "30", "Start tick*2 Stop tick*5", {false, "Pause", 2998, "", 3000, 0},
+        1);
+    row("Stop, Pause, Resume goes on from the stopped count", "30", "Start tick*2 Stop Pause Pause tick",
+        {true, "Pause", 2997, "", 3000, 3}, 1);
+    row("Stop with Pause shown as Resume keeps it", "30", "Start Pause Stop", {false, "Resume", 3000, "", 3000, 0}, 1);
+    row("Start while paused counts but keeps Resume", "30", "Start tick*2 Pause Start",
+        {true, "Resume", 3000, kCounting, 3000, 0}, 2);
+    row("then Resume leaves the timer running", "30", "Start Pause Start Pause tick",
+        {true, "Pause", 2999, kCounting, 3000, 1}, 2);
+    row("Start while counting plays and starts the full interval again", "30", "Start tick*5 Start",
+        {true, "Pause", 3000, kCounting, 3000, 0}, 2);
+    row("Stop then Start plays without a rebuild", "30", "Start tick*5 Stop Start",
+        {true, "Pause", 3000, kCounting, 3000, 0}, 2);
+    row("Interval 1, one tick before the end", "1", "Start tick*99", {true, "Pause", 1, kCounting, 100, 99}, 1);
+    row("Interval 1 runs out: plays again and re-arms", "1", "Start tick*100", {true, "Pause", 100, kCounting, 100, 0},
+        2);
+    row("Interval 1, twice round", "1", "Start tick*250", {true, "Pause", 50, kCounting, 100, 50}, 3);
+    row("Interval 180", "180", "Start", {true, "Pause", 18000, kCounting, 18000, 0}, 1);
+    row("Interval 180 runs out", "180", "Start tick*18000", {true, "Pause", 18000, kCounting, 18000, 0}, 2);
+    // The dialog may be open with a value typed but not yet pulled into range.
+    row("typed interval 0 counts as 1", "0", "Start", {true, "Pause", 100, kCounting, 100, 0}, 1);
+    row("typed interval -7 counts as 1", "-7", "Start tick*100", {true, "Pause", 100, kCounting, 100, 0}, 2);
+    row("typed interval 999 counts as 180", "999", "Start", {true, "Pause", 18000, kCounting, 18000, 0}, 1);
+  }
+  void StateTable() {
+    QFETCH(QString, interval);
+    QFETCH(QStringList, steps);
+    QFETCH(CycleState, state);
+    QFETCH(int, plays);
+    settings_->Write("[Keyquill]\nLastText=e\n");
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    // The test is the clock: it fires the ticks itself.
+    form1.Timer1->setInterval(24 * 3600 * 1000);
+    Type(*form1.Form2->SpinEdit2, interval);
+
+    QCOMPARE(Run(form1, {steps.front()}), 1);
+    const synthesis::MemoryImage* built = synthesis::WaveImage.get();
+    QCOMPARE(Run(form1, steps.mid(1)) + 1, plays);
+    QCOMPARE(CycleState::Of(form1), state);
+    QCOMPARE(synthesis::WaveImage.get(), built);  // built once, by the first Start
+  }
+
+  void StartAfterTheTextChangedPlaysTheOldMessage() {
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Edit1->setText("sos");
+    form1.Start->click();
+    const std::optional<Bytes> first = capture_->TakePlayed();
+    QVERIFY(first);
+    const synthesis::MemoryImage* built = synthesis::WaveImage.get();
+
+    form1.Edit1->setText("e");
+    form1.Start->click();
+    QCOMPARE(synthesis::WaveImage.get(), built);
+    QVERIFY(capture_->TakePlayed() == first);
+    const Bytes sos = testsupport::BuildWaveImage("sos");  // the defaults of a fresh installation
+    QVERIFY(*first == Bytes(sos.begin() + cycletest::kWaveHeaderSize, sos.end()));
+  }
+
+  void AFailedPlaybackIsShownAndTheCountdownGoesOn() {
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Timer1->setInterval(24 * 3600 * 1000);
+    Type(*form1.Form2->SpinEdit2, "1");
+    const auto failureShown = [&form1] {
+      const QString toolTip = form1.Label1->toolTip();
+      const QString shown = toolTip.isEmpty() ? form1.Label1->text() : toolTip;
+      return shown.startsWith("Sound could not be played: ") &&
+             form1.Label1->fontMetrics().horizontalAdvance(form1.Label1->text()) <= form1.Label1->width();
+    };
+
+    capture_->MakeDefaultMissing();
+    form1.Start->click();
+    QVERIFY2(failureShown(), qPrintable(form1.Label1->text()));
+    QVERIFY(form1.Timer1->isActive());
+    QCOMPARE(ui::TicksRemaining, 100);
+    QVERIFY(ui::WaveReady);
+
+    // The next repeat tries again: still no device, still said so, and armed once more.
+    QCOMPARE(Run(form1, {"tick*99"}), 0);
+    QVERIFY(failureShown());
+    QCOMPARE(Run(form1, {"tick"}), 0);
+    QVERIFY(failureShown());
+    QCOMPARE(CycleState::Of(form1).ticksRemaining, 100);
+
+    // Once the device is back, the next repeat is heard and the status line counts down again.
+    capture_->RestoreDefault();
+    QCOMPARE(Run(form1, {"tick*100"}), 1);
+    QCOMPARE(CycleState::Of(form1), (CycleState{true, "Pause", 100, kCounting, 100, 0}));
+    QCOMPARE(form1.Label1->toolTip(), "");
+  }
+
+  void DuringTheBuild_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("Start does nothing") << "Start" << false;
+    QTest::newRow("Configure is off") << "Configure" << false;
+    QTest::newRow("Exit waits for the build") << "Exit" << true;
+    QTest::newRow("title bar close waits for the build") << "title bar" << true;
+  }
+  void DuringTheBuild() {
+    QFETCH(QString, command);
+    QFETCH(bool, closes);
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form1));
+    form1.Edit1->setText("sos");
+
+    // The second time events run is inside the builder, before its first character: the image exists and is
+    // being built.
+    int pumps = 0;
+    const synthesis::MemoryImage* duringBuild = nullptr;
+    bool unharmed = false;
+    const cycletest::AtEachEventPump act([&] {
+      if (++pumps != 2) return;
+      duringBuild = synthesis::WaveImage.get();
+      if (command == "Start") form1.Start->click();
+      // A modal dialog would hold the build until it closed, and a changed setting would not be in this image.
+      if (command == "Configure" && form1.Configure1->isEnabled()) return;
+      if (command == "Exit") form1.Exit1->trigger();
+      if (command == "title bar") uitest::CloseFromTitleBar(form1);
+      unharmed = synthesis::WaveImage.get() == duringBuild && form1.isVisible() &&
+                 form1.Label1->text() == kBuilding && ui::TicksRemaining == 0 && !capture_->TakePlayed();
+    });
+    form1.Start->click();
+
+    QVERIFY(duringBuild != nullptr);
+    QVERIFY(unharmed);
+    QVERIFY(ui::WaveReady);
+    QCOMPARE(form1.isVisible(), !closes);
+    if (closes) {
+      // Closed as usual once the image was complete: released, the text stored, nothing played or counted.
+      QVERIFY(!synthesis::WaveImage);
+      QCOMPARE(settings_->Read(), "[Keyquill]\nLastText=sos\n");
+      QVERIFY(!capture_->TakePlayed());
+      QVERIFY(!form1.Timer1->isActive());
+    } else {
+      QCOMPARE(synthesis::WaveImage.get(), duringBuild);
+      QVERIFY(capture_->TakePlayed());
+      QCOMPARE(CycleState::Of(form1), (CycleState{true, "Pause", 3000, kCounting, 3000, 0}));
+      QVERIFY(form1.Configure1->isEnabled());
+    }
+  }
+
+  void ClosingWhileStartLetsEventsRunPlaysNothing() {
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form1));
+    form1.Start->click();
+    QVERIFY(capture_->TakePlayed());
+
+    QTimer::singleShot(0, &form1, [&form1] { uitest::CloseFromTitleBar(form1); });
+    form1.Start->click();
+    QVERIFY(form1.isHidden());
+    QVERIFY(!synthesis::WaveImage);
+    QVERIFY(!capture_->TakePlayed());
+  }
+};
+
+KEYQUILL_UI_TEST_MAIN(CycleTest)
+#include "CycleTest.moc"

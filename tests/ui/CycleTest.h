@@ -1,0 +1,118 @@
+#pragma once
+
+// What the beacon cycle's tests share: the main window with its Configure dialog, a settings file of their own,
+// ALSA's default PCM writing into a file, and a way to act from inside the events a build or a Start lets run.
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "UiTest.h"
+#include "synthesis/WaveImage.h"
+#include "tests/support/AlsaTestConfig.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace cycletest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kWaveHeaderSize = 46;
+
+// The sample frames of the image the program holds.
+inline Bytes ImageSamples() {
+  const auto bytes = synthesis::WaveImage->Bytes().subspan(kWaveHeaderSize);
+  return {bytes.begin(), bytes.end()};
+}
+
+// ALSA's default PCM, for as long as this object lives, writes every sample played to it into a file at computer
+// speed, or, after MakeDefaultMissing(), is a sound card that is not there.
+class PlaybackCapture {
+ public:
+  PlaybackCapture() { UseConfig(testsupport::FileCapturePcm("!default", File())); }
+
+  void MakeDefaultMissing() { UseConfig("pcm.!default { type hw card 7 }\n"); }
+  void RestoreDefault() { UseConfig(testsupport::FileCapturePcm("!default", File())); }
+
+  // The samples played since the last call; nothing when nothing was played.
+  std::optional<Bytes> TakePlayed() const {
+    if (!std::filesystem::exists(File())) return std::nullopt;
+    Bytes played;
+    {
+      std::ifstream in(File(), std::ios::binary);
+      played.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove(File());
+    return played;
+  }
+
+ private:
+  std::filesystem::path File() const { return folder_.Path() / "played.raw"; }
+
+  void UseConfig(const std::string& definitions) {
+    config_.reset();  // ALSA reads one configuration at a time
+    config_.emplace(folder_.Path() / "asound.conf", definitions);
+  }
+
+  testsupport::TemporaryFolder folder_;
+  std::optional<testsupport::ScopedAlsaConfig> config_;
+};
+
+// Calls `look` every time the program lets pending events run (and whenever the event loop runs), until destroyed.
+class AtEachEventPump {
+ public:
+  explicit AtEachEventPump(std::function<void()> look) {
+    QObject::connect(&timer_, &QTimer::timeout, std::move(look));
+    timer_.start(0);
+  }
+
+ private:
+  QTimer timer_;
+};
+
+// The beacon's state as the window and Unit1 hold it.
+struct CycleState {
+  bool timerOn;
+  QString caption;
+  int ticksRemaining;
+  QString status;
+  int progressMaximum;
+  int progressPosition;
+
+  static CycleState Of(const ui::TForm1& form1) {
+    return {form1.Timer1->isActive(),    form1.Pause->text(),          ui::TicksRemaining,
+            form1.Label1->text(),        form1.ProgressBar1->maximum(), form1.ProgressBar1->value()};
+  }
+  bool operator==(const CycleState&) const = default;
+};
+
+inline char* toString(const CycleState& state) {
+  return qstrdup(QString("timer %1, caption \"%2\", %3 ticks, status \"%4\", progress %5 of %6")
+                     .arg(state.timerOn ? "on" : "off", state.caption)
+                     .arg(state.ticksRemaining)
+                     .arg(state.status)
+                     .arg(state.progressPosition)
+                     .arg(state.progressMaximum)
+                     .toUtf8());
+}
+
+// The cycle's module state and the image start afresh with every test, as they do with every run.
+inline void ForgetTheRun() {
+  ui::WaveReady = false;
+  ui::TicksRemaining = 0;
+  synthesis::WaveImage.reset();
+}
+
+}  // namespace cycletest
+
+Q_DECLARE_METATYPE(cycletest::CycleState)
