@@ -52,8 +52,10 @@ SCRIPT
   # As root PulseAudio warns that it is meant to run as a system server, and carries on: a per-user server in a
   # private folder is what the tests need. -n leaves out the default script and with it any sound card.
   # The daemon must not hold the test runner's output open, or the runner would wait for it to end.
+  # Shared memory stays off: a client that leaves mid-stream (as every stop test does) can trip the server's
+  # memfd bookkeeping and abort it, taking every later test down with it.
   if ! pulseaudio -n -F "$dir/server.pa" --daemonize=yes --use-pid-file=yes --system=no --disallow-exit \
-      --exit-idle-time=-1 --realtime=no --high-priority=no --log-target="file:$dir/server.log" \
+      --disable-shm=yes --exit-idle-time=-1 --realtime=no --high-priority=no --log-target="file:$dir/server.log" \
       </dev/null >"$dir/startup.log" 2>&1; then
     echo "PulseAudio did not start:" >&2
     cat "$dir/startup.log" "$dir/server.log" >&2 2>/dev/null || true
