@@ -12,7 +12,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "speed and the volume of each channel are set in a small Qt window.\n"
     "\n"
     "keyquill-render writes the same sound as a WAVE file, for example as an\n"
-    "identification file for a repeater controller.")
+    "identification file for a repeater controller; keyquill-beacon plays it\n"
+    "as a beacon without a desktop, for example as a systemd service.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

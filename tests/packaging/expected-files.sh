@@ -11,4 +11,5 @@ expected_files() {
   echo share/applications/keyquill.desktop
   echo share/icons/hicolor/scalable/apps/keyquill.svg
   echo share/icons/hicolor/32x32/apps/keyquill.png
+  echo share/doc/keyquill/examples/keyquill-beacon.service
 }
