@@ -14,6 +14,12 @@ QString ErrorBoxText(std::string_view message) {
   return QString::fromStdString(text);
 }
 
+void ShowErrorBox(std::string_view message) {
+  QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), ErrorBoxText(message), QMessageBox::Ok,
+                  QApplication::activeWindow());
+  box.exec();
+}
+
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   QIcon icon;
   for (const int size : {16, 32, 48, 64, 128, 256}) icon.addFile(QString(":/icons/keyquill-%1.png").arg(size));
@@ -24,9 +30,7 @@ bool Application::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& error) {
-    QMessageBox box(QMessageBox::Critical, applicationName(), ErrorBoxText(error.what()), QMessageBox::Ok,
-                    activeWindow());
-    box.exec();
+    ShowErrorBox(error.what());
     return false;
   }
 }
