@@ -1,6 +1,7 @@
 #include "ui/Unit1.h"
 
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
@@ -8,6 +9,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSlider>
@@ -15,18 +17,24 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "audio/Devices.h"
 #include "audio/Playback.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
 #include "synthesis/ToneSynthesizer.h"
 #include "synthesis/WaveBuilder.h"
 #include "synthesis/WaveImage.h"
+#include "ui/Application.h"
 #include "ui/BuildInputs.h"
 #include "ui/LengthLimitedEdit.h"
 #include "ui/SpinEdit.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
+#include "ui/Unit4.h"
 #include "ui/WindowStyle.h"
 
 namespace ui {
@@ -49,6 +57,28 @@ QFont MessageFont() {
   font.setPixelSize(13);
   font.setBold(true);
   return font;
+}
+
+// The file name "Save WAVE As..." offers: the message's letters and digits as typed, each run of other characters
+// (spaces, "/", dots) one "_", none at either end; "N0CALL/P" gives "N0CALL_P.wav".
+QString WaveFileName(const QString& text) {
+  QString name;
+  for (const QChar c : text) {
+    if (c.isLetterOrNumber()) {
+      name += c;
+    } else if (!name.isEmpty() && !name.endsWith('_')) {
+      name += '_';
+    }
+  }
+  if (name.endsWith('_')) name.chop(1);
+  return (name.isEmpty() ? QString("keyquill") : name) + ".wav";
+}
+
+// The Sound Output choice, read afresh for every playback so that a new choice is heard from the next one on.
+std::string SoundOutputDevice() {
+  const std::string device =
+      settings::IniFile(settings::SettingsPath()).ReadString(settings::kSection, settings::kDevice, "");
+  return device.empty() ? audio::kDefaultDevice : device;
 }
 
 }  // namespace
@@ -108,16 +138,24 @@ TForm1::TForm1() {
 
   MainMenu1 = menuBar();
   File1 = MainMenu1->addMenu("&File");
+  SaveWAVEAs1 = File1->addAction("&Save WAVE As...");
+  SoundOutput1 = File1->addAction("Sound &Output...");
+  N1 = File1->addSeparator();
   Exit1 = File1->addAction("E&xit");
   Configure1 = MainMenu1->addAction("&Configure");
   Help1 = MainMenu1->addMenu("&Help");
   UsingKeyquill1 = Help1->addAction("Using Keyquill");
   N2 = Help1->addSeparator();
   About1 = Help1->addAction("&About");
+  connect(SaveWAVEAs1, &QAction::triggered, this, &TForm1::SaveWAVEAs1Click);
+  connect(SoundOutput1, &QAction::triggered, this, &TForm1::SoundOutput1Click);
   connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
   connect(Configure1, &QAction::triggered, this, &TForm1::Configure1Click);
   connect(UsingKeyquill1, &QAction::triggered, this, &TForm1::UsingKeyquill1Click);
   connect(About1, &QAction::triggered, this, &TForm1::About1Click);
+  SaveDialog1 = [this](const QString& suggestedName) {
+    return QFileDialog::getSaveFileName(this, "Save WAVE As", suggestedName, "WAVE sound (*.wav);;All files (*)");
+  };
 
   // The window takes the size of the menu bar and the client area, and keeps it.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -151,6 +189,26 @@ void TForm1::closeEvent(QCloseEvent* event) {
   QueryClose();
 }
 
+void TForm1::SaveWAVEAs1Click() {
+  const QString path = SaveDialog1(WaveFileName(WaveReady ? builtText_ : Edit1->text()));
+  if (path.isEmpty()) return;
+  // Built as the first Start would build it, so that the next Start plays the saved image without building again.
+  if (BuildUnlessReady()) SaveWaveImage(path);
+}
+
+void TForm1::SoundOutput1Click() {
+  std::vector<audio::OutputDevice> devices;
+  try {
+    devices = audio::ListOutputDevices();
+  } catch (const audio::PlaybackError& error) {
+    ShowErrorBox(error.what());
+    return;
+  }
+  TForm4 form4(devices, this);
+  form4.move(pos() + QPoint(10, 10));
+  form4.exec();
+}
+
 void TForm1::Exit1Click() {
   close();
 }
@@ -174,10 +232,12 @@ void TForm1::About1Click() {
 void TForm1::RecrdClick() {
   building_ = true;
   Configure1->setEnabled(false);
+  SaveWAVEAs1->setEnabled(false);
   // Undone however the build ends, a failed allocation included.
   const auto buildEnded = qScopeGuard([this] {
     building_ = false;
     Configure1->setEnabled(true);
+    SaveWAVEAs1->setEnabled(true);
   });
 
   Timer1->stop();
@@ -193,19 +253,13 @@ void TForm1::RecrdClick() {
   ProgressBarProgress progress(*ProgressBar1);
   ApplicationEvents events;
   synthesis::CreateSineWave(unit_ms, LineEditMessage(*Edit1), progress, events);
+  builtText_ = Edit1->text();
   ShowStatus("");
   WaveReady = true;
 }
 
 void TForm1::StartClick() {
-  if (building_) return;
-  if (!WaveReady) {
-    RecrdClick();
-    if (closeAfterBuild_) {
-      close();
-      return;
-    }
-  }
+  if (building_ || !BuildUnlessReady()) return;
   EnableTimer1();
   TicksRemaining = IntervalMinutes() * kTicksPerMinute;
   ProgressBar1->setMaximum(TicksRemaining);
@@ -237,6 +291,19 @@ void TForm1::Timedout() {
   if (TicksRemaining == 0) StartClick();
 }
 
+// Builds the image if this run has not built it yet. Returns false when the window was closed during the build and
+// has closed now: there is nothing left to play or save.
+bool TForm1::BuildUnlessReady() {
+  if (!WaveReady) {
+    RecrdClick();
+    if (closeAfterBuild_) {
+      close();
+      return false;
+    }
+  }
+  return true;
+}
+
 void TForm1::EnableTimer1() {
   // QTimer::start() on a running timer starts it over, which would move the ticks that are due; a running
   // timer is left to keep its time.
@@ -251,12 +318,24 @@ void TForm1::PlayWaveImage() {
   // Closing the window while Start let events run has released the image: there is nothing left to play.
   if (!synthesis::WaveImage) return;
   try {
-    audio::PlayWaveImage(synthesis::WaveImage->Bytes());
+    audio::PlayWaveImage(synthesis::WaveImage->Bytes(), SoundOutputDevice());
   } catch (const audio::PlaybackError& error) {
     // A beacon that shows its countdown while nothing is sent must say so. The countdown runs on, and the next
     // repeat tries again.
     ShowStatus(QString::fromStdString(error.what()));
   }
+}
+
+void TForm1::SaveWaveImage(const QString& path) {
+  const std::span<const std::uint8_t> image = synthesis::WaveImage->Bytes();
+  // QSaveFile writes a new file in the same folder and puts it in place on commit: the file ends up holding the
+  // whole image or what it held before, and a failed write leaves nothing behind.
+  QSaveFile file(path);
+  if (file.open(QIODevice::WriteOnly)) {
+    file.write(reinterpret_cast<const char*>(image.data()), static_cast<qint64>(image.size()));
+    if (file.commit()) return;
+  }
+  ShowErrorBox(QString("Unable to write to %1: %2").arg(path, file.errorString()).toStdString());
 }
 
 void TForm1::ShowStatus(const QString& text) {

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 #include <cstdint>
+#include <functional>
 
 class QAction;
 class QFrame;
@@ -47,6 +48,9 @@ class TForm1 : public QMainWindow {
 
   QMenuBar* MainMenu1;
   QMenu* File1;
+  QAction* SaveWAVEAs1;
+  QAction* SoundOutput1;
+  QAction* N1;
   QAction* Exit1;
   QAction* Configure1;
   QMenu* Help1;
@@ -57,10 +61,16 @@ class TForm1 : public QMainWindow {
   void FormCreate();
   void QueryClose();
 
+  void SaveWAVEAs1Click();
+  void SoundOutput1Click();
   void Exit1Click();
   void Configure1Click();
   void UsingKeyquill1Click();
   void About1Click();
+
+  // The file dialog of "Save WAVE As...": offered a file name, returns the path chosen, or an empty text when the
+  // user cancels. Tests answer it in its place.
+  std::function<QString(const QString& suggestedName)> SaveDialog1;
 
   // The beacon cycle. RecrdClick builds the image from the Configure dialog's controls; Start builds it if it is
   // not ready, arms the countdown and plays it; each tick counts down and plays it again at 0.
@@ -74,15 +84,19 @@ class TForm1 : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  bool BuildUnlessReady();
   void EnableTimer1();
   int IntervalMinutes() const;
   void PlayWaveImage();
+  void SaveWaveImage(const QString& path);
   void ShowStatus(const QString& text);
 
-  // Events run while the image is built. Meanwhile a Start is ignored, Configure is disabled and a close waits
-  // for the build to end, so that nothing builds over the image or releases it before it is complete.
+  // Events run while the image is built. Meanwhile a Start is ignored, Configure and Save WAVE As are disabled and
+  // a close waits for the build to end, so that nothing builds over the image or releases it before it is complete.
   bool building_ = false;
   bool closeAfterBuild_ = false;
+  // The message as it stood when the image was built: later edits are not in the image.
+  QString builtText_;
 };
 
 }  // namespace ui

@@ -1,0 +1,81 @@
+#include "ui/Unit4.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <string>
+
+#include "audio/Playback.h"
+#include "settings/IniFile.h"
+#include "settings/SettingsFile.h"
+#include "ui/Application.h"
+#include "ui/WindowStyle.h"
+
+namespace ui {
+
+TForm4::TForm4(const std::vector<audio::OutputDevice>& devices, QWidget* parent) : QDialog(parent, kDialogFlags) {
+  setWindowTitle("Sound Output");
+  setFont(WindowFont());
+  resize(360, 220);
+
+  Label1 = new QLabel("Play the sound through:", this);
+  ListBox1 = new QListWidget(this);
+  for (const audio::OutputDevice& device : devices) {
+    const QString name = QString::fromStdString(device.name);
+    // The system default is stored as no choice at all, which is what a missing Device means.
+    AddDevice(QString::fromStdString(device.description.empty() ? device.name : device.description),
+              device.name == audio::kDefaultDevice ? QString() : name);
+  }
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  OK = buttons->button(QDialogButtonBox::Ok);
+  Cancel = buttons->button(QDialogButtonBox::Cancel);
+  connect(OK, &QPushButton::clicked, this, &TForm4::OKClick);
+  connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Label1);
+  layout->addWidget(ListBox1);
+  layout->addWidget(buttons);
+
+  FormCreate();
+}
+
+void TForm4::FormCreate() {
+  QString stored = QString::fromStdString(
+      settings::IniFile(settings::SettingsPath()).ReadString(settings::kSection, settings::kDevice, ""));
+  if (stored == audio::kDefaultDevice) stored.clear();
+  for (int row = 0; row < ListBox1->count(); ++row) {
+    if (ListBox1->item(row)->data(Qt::UserRole).toString() == stored) {
+      ListBox1->setCurrentRow(row);
+      return;
+    }
+  }
+  // A card that has been unplugged stays the choice until another is made: the user is shown it, and the beacon
+  // says it cannot play rather than playing somewhere else.
+  AddDevice(stored + " (not present)", stored);
+  ListBox1->setCurrentRow(ListBox1->count() - 1);
+}
+
+void TForm4::OKClick() {
+  // FormCreate leaves a device selected, and the list lets none be taken away.
+  const std::string chosen = ListBox1->currentItem()->data(Qt::UserRole).toString().toStdString();
+  // Closed first, then written: a write that fails (the error box tells) cannot keep the dialog open.
+  accept();
+  try {
+    settings::IniFile(settings::SettingsPath()).WriteString(settings::kSection, settings::kDevice, chosen);
+  } catch (const settings::WriteError& error) {
+    ShowErrorBox(error.what());
+  }
+}
+
+void TForm4::AddDevice(const QString& text, const QString& name) {
+  auto* item = new QListWidgetItem(text, ListBox1);
+  item->setData(Qt::UserRole, name);
+  item->setToolTip(name.isEmpty() ? QString(audio::kDefaultDevice) : name);
+}
+
+}  // namespace ui
