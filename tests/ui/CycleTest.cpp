@@ -232,6 +232,7 @@ class CycleTest : public QObject {
     QTest::addColumn<bool>("closes");
     QTest::newRow("Start does nothing") << "Start" << false;
     QTest::newRow("Configure is off") << "Configure" << false;
+    QTest::newRow("Save WAVE As is off") << "Save WAVE As" << false;
     QTest::newRow("Exit waits for the build") << "Exit" << true;
     QTest::newRow("title bar close waits for the build") << "title bar" << true;
   }
@@ -255,6 +256,7 @@ class CycleTest : public QObject {
       if (command == "Start") form1.Start->click();
       // A modal dialog would hold the build until it closed, and a changed setting would not be in this image.
       if (command == "Configure" && form1.Configure1->isEnabled()) return;
+      if (command == "Save WAVE As" && form1.SaveWAVEAs1->isEnabled()) return;
       if (command == "Exit") form1.Exit1->trigger();
       if (command == "title bar") uitest::CloseFromTitleBar(form1);
       unharmed = synthesis::WaveImage.get() == duringBuild && form1.isVisible() &&

@@ -35,29 +35,40 @@ inline Bytes ImageSamples() {
   return {bytes.begin(), bytes.end()};
 }
 
-// ALSA's default PCM, for as long as this object lives, writes every sample played to it into a file at computer
-// speed, or, after MakeDefaultMissing(), is a sound card that is not there.
+// Two named outputs besides the default, as a second sound card and the speakers would be.
+inline constexpr const char* kRadio = "keyquill_radio";
+inline constexpr const char* kSpeakers = "keyquill_speakers";
+
+// ALSA's default PCM and the two named outputs, for as long as this object lives, write every sample played to them
+// into files at computer speed. After MakeDefaultMissing() the default is a sound card that is not there; after
+// BreakConfig() ALSA can neither list nor open any device.
 class PlaybackCapture {
  public:
-  PlaybackCapture() { UseConfig(testsupport::FileCapturePcm("!default", File())); }
+  PlaybackCapture() { RestoreDefault(); }
 
-  void MakeDefaultMissing() { UseConfig("pcm.!default { type hw card 7 }\n"); }
-  void RestoreDefault() { UseConfig(testsupport::FileCapturePcm("!default", File())); }
+  void MakeDefaultMissing() { UseConfig("pcm.!default { type hw card 7 }\n" + NamedOutputs()); }
+  void RestoreDefault() { UseConfig(testsupport::FileCapturePcm("!default", File("default")) + NamedOutputs()); }
+  void BreakConfig() { UseConfig("pcm.unfinished {\n"); }
 
-  // The samples played since the last call; nothing when nothing was played.
-  std::optional<Bytes> TakePlayed() const {
-    if (!std::filesystem::exists(File())) return std::nullopt;
+  // The samples played into `pcm` since the last call; nothing when nothing was played.
+  std::optional<Bytes> TakePlayed(const std::string& pcm = "default") const {
+    if (!std::filesystem::exists(File(pcm))) return std::nullopt;
     Bytes played;
     {
-      std::ifstream in(File(), std::ios::binary);
+      std::ifstream in(File(pcm), std::ios::binary);
       played.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    std::filesystem::remove(File());
+    std::filesystem::remove(File(pcm));
     return played;
   }
 
  private:
-  std::filesystem::path File() const { return folder_.Path() / "played.raw"; }
+  std::filesystem::path File(const std::string& pcm) const { return folder_.Path() / (pcm + ".raw"); }
+
+  std::string NamedOutputs() const {
+    return testsupport::FileCapturePcm(kRadio, File(kRadio), "USB radio interface") +
+           testsupport::FileCapturePcm(kSpeakers, File(kSpeakers), "Desk speakers");
+  }
 
   void UseConfig(const std::string& definitions) {
     config_.reset();  // ALSA reads one configuration at a time

@@ -1,0 +1,342 @@
+#include <QAction>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <optional>
+
+#include "CycleTest.h"
+#include "tests/support/TestImages.h"
+#include "ui/LengthLimitedEdit.h"
+#include "ui/Unit4.h"
+
+using cycletest::Bytes;
+using cycletest::CycleState;
+using cycletest::kRadio;
+using cycletest::kSpeakers;
+using uitest::Program;
+
+namespace {
+
+Bytes ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Bytes WholeImage() {
+  const std::span<const std::uint8_t> image = synthesis::WaveImage->Bytes();
+  return {image.begin(), image.end()};
+}
+
+Bytes SamplesOf(const Bytes& image) { return {image.begin() + cycletest::kWaveHeaderSize, image.end()}; }
+
+QStringList Entries(const std::filesystem::path& folder) {
+  QStringList names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names << entry.path().filename().c_str();
+  names.sort();
+  return names;
+}
+
+// Runs `act`, answering the error box it shows; returns the box's title and text as "title: text", or nothing when
+// it showed none.
+std::optional<QString> ErrorBoxDuring(const std::function<void()>& act) {
+  std::optional<QString> shown;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&shown] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box->icon() != QMessageBox::Critical) return;
+    shown = box->windowTitle() + ": " + box->text();
+    box->button(QMessageBox::Ok)->click();
+  });
+  poll.start(10);
+  act();
+  return shown;
+}
+
+// The device of each row of the Sound Output list, "" for the system default; its text and its position.
+struct ListedDevice {
+  QString name;
+  QString text;
+  int row;
+};
+
+}  // namespace
+
+class FileMenuTest : public QObject {
+  Q_OBJECT
+
+  std::optional<uitest::TemporarySettings> settings_;
+  std::optional<cycletest::PlaybackCapture> capture_;
+
+  // Opens Sound Output from the menu and, inside it, selects the device named `name` ("" for the system default)
+  // if it is listed, then presses `button`. Returns what was selected when the dialog opened, and where it opened.
+  std::pair<std::optional<ListedDevice>, QPoint> UseSoundOutput(ui::TForm1& form1, const QString& name,
+                                                                const QString& button) {
+    std::optional<ListedDevice> selected;
+    QPoint openedAt;
+    uitest::WhenOpen<ui::TForm4>([&](ui::TForm4& form4) {
+      openedAt = form4.pos();
+      const QListWidgetItem* current = form4.ListBox1->currentItem();
+      selected = {current->data(Qt::UserRole).toString(), current->text(), form4.ListBox1->row(current)};
+      for (int row = 0; row < form4.ListBox1->count(); ++row) {
+        if (form4.ListBox1->item(row)->data(Qt::UserRole).toString() == name) form4.ListBox1->setCurrentRow(row);
+      }
+      (button == "OK" ? form4.OK : form4.Cancel)->click();
+    });
+    form1.SoundOutput1->trigger();
+    return {selected, openedAt};
+  }
+
+  // Where each device lands: the samples played into each output since the last look.
+  QStringList PlayedInto() const {
+    QStringList outputs;
+    for (const char* pcm : {"default", kRadio, kSpeakers}) {
+      if (capture_->TakePlayed(pcm)) outputs << pcm;
+    }
+    return outputs;
+  }
+
+ private slots:
+  void init() {
+    settings_.emplace();
+    capture_.emplace();
+  }
+  void cleanup() {
+    capture_.reset();
+    settings_.reset();
+    cycletest::ForgetTheRun();
+  }
+
+  void FileMenuHoldsSaveSoundOutputAndExit() {
+    Program program;
+    QStringList captions;
+    for (const QAction* action : program.Form1.File1->actions()) {
+      captions << (action->isSeparator() ? "-" : action->text());
+    }
+    QCOMPARE(captions, QStringList({"&Save WAVE As...", "Sound &Output...", "-", "E&xit"}));
+  }
+
+  void SoundOutputListsTheDevicesWithTheStoredOneSelected_data() {
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");  // empty for the system default's own description
+    QTest::newRow("no Device: the system default") << "" << "" << "";
+    QTest::newRow("empty Device: the system default") << "Device=\n" << "" << "";
+    QTest::newRow("\"default\" is the system default") << "Device=default\n" << "" << "";
+    QTest::newRow("a listed device") << "Device=keyquill_radio\n" << kRadio << "USB radio interface";
+    QTest::newRow("a device no longer there is added at the end")
+        << "Device=usb_card_unplugged\n" << "usb_card_unplugged" << "usb_card_unplugged (not present)";
+  }
+  void SoundOutputListsTheDevicesWithTheStoredOneSelected() {
+    QFETCH(QString, settings);
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    settings_->Write("[Keyquill]\n" + settings.toStdString());
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form1));
+    form1.move(300, 200);
+
+    const std::vector<audio::OutputDevice> devices = audio::ListOutputDevices();
+    int expectedRow = 0;
+    while (!name.isEmpty() && expectedRow < static_cast<int>(devices.size()) &&
+           devices[static_cast<std::size_t>(expectedRow)].name != name.toStdString()) {
+      ++expectedRow;
+    }
+    const QString expectedText = text.isEmpty() ? QString::fromStdString(devices.front().description) : text;
+
+    const auto [selected, openedAt] = UseSoundOutput(form1, kSpeakers, "Cancel");
+    QVERIFY(selected);
+    QCOMPARE(selected->name, name);
+    QCOMPARE(selected->text, expectedText);
+    QCOMPARE(selected->row, expectedRow);
+    QCOMPARE(openedAt, QPoint(310, 210));
+    QCOMPARE(settings_->Read(), "[Keyquill]\n" + settings.toStdString());  // Cancel writes nothing
+  }
+
+  void SoundOutputListsEveryDeviceByItsDescription() {
+    Program program;
+    QStringList shown;
+    QStringList names;
+    uitest::WhenOpen<ui::TForm4>([&](ui::TForm4& form4) {
+      for (int row = 0; row < form4.ListBox1->count(); ++row) {
+        shown << form4.ListBox1->item(row)->text();
+        names << form4.ListBox1->item(row)->data(Qt::UserRole).toString();
+      }
+      form4.Cancel->click();
+    });
+    program.Form1.SoundOutput1->trigger();
+    QVERIFY(!names.isEmpty());
+    QCOMPARE(names.front(), "");  // the system default first, stored as no choice
+    QCOMPARE(shown.at(names.indexOf(kRadio)), "USB radio interface");
+    QCOMPARE(shown.at(names.indexOf(kSpeakers)), "Desk speakers");
+  }
+
+  void OKStoresTheChoiceAndTheNextPlaybackGoesThere_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("the radio") << "" << kRadio << "Device=keyquill_radio\n";
+    QTest::newRow("radio to speakers") << kRadio << kSpeakers << "Device=keyquill_speakers\n";
+    QTest::newRow("back to the system default") << kRadio << "" << "Device=\n";
+  }
+  void OKStoresTheChoiceAndTheNextPlaybackGoesThere() {
+    QFETCH(QString, before);
+    QFETCH(QString, chosen);
+    QFETCH(QString, stored);
+    settings_->Write("[Keyquill]\nDevice=" + before.toStdString() + "\n");
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Start->click();
+    QCOMPARE(PlayedInto(), QStringList(before.isEmpty() ? "default" : before));
+
+    UseSoundOutput(form1, chosen, "OK");
+    QCOMPARE(settings_->Read(), "[Keyquill]\n" + stored.toStdString());
+    form1.Start->click();
+    QCOMPARE(PlayedInto(), QStringList(chosen.isEmpty() ? "default" : chosen));
+  }
+
+  void AStoredDeviceThatIsGoneFailsOnTheStatusLine() {
+    settings_->Write("[Keyquill]\nDevice=usb_card_unplugged\n");
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Start->click();
+    const QString toolTip = form1.Label1->toolTip();
+    const QString said = toolTip.isEmpty() ? form1.Label1->text() : toolTip;
+    QVERIFY2(said.startsWith("Sound could not be played on usb_card_unplugged: "), qPrintable(said));
+    QCOMPARE(PlayedInto(), QStringList());  // not played anywhere else instead
+    QVERIFY(form1.Timer1->isActive());
+  }
+
+  void SoundOutputFailuresShowTheErrorBox() {
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+
+    const std::filesystem::path unwritable = settings_->MakeUnwritable();
+    const std::optional<QString> writeFailure = ErrorBoxDuring([&] { UseSoundOutput(form1, kRadio, "OK"); });
+    QCOMPARE(writeFailure, "Keyquill: " + QString::fromStdString("Unable to write to " + unwritable.string() + "."));
+
+    capture_->BreakConfig();
+    bool opened = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&opened] {
+      if (auto* form4 = qobject_cast<ui::TForm4*>(QApplication::activeModalWidget())) {
+        opened = true;
+        form4->reject();
+      }
+    });
+    watch.start(10);
+    const std::optional<QString> listFailure = ErrorBoxDuring([&] { form1.SoundOutput1->trigger(); });
+    QVERIFY(listFailure);
+    QVERIFY2(listFailure->startsWith("Keyquill: Sound outputs could not be listed: "), qPrintable(*listFailure));
+    QVERIFY(!opened);
+  }
+
+  void SaveSuggestsANameFromTheTextAndCancelDoesNothing_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("suggested");
+    QTest::newRow("call sign") << "N0CALL" << "N0CALL.wav";
+    QTest::newRow("spaces") << "CQ DE N0CALL" << "CQ_DE_N0CALL.wav";
+    QTest::newRow("a slash and runs of others") << "  vvv de  N0CALL/P ?" << "vvv_de_N0CALL_P.wav";
+    QTest::newRow("a way out of the folder") << "../../etc" << "etc.wav";
+    QTest::newRow("no letter or digit") << "?. /" << "keyquill.wav";
+    QTest::newRow("empty") << "" << "keyquill.wav";
+  }
+  void SaveSuggestsANameFromTheTextAndCancelDoesNothing() {
+    QFETCH(QString, text);
+    QFETCH(QString, suggested);
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Edit1->setText(text);
+    QString offered;
+    form1.SaveDialog1 = [&offered](const QString& name) {
+      offered = name;
+      return QString();
+    };
+    form1.SaveWAVEAs1->trigger();
+    QCOMPARE(offered, suggested);
+    QVERIFY(!ui::WaveReady);
+    QVERIFY(!synthesis::WaveImage);
+    QCOMPARE(form1.Label1->text(), "");
+    QCOMPARE(PlayedInto(), QStringList());
+    QCOMPARE(Entries(settings_->Folder()), QStringList());
+  }
+
+  void SavingAfterStartWritesThePlayedImage() {
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Edit1->setText("sos");
+    form1.Start->click();
+    const std::optional<Bytes> played = capture_->TakePlayed();
+    QVERIFY(played);
+    const CycleState counting = CycleState::Of(form1);
+
+    // An older, longer file of that name is replaced whole; the text changed since is not in the image.
+    const std::filesystem::path path = settings_->Folder() / "beacon.wav";
+    std::ofstream(path, std::ios::binary) << std::string(2 * WholeImage().size(), 'x');
+    form1.Edit1->setText("e");
+    QString offered;
+    form1.SaveDialog1 = [&](const QString& name) {
+      offered = name;
+      return QString::fromStdString(path.string());
+    };
+    form1.SaveWAVEAs1->trigger();
+
+    QCOMPARE(offered, "sos.wav");
+    const Bytes saved = ReadFile(path);
+    QVERIFY(saved == WholeImage());
+    QVERIFY(SamplesOf(saved) == *played);
+    QCOMPARE(Entries(settings_->Folder()), QStringList("beacon.wav"));
+    QCOMPARE(PlayedInto(), QStringList());
+    QCOMPARE(CycleState::Of(form1), counting);
+  }
+
+  void SavingBeforeStartBuildsOnceAndStartPlaysThatImage() {
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Edit1->setText("sos");
+    const std::filesystem::path path = settings_->Folder() / "sos.wav";
+    form1.SaveDialog1 = [&path](const QString&) { return QString::fromStdString(path.string()); };
+    form1.SaveWAVEAs1->trigger();
+
+    // Built as the first Start builds, from the Configure dialog's controls, and nothing else.
+    const Bytes saved = ReadFile(path);
+    QVERIFY(saved == testsupport::BuildWaveImage("sos"));
+    QVERIFY(ui::WaveReady);
+    QCOMPARE(CycleState::Of(form1), (CycleState{false, "Pause", 0, "", 12, 12}));
+    QCOMPARE(PlayedInto(), QStringList());
+
+    const synthesis::MemoryImage* built = synthesis::WaveImage.get();
+    form1.Edit1->setText("e");
+    form1.Start->click();
+    QCOMPARE(synthesis::WaveImage.get(), built);
+    QVERIFY(capture_->TakePlayed() == SamplesOf(saved));
+  }
+
+  void AFailedSaveShowsTheErrorAndLeavesNoFile_data() {
+    QTest::addColumn<QString>("inside");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a regular file") << "blocker" << "Not a directory";
+    QTest::newRow("a missing folder") << "missing" << "No such file or directory";
+  }
+  void AFailedSaveShowsTheErrorAndLeavesNoFile() {
+    QFETCH(QString, inside);
+    QFETCH(QString, reason);
+    std::ofstream(settings_->Folder() / "blocker") << "a file, not a folder\n";
+    const QString path = QString::fromStdString((settings_->Folder() / inside.toStdString() / "sos.wav").string());
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Edit1->setText("sos");
+    form1.SaveDialog1 = [&path](const QString&) { return path; };
+
+    const std::optional<QString> shown = ErrorBoxDuring([&] { form1.SaveWAVEAs1->trigger(); });
+    QCOMPARE(shown, "Keyquill: Unable to write to " + path + ": " + reason + ".");
+    QCOMPARE(Entries(settings_->Folder()), QStringList("blocker"));
+  }
+};
+
+KEYQUILL_UI_TEST_MAIN(FileMenuTest)
+#include "FileMenuTest.moc"
