@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <cerrno>
 #include <optional>
 
 #include "CycleTest.h"
@@ -318,13 +319,13 @@ class FileMenuTest : public QObject {
 
   void AFailedSaveShowsTheErrorAndLeavesNoFile_data() {
     QTest::addColumn<QString>("inside");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("a regular file") << "blocker" << "Not a directory";
-    QTest::newRow("a missing folder") << "missing" << "No such file or directory";
+    QTest::addColumn<int>("reason");  // the system's words for it, "Not a directory" in English
+    QTest::newRow("a regular file") << "blocker" << ENOTDIR;
+    QTest::newRow("a missing folder") << "missing" << ENOENT;
   }
   void AFailedSaveShowsTheErrorAndLeavesNoFile() {
     QFETCH(QString, inside);
-    QFETCH(QString, reason);
+    QFETCH(int, reason);
     std::ofstream(settings_->Folder() / "blocker") << "a file, not a folder\n";
     const QString path = QString::fromStdString((settings_->Folder() / inside.toStdString() / "sos.wav").string());
     Program program;
@@ -333,7 +334,7 @@ class FileMenuTest : public QObject {
     form1.SaveDialog1 = [&path](const QString&) { return path; };
 
     const std::optional<QString> shown = ErrorBoxDuring([&] { form1.SaveWAVEAs1->trigger(); });
-    QCOMPARE(shown, "Keyquill: Unable to write to " + path + ": " + reason + ".");
+    QCOMPARE(shown, "Keyquill: Unable to write to " + path + ": " + qt_error_string(reason) + ".");
     QCOMPARE(Entries(settings_->Folder()), QStringList("blocker"));
   }
 };
