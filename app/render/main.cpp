@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -85,6 +86,25 @@ int ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes) {
   return error;
 }
 
+// A device or a pipe (/dev/null, a FIFO a controller reads) is written into: replacing it would put a plain file
+// in its place. A symbolic link stays a link: the file it leads to is replaced. Anything else is replaced whole.
+int WriteToPath(const std::string& path, std::span<const std::uint8_t> bytes) {
+  struct stat target {};
+  if (stat(path.c_str(), &target) != 0) return errno == ENOENT ? ReplaceFile(path, bytes) : errno;
+  if (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) || S_ISFIFO(target.st_mode)) {
+    const int descriptor = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (descriptor < 0) return errno;
+    int error = WriteAll(descriptor, bytes);
+    if (close(descriptor) != 0 && error == 0) error = errno;
+    return error;
+  }
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return errno;
+  const std::string resolvedPath = resolved;
+  free(resolved);
+  return ReplaceFile(resolvedPath, bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,7 +122,7 @@ int main(int argc, char** argv) {
   options::BuildWaveImage(request.sound);
   const bool toStandardOutput = request.outputPath == "-";
   const std::span<const std::uint8_t> image = synthesis::WaveImage->Bytes();
-  const int error = toStandardOutput ? WriteAll(STDOUT_FILENO, image) : ReplaceFile(request.outputPath, image);
+  const int error = toStandardOutput ? WriteAll(STDOUT_FILENO, image) : WriteToPath(request.outputPath, image);
   if (error != 0) {
     std::cerr << kProgram << ": cannot write " << (toStandardOutput ? "standard output" : request.outputPath)
               << ": " << std::strerror(error) << "\n";

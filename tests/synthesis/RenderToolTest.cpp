@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "synthesis/FixedMessage.h"
@@ -171,6 +172,27 @@ TEST_F(RenderTool, AFailedWriteNamesThePathAndTheReasonAndLeavesNothingBehind) {
   const Outcome full = Run({"sos"}, "/dev/full");
   EXPECT_EQ(full.exitStatus, 1);
   EXPECT_EQ(full.errors, "keyquill-render: cannot write standard output: No space left on device\n");
+}
+
+TEST_F(RenderTool, PipesAreWrittenIntoAndLinksStayLinks) {
+  const std::string image = ImageOf("sos", 80, 850, 30000, 0);
+
+  const fs::path pipe = folder_ / "controller.fifo";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::string piped;
+  std::thread reader([&] { piped = ReadFile(pipe); });
+  const int pipeStatus = Run({"-o", pipe.string(), "sos"}).exitStatus;
+  reader.join();
+  EXPECT_EQ(pipeStatus, 0);
+  EXPECT_EQ(piped, image);
+  EXPECT_TRUE(fs::is_fifo(pipe));
+
+  fs::create_directory(folder_ / "ids");
+  std::ofstream(folder_ / "ids" / "sos.wav") << "an older file";
+  fs::create_symlink("ids/sos.wav", folder_ / "current.wav");
+  ASSERT_EQ(Run({"-o", (folder_ / "current.wav").string(), "sos"}).exitStatus, 0);
+  EXPECT_TRUE(fs::is_symlink(folder_ / "current.wav"));
+  EXPECT_EQ(ReadFile(folder_ / "ids" / "sos.wav"), image);
 }
 
 TEST_F(RenderTool, SoxReadsExactlyTheSamples) {
