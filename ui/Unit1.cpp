@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
@@ -328,14 +329,27 @@ void TForm1::PlayWaveImage() {
 
 void TForm1::SaveWaveImage(const QString& path) {
   const std::span<const std::uint8_t> image = synthesis::WaveImage->Bytes();
-  // QSaveFile writes a new file in the same folder and puts it in place on commit: the file ends up holding the
-  // whole image or what it held before, and a failed write leaves nothing behind.
-  QSaveFile file(path);
-  if (file.open(QIODevice::WriteOnly)) {
-    file.write(reinterpret_cast<const char*>(image.data()), static_cast<qint64>(image.size()));
-    if (file.commit()) return;
+  const auto written = [&image](QFileDevice& file) {
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(reinterpret_cast<const char*>(image.data()), static_cast<qint64>(image.size())) ==
+               static_cast<qint64>(image.size());
+  };
+  QString failure;
+  const QFileInfo target(path);
+  if (target.exists() && !target.isFile() && !target.isDir()) {
+    // A device or a pipe is written into: QSaveFile would put a plain file in its place.
+    QFile file(path);
+    if (written(file) && file.flush()) return;
+    failure = file.errorString();
+  } else {
+    // QSaveFile writes a new file in the same folder and puts it in place on commit (through a symbolic link, to
+    // the file it leads to): the file ends up holding the whole image or what it held before, and a failed write
+    // leaves nothing behind.
+    QSaveFile file(path);
+    if (written(file) && file.commit()) return;
+    failure = file.errorString();
   }
-  ShowErrorBox(QString("Unable to write to %1: %2").arg(path, file.errorString()).toStdString());
+  ShowErrorBox(QString("Unable to write to %1: %2").arg(path, failure).toStdString());
 }
 
 void TForm1::ShowStatus(const QString& text) {

@@ -5,8 +5,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <optional>
+#include <thread>
 
 #include "CycleTest.h"
 #include "tests/support/TestImages.h"
@@ -315,6 +318,30 @@ class FileMenuTest : public QObject {
     form1.Start->click();
     QCOMPARE(synthesis::WaveImage.get(), built);
     QVERIFY(capture_->TakePlayed() == SamplesOf(saved));
+  }
+
+  void SavingIntoAPipeWritesIntoItAndALinkStaysALink() {
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Edit1->setText("sos");
+
+    const std::filesystem::path pipe = settings_->Folder() / "controller.fifo";
+    QCOMPARE(mkfifo(pipe.c_str(), 0600), 0);
+    Bytes piped;
+    std::thread reader([&] { piped = ReadFile(pipe); });
+    form1.SaveDialog1 = [&pipe](const QString&) { return QString::fromStdString(pipe.string()); };
+    form1.SaveWAVEAs1->trigger();
+    reader.join();
+    QVERIFY(piped == WholeImage());
+    QVERIFY(std::filesystem::is_fifo(pipe));
+
+    const std::filesystem::path link = settings_->Folder() / "current.wav";
+    std::ofstream(settings_->Folder() / "sos.wav") << "an older file";
+    std::filesystem::create_symlink("sos.wav", link);
+    form1.SaveDialog1 = [&link](const QString&) { return QString::fromStdString(link.string()); };
+    form1.SaveWAVEAs1->trigger();
+    QVERIFY(std::filesystem::is_symlink(link));
+    QVERIFY(ReadFile(settings_->Folder() / "sos.wav") == WholeImage());
   }
 
   void AFailedSaveShowsTheErrorAndLeavesNoFile_data() {
