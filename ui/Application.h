@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QString>
 
+#include <functional>
 #include <string_view>
 
 namespace ui {
@@ -13,6 +14,11 @@ QString ErrorBoxText(std::string_view message);
 // Shows `message` in the default error box (titled with the application's name, error icon, OK button) over the
 // active window, and returns when it has been closed. For handlers that catch a failure themselves.
 void ShowErrorBox(std::string_view message);
+
+// Runs `handler` and shows the message of an exception it throws in the default error box. Handlers that Qt calls
+// from deep inside its own code (close events, dialogs ending) catch here: Qt is built without exception support,
+// so an exception crossing its frames would skip their clean-up on the way to Application::notify.
+void ShowingFailures(const std::function<void()>& handler);
 
 // The application object. Qt lets no exception pass through its event loop, so an exception that escapes a
 // handler is caught here, where each event is delivered: its message goes to the default error box and the event

@@ -187,7 +187,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   // Accepted before anything else: the window closes even when the text cannot be written (the error box tells),
   // and it must not stay open holding a released image.
   event->accept();
-  QueryClose();
+  ShowingFailures([this] { QueryClose(); });
 }
 
 void TForm1::SaveWAVEAs1Click() {

@@ -7,6 +7,7 @@
 
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
+#include "ui/Application.h"
 #include "ui/LengthLimitedEdit.h"
 #include "ui/SpinEdit.h"
 #include "ui/Unit1.h"
@@ -107,7 +108,7 @@ void TForm2::OKClick() {
 void TForm2::done(int result) {
   // Closed first, then written: a write that fails (the error box tells) cannot keep the dialog open.
   QDialog::done(result);
-  QueryClose();
+  ShowingFailures([this] { QueryClose(); });
 }
 
 void TForm2::showEvent(QShowEvent* event) {

@@ -65,11 +65,9 @@ void TForm4::OKClick() {
   const std::string chosen = ListBox1->currentItem()->data(Qt::UserRole).toString().toStdString();
   // Closed first, then written: a write that fails (the error box tells) cannot keep the dialog open.
   accept();
-  try {
+  ShowingFailures([&chosen] {
     settings::IniFile(settings::SettingsPath()).WriteString(settings::kSection, settings::kDevice, chosen);
-  } catch (const settings::WriteError& error) {
-    ShowErrorBox(error.what());
-  }
+  });
 }
 
 void TForm4::AddDevice(const QString& text, const QString& name) {
