@@ -26,6 +26,18 @@ bool CanWriteBeside(const std::filesystem::path& file) {
   return ::access(file.c_str(), F_OK) != 0 || ::access(file.c_str(), W_OK) == 0;
 }
 
+// The system's own program folders, which a package installs into: no user's settings belong there, not even
+// root's, who could write them.
+bool IsSystemProgramFolder(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(folder, ignored);
+  if (real.empty()) return false;
+  for (const char* system : {"/usr/bin", "/usr/local/bin", "/usr/games", "/usr/local/games", "/bin"}) {
+    if (real == std::filesystem::weakly_canonical(system, ignored)) return true;
+  }
+  return false;
+}
+
 std::filesystem::path HomeFolder() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && *home != '\0') return home;
@@ -55,7 +67,7 @@ std::filesystem::path SettingsPathFor(const std::filesystem::path& binary) {
   if (!binary.empty()) {
     std::filesystem::path beside = binary;
     beside.replace_extension(".ini");
-    if (CanWriteBeside(beside)) return beside;
+    if (!IsSystemProgramFolder(binary.parent_path()) && CanWriteBeside(beside)) return beside;
   }
   return UserConfigFolder() / "keyquill" / "keyquill.ini";
 }

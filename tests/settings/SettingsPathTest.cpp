@@ -96,6 +96,13 @@ TEST_F(SettingsPathTest, FallbackFolderIsCreatedOnWrite) {
   EXPECT_EQ(file.ReadInteger(kSection, kTone, 0), 1000);
 }
 
+TEST_F(SettingsPathTest, AnInstalledProgramKeepsItsSettingsInTheUsersFolderEvenForRoot) {
+  const ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg().string());
+  for (const char* binary : {"/usr/bin/keyquill", "/usr/local/bin/keyquill", "/bin/keyquill"}) {
+    EXPECT_EQ(SettingsPathFor(binary), xdg() / "keyquill" / "keyquill.ini") << binary;
+  }
+}
+
 TEST_F(SettingsPathTest, ReadOnlyPlacesFallBackForOrdinaryUsers) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
   const ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg().string());
