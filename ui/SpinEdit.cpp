@@ -21,12 +21,16 @@ int SpinEdit::Value() const {
   return isInteger ? value : minValue_;
 }
 
+int SpinEdit::ValueInRange() const {
+  return std::clamp(Value(), minValue_, maxValue_);
+}
+
 void SpinEdit::SetValue(int value) {
   lineEdit()->setText(QString::number(std::clamp(value, minValue_, maxValue_)));
 }
 
 void SpinEdit::PullIntoRange() {
-  SetValue(Value());
+  SetValue(ValueInRange());
 }
 
 void SpinEdit::stepBy(int steps) {

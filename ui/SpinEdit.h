@@ -15,6 +15,8 @@ class SpinEdit : public QAbstractSpinBox {
   SpinEdit(int minValue, int maxValue, QWidget* parent);
 
   int Value() const;
+  // The value pulled to the nearer end of the range, as it will be once the focus moves on; the text is left alone.
+  int ValueInRange() const;
   void SetValue(int value);
   void PullIntoRange();
 

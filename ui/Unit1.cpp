@@ -17,7 +17,6 @@
 #include <QStyle>
 #include <QTimer>
 
-#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,9 +47,6 @@ namespace {
 constexpr qsizetype kTypedMessageLimit = 40;
 constexpr int kTick_ms = 600;
 constexpr std::int32_t kTicksPerMinute = 100;  // of 600 ms each
-// The interval field's range. While the Configure dialog is open its text may be typed outside it.
-constexpr int kShortestInterval_min = 1;
-constexpr int kLongestInterval_min = 180;
 
 QFont MessageFont() {
   QFont font("Courier New");
@@ -312,7 +308,8 @@ void TForm1::EnableTimer1() {
 }
 
 int TForm1::IntervalMinutes() const {
-  return std::clamp(Form2->SpinEdit2->Value(), kShortestInterval_min, kLongestInterval_min);
+  // While the Configure dialog is open, the interval field may hold a value typed outside its range.
+  return Form2->SpinEdit2->ValueInRange();
 }
 
 void TForm1::PlayWaveImage() {
