@@ -14,12 +14,6 @@ namespace {
 std::mutex overrideMutex;
 std::filesystem::path overridePath;
 
-std::filesystem::path RunningBinary() {
-  std::error_code error;
-  const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : binary;
-}
-
 // The folder can take a new file and an existing settings file can be replaced by this user.
 bool CanWriteBeside(const std::filesystem::path& file) {
   if (::access(file.parent_path().c_str(), W_OK | X_OK) != 0) return false;
@@ -70,6 +64,12 @@ std::filesystem::path SettingsPathFor(const std::filesystem::path& binary) {
     if (!IsSystemProgramFolder(binary.parent_path()) && CanWriteBeside(beside)) return beside;
   }
   return UserConfigFolder() / "keyquill" / "keyquill.ini";
+}
+
+std::filesystem::path RunningBinary() {
+  std::error_code error;
+  const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : binary;
 }
 
 void OverrideSettingsPath(const std::filesystem::path& path) {

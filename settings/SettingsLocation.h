@@ -9,4 +9,7 @@ namespace settings {
 // or not absolute). An empty binary path, as when /proc is missing, goes straight to the user's folder.
 std::filesystem::path SettingsPathFor(const std::filesystem::path& binary);
 
+// The path of the program running now, or an empty path when /proc cannot tell.
+std::filesystem::path RunningBinary();
+
 }  // namespace settings

@@ -135,9 +135,8 @@ std::chrono::milliseconds MinuteLength() {
 
 // The Device setting of the window's settings file, the one the keyquill binary beside this one uses; read only.
 std::string DeviceFromSettings() {
-  std::error_code noLink;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", noLink);
-  const std::filesystem::path window = noLink ? std::filesystem::path() : self.parent_path() / "keyquill";
+  const std::filesystem::path self = settings::RunningBinary();
+  const std::filesystem::path window = self.empty() ? std::filesystem::path() : self.parent_path() / "keyquill";
   const std::string device =
       settings::IniFile(settings::SettingsPathFor(window)).ReadString(settings::kSection, settings::kDevice, "");
   return device.empty() ? audio::kDefaultDevice : device;
