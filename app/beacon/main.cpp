@@ -54,10 +54,7 @@ constexpr std::string_view kOwnOptionsHelp =
     "               ALSA output device (default: the sound output chosen in Keyquill's window, else the\n"
     "               system default)\n"
     "  --list-devices\n"
-    "               list the output devices, name and description, and exit\n"
-    "  --help       show this text and exit\n"
-    "  --           end of options, for a TEXT that begins with -\n"
-    "\n";
+    "               list the output devices, name and description, and exit\n";
 constexpr std::string_view kReportsHelp =
     "Each transmission made is reported on standard output (time, TEXT, duration); a failed one on standard\n"
     "error, and the beacon tries again at the next repeat.\n"
@@ -82,7 +79,7 @@ Request ParseArguments(std::span<char*> arguments) {
     else return false;
     return true;
   });
-  if (request.sound.help || request.listDevices) return request;
+  if (request.sound.help || request.sound.version || request.listDevices) return request;
   options::CheckText(request.sound);
   if (request.device && request.device->empty()) throw options::UsageError{"--device needs a device name"};
   return request;
@@ -202,8 +199,10 @@ int main(int argc, char** argv) {
   } catch (const options::UsageError& error) {
     return options::ReportUsageError(kProgram, error);
   }
+  if (request.sound.version) return options::PrintVersion(kProgram);
   if (request.sound.help) {
-    std::cout << kUsage << options::kSoundOptionsHelp << kOwnOptionsHelp << options::kTextHelp << kReportsHelp;
+    std::cout << kUsage << options::kSoundOptionsHelp << kOwnOptionsHelp << options::kGeneralOptionsHelp
+              << options::kTextHelp << kReportsHelp;
     return std::cout.flush() ? 0 : 1;
   }
   if (request.listDevices) return ListDevices();

@@ -1,11 +1,35 @@
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
+
+#include "app/Version.h"
 #include "ui/Application.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
 
 int main(int argc, char* argv[]) {
+  QCoreApplication::setApplicationName("Keyquill");
+  QCoreApplication::setApplicationVersion(QString::fromUtf8(app::kVersion.data(), app::kVersion.size()));
+  QCommandLineParser parser;
+  parser.setApplicationDescription("Plays a text in Morse code through the sound card, and again at an interval.");
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+
+  // --help and --version print and exit without a window, and so without a display: they are answered before the
+  // application object, which connects to the display, is made. Qt's own options (-platform, -style...) are not
+  // known yet here and are left to it.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  parser.parse(arguments);
+  if (parser.isSet(help) || parser.isSet("help-all") || parser.isSet(version)) {
+    QCoreApplication core(argc, argv);
+    parser.process(core);  // prints and exits
+  }
+
   ui::Application application(argc, argv);
-  application.setApplicationName("Keyquill");
+  // Qt has taken its own options out of the arguments by now: any other is a mistake, told before a window opens.
+  parser.process(application);
   ui::TForm1 Form1;
   Form1.Form2 = new ui::TForm2(Form1);
   Form1.Form3 = new ui::TForm3(&Form1);

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cstdint>
 #include <iostream>
+#include <optional>
 
+#include "app/Version.h"
 #include "synthesis/FixedMessage.h"
 #include "synthesis/ToneSynthesizer.h"
 #include "synthesis/WaveBuilder.h"
@@ -32,19 +34,32 @@ void WholeNumber::Set(std::string_view text) {
 void ParseArguments(std::span<char*> arguments, SoundRequest& request, const OwnOption& ownOption) {
   bool optionsEnded = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string_view argument = arguments[i];
-    const NextValue value = [&]() -> std::string_view {
-      if (i + 1 == arguments.size()) throw UsageError{std::string(argument) + " needs a value"};
-      return arguments[++i];
-    };
+    std::string_view argument = arguments[i];
     if (!optionsEnded && argument.size() > 1 && argument.front() == '-') {
+      // "--option=value" is "--option" with its value attached; the value may itself hold "=".
+      std::optional<std::string_view> attached;
+      if (const std::size_t equals = argument.find('='); argument.starts_with("--") && equals != argument.npos) {
+        attached = argument.substr(equals + 1);
+        argument = argument.substr(0, equals);
+      }
+      bool attachedTaken = false;
+      const NextValue value = [&]() -> std::string_view {
+        if (attached) {
+          attachedTaken = true;
+          return *attached;
+        }
+        if (i + 1 == arguments.size()) throw UsageError{std::string(argument) + " needs a value"};
+        return arguments[++i];
+      };
       if (argument == "--") optionsEnded = true;
       else if (argument == "--help" || argument == "-h") request.help = true;
+      else if (argument == "--version") request.version = true;
       else if (argument == "--unit") request.unit.Set(value());
       else if (argument == "--tone") request.tone.Set(value());
       else if (argument == "--left") request.left.Set(value());
       else if (argument == "--right") request.right.Set(value());
       else if (!ownOption(argument, value)) throw UsageError{"unknown option \"" + std::string(argument) + "\""};
+      if (attached && !attachedTaken) throw UsageError{std::string(argument) + " takes no value"};
     } else if (request.text) {
       throw UsageError{"more than one TEXT: \"" + *request.text + "\" and \"" + std::string(argument) +
                        "\"; a message with spaces goes in quotes"};
@@ -70,6 +85,11 @@ void BuildWaveImage(const SoundRequest& request) {
   synthesis::NoEvents events;
   synthesis::CreateSineWave(static_cast<int32_t>(request.unit.value), synthesis::FixedMessage(*request.text), progress,
                             events);
+}
+
+int PrintVersion(std::string_view program) {
+  std::cout << program << ' ' << app::kVersion << '\n';
+  return std::cout.flush() ? 0 : 1;
 }
 
 int ReportUsageError(std::string_view program, const UsageError& error) {

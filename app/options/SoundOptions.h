@@ -38,6 +38,7 @@ struct SoundRequest {
   WholeNumber right{"--right", "sample steps", 0, 32767, settings::kDefaultRightChannel};
   std::optional<std::string> text;
   bool help = false;
+  bool version = false;
 };
 
 // The --help lines of the shared options, their descriptions in a column of 15, and of the text.
@@ -46,6 +47,13 @@ inline constexpr std::string_view kSoundOptionsHelp =
     "  --tone HZ    tone frequency in hertz, 500 to 1200 (default 850)\n"
     "  --left VOL   left channel volume in sample steps, 0 to 32767 (default 30000)\n"
     "  --right VOL  right channel volume in sample steps, 0 to 32767 (default 0)\n";
+// The --help lines of the options every program takes, ending the list of options.
+inline constexpr std::string_view kGeneralOptionsHelp =
+    "  --help       show this text and exit\n"
+    "  --version    show the version and exit\n"
+    "  --           end of options, for a TEXT that begins with -\n"
+    "Every option's value may also be attached with \"=\": --unit=60.\n"
+    "\n";
 inline constexpr std::string_view kTextHelp =
     "TEXT has at most 40 characters. Letters, digits and spaces sound; other characters are skipped.\n";
 
@@ -55,7 +63,9 @@ using NextValue = std::function<std::string_view()>;
 using OwnOption = std::function<bool(std::string_view option, const NextValue& value)>;
 
 // Reads the arguments (the program name left out) into `request`: --unit, --tone, --left, --right, --help or -h,
-// "--" to end the options, and one TEXT; every other option goes to `ownOption`. Throws UsageError.
+// --version, "--" to end the options, and one TEXT; every other option goes to `ownOption`. A long option's value
+// is the next argument or, written "--option=value", the text after the "=", for the shared options and the
+// program's own alike; an option that takes no value refuses one attached. Throws UsageError.
 void ParseArguments(std::span<char*> arguments, SoundRequest& request, const OwnOption& ownOption);
 
 // Throws UsageError unless a TEXT was given that the main window's text box would take (at most 40 characters).
@@ -63,6 +73,9 @@ void CheckText(const SoundRequest& request);
 
 // Builds synthesis::WaveImage as the window's build step does: both channels at the tone, each at its volume.
 void BuildWaveImage(const SoundRequest& request);
+
+// Writes "<program> <version>" to standard output; returns the exit status, 0 or 1 when it could not be written.
+int PrintVersion(std::string_view program);
 
 // Writes "<program>: <message> (see <program> --help)" to standard error and returns the exit status 2.
 int ReportUsageError(std::string_view program, const UsageError& error);

@@ -26,10 +26,7 @@ constexpr std::string_view kUsage =
     "Writes TEXT in Morse code as the WAVE image Keyquill plays: 16-bit stereo PCM, 44100 frames per second.\n"
     "\n";
 constexpr std::string_view kOwnOptionsHelp =
-    "  -o FILE      write to FILE, replacing it whole; without -o, or with -o -, write to standard output\n"
-    "  --help       show this text and exit\n"
-    "  --           end of options, for a TEXT that begins with -\n"
-    "\n";
+    "  -o FILE      write to FILE, replacing it whole; without -o, or with -o -, write to standard output\n";
 constexpr std::string_view kExitStatusHelp =
     "Exit status: 0 written, 1 the output could not be written, 2 bad arguments (nothing written).\n";
 
@@ -45,7 +42,7 @@ Request ParseArguments(std::span<char*> arguments) {
     request.outputPath = value();
     return true;
   });
-  if (request.sound.help) return request;
+  if (request.sound.help || request.sound.version) return request;
   options::CheckText(request.sound);
   if (request.outputPath.empty()) throw options::UsageError{"-o needs a file name"};
   return request;
@@ -114,8 +111,10 @@ int main(int argc, char** argv) {
   } catch (const options::UsageError& error) {
     return options::ReportUsageError(kProgram, error);
   }
+  if (request.sound.version) return options::PrintVersion(kProgram);
   if (request.sound.help) {
-    std::cout << kUsage << options::kSoundOptionsHelp << kOwnOptionsHelp << options::kTextHelp << kExitStatusHelp;
+    std::cout << kUsage << options::kSoundOptionsHelp << kOwnOptionsHelp << options::kGeneralOptionsHelp
+              << options::kTextHelp << kExitStatusHelp;
     return std::cout.flush() ? 0 : 1;
   }
 

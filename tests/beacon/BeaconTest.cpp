@@ -86,7 +86,7 @@ TEST_F(BeaconTest, BadArgumentsGetOneLineOnStandardErrorAndPlayNothing) {
       {"--every", "1.5", "e"},      {"--count", "0", "e"},         {"--count", "-1", "e"},
       {"--count", "2147483648", "e"}, {"--count", "x", "e"},       {"--device", "", "e"},
       {"e", "--device"},            {},                            {"sos", "test"},
-      {"--every=5", "e"},           {"--minute-ms", "10", "e"},    {std::string(41, 'e')},
+      {"--every=5.5", "e"},         {"--minute-ms", "10", "e"},    {std::string(41, 'e')},
   };
   for (const auto& arguments : cases) {
     const std::string shown = testing::PrintToString(arguments);

@@ -75,7 +75,7 @@ TEST_F(RenderTool, BadArgumentsGetOneLineOnStandardErrorAndWriteNothing) {
       {"--unit", "80.5", "e"},  {"--unit", "", "e"},       {"--unit", "+80", "e"},
       {"--tone", "8x", "e"},    {"--left", "99999999999999999999999", "e"},
       {},                       {"--speed", "80", "e"},    {"-x", "e"},
-      {"--unit=80", "e"},       {"sos", "test"},           {"--tone"},
+      {"--unit=80.5", "e"},     {"sos", "test"},           {"--tone"},
       {std::string(41, 'e')},
   };
   const std::string target = (folder() / "out.wav").string();
