@@ -281,6 +281,28 @@ class ScopedEnvironmentVariable {
   std::optional<std::string> old_;
 };
 
+// The tests' configuration keeps out the files that alsa.conf loads last, where a desktop's sound server or a user
+// redefines `default` (PipeWire's /etc/alsa/conf.d/99-pipewire-default.conf, ~/.asoundrc): the user's own files
+// stand here for them all, as the same hook reads them.
+TEST_F(AlsaFileTest, TheMachinesOwnAlsaFilesNeitherTakeTheSoundNorAddDevices) {
+  const std::string users_default = "pcm.!default { type file slave.pcm \"null\" file \"" +
+                                    File("user.raw").string() +
+                                    "\" format \"raw\" }\n"
+                                    "pcm.users_card { type null hint { show on description \"User's card\" } }\n";
+  std::filesystem::create_directories(File("config") / "alsa");
+  std::ofstream(File(".asoundrc")) << users_default;
+  std::ofstream(File("config") / "alsa" / "asoundrc") << users_default;
+  const ScopedEnvironmentVariable home("HOME", folder_.Path().string());
+  const ScopedEnvironmentVariable config_home("XDG_CONFIG_HOME", File("config").string());
+  const ScopedAlsaConfig config = UseConfig("");
+
+  const Bytes image = testsupport::BuildWaveImage("t");
+  audio::PlayWaveImage(image);
+  EXPECT_EQ(ReadFile(File("default.raw")), SampleData(image));
+  EXPECT_FALSE(std::filesystem::exists(File("user.raw")));
+  for (const audio::OutputDevice& device : audio::ListOutputDevices()) EXPECT_NE(device.name, "users_card");
+}
+
 struct FailureCase {
   std::string name;
   std::string definitions;  // added to the test configuration

@@ -34,8 +34,7 @@ std::string FileCapturePcm(std::string_view pcm_name, const std::filesystem::pat
 
 ScopedAlsaConfig::ScopedAlsaConfig(const std::filesystem::path& file, std::string_view definitions) {
   std::ofstream out(file);
-  // confdir: is ALSA's own data folder, wherever this system keeps it.
-  out << "<confdir:alsa.conf>\n" << definitions;
+  out << "<" KEYQUILL_ALSA_BASE_CONFIG ">\n" << definitions;
   out.close();
   if (!out) throw std::runtime_error("cannot write the ALSA configuration " + file.string());
 

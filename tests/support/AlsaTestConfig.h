@@ -12,8 +12,9 @@ namespace testsupport {
 std::string FileCapturePcm(std::string_view pcm_name, const std::filesystem::path& file,
                            std::string_view description = {});
 
-// Makes this process's ALSA read the system's configuration followed by `definitions` (written to `file`) until
-// destroyed. ALSA keeps its configuration once read, so it is dropped on both ends; no PCM may be open then.
+// Makes this process's ALSA read ALSA's own definitions without the system's and the user's configuration files
+// (tests/support/alsa-base.conf), followed by `definitions` (written to `file`), until destroyed. ALSA keeps its
+// configuration once read, so it is dropped on both ends; no PCM may be open then.
 class ScopedAlsaConfig {
  public:
   ScopedAlsaConfig(const std::filesystem::path& file, std::string_view definitions);
