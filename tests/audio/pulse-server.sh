@@ -1,12 +1,37 @@
 #!/usr/bin/env bash
 # The private PulseAudio server of a test run: a null sink named keyquill_test (no sound card needed) and a socket
 # DIR/native that any local client may use. Nothing of it lives outside DIR.
+#   pulse-server.sh kind        says which server the tests use here: pipewire or pulseaudio
 #   pulse-server.sh start DIR   stops a server an earlier run left in DIR, starts a fresh one, returns once it answers
 #   pulse-server.sh stop DIR    stops the server and removes DIR
 set -euo pipefail
 
+# PipeWire's PulseAudio server where PipeWire gives this machine its sound: pulseaudio conflicts with
+# pipewire-audio, so installing it there would take the desktop's sound away. KEYQUILL_TEST_SOUND_SERVER chooses
+# one whatever the machine has.
+server_kind() {
+  case ${KEYQUILL_TEST_SOUND_SERVER:-} in
+    pipewire | pulseaudio) echo "$KEYQUILL_TEST_SOUND_SERVER" ;;
+    "")
+      if dpkg-query -W -f='${Status}\n' pipewire-pulse pipewire-audio 2>/dev/null | grep -q 'ok installed'; then
+        echo pipewire
+      else
+        echo pulseaudio
+      fi
+      ;;
+    *)
+      echo "KEYQUILL_TEST_SOUND_SERVER is \"$KEYQUILL_TEST_SOUND_SERVER\"; it may be pipewire or pulseaudio." >&2
+      exit 2
+      ;;
+  esac
+}
+
+if (($# == 1)) && [[ $1 == kind ]]; then
+  server_kind
+  exit 0
+fi
 if (($# != 2)) || [[ $1 != start && $1 != stop ]]; then
-  echo "usage: $0 {start|stop} DIR" >&2
+  echo "usage: $0 kind | $0 {start|stop} DIR" >&2
   exit 2
 fi
 action=$1
