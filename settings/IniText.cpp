@@ -6,8 +6,8 @@
 namespace settings::ini {
 namespace {
 
-// The blanks dropped around names and values; a line break never reaches here, a CR before it may.
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// The blanks dropped around names and values; line breaks never reach here.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
@@ -38,19 +38,32 @@ struct Place {
   bool insertNeedsLineBreak = false;  // that line is the last one and has no line ending
 };
 
+// A UTF-8 byte-order mark, which editors on Windows put before the first line; it belongs to no line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Where the line break that ends the line starting at `from` begins: a LF, a CR LF or a CR alone, as files from
+// Unix, Windows and old Macs end their lines. The text's size when the last line has none.
+std::size_t LineBreakAt(std::string_view content, std::size_t from) {
+  const std::size_t at = content.find_first_of("\r\n", from);
+  return at == std::string_view::npos ? content.size() : at;
+}
+
+std::size_t LineBreakLength(std::string_view content, std::size_t at) {
+  if (at >= content.size()) return 0;
+  return content.compare(at, 2, "\r\n") == 0 ? 2 : 1;
+}
+
 // Walks the lines once, stopping at the key's first occurrence. Lines before any header belong to no section; a
 // line that is neither a header, a comment (";" or "#") nor "name=value" defines nothing.
 Place Locate(std::string_view content, std::string_view section, std::string_view key) {
   Place place;
   bool inSection = false;
   bool inFirstOccurrence = false;
-  std::size_t lineBegin = 0;
+  std::size_t lineBegin = content.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   while (lineBegin < content.size()) {
-    const std::size_t newline = content.find('\n', lineBegin);
-    const bool hasLineBreak = newline != std::string_view::npos;
-    std::size_t lineEnd = hasLineBreak ? newline : content.size();
-    const std::size_t nextLine = hasLineBreak ? newline + 1 : content.size();
-    if (hasLineBreak && lineEnd > lineBegin && content[lineEnd - 1] == '\r') --lineEnd;
+    const std::size_t lineEnd = LineBreakAt(content, lineBegin);
+    const bool hasLineBreak = lineEnd < content.size();
+    const std::size_t nextLine = lineEnd + LineBreakLength(content, lineEnd);
 
     const std::string_view line = Trimmed(content.substr(lineBegin, lineEnd - lineBegin));
     const std::size_t closing = line.find(']');
@@ -84,9 +97,10 @@ Place Locate(std::string_view content, std::string_view section, std::string_vie
   return place;
 }
 
+// The text's own line ending, as its first line ends.
 std::string_view LineEndingOf(std::string_view content) {
-  const std::size_t newline = content.find('\n');
-  return (newline != std::string_view::npos && newline > 0 && content[newline - 1] == '\r') ? "\r\n" : "\n";
+  const std::size_t at = LineBreakAt(content, 0);
+  return at == content.size() ? "\n" : content.substr(at, LineBreakLength(content, at));
 }
 
 std::string_view FirstLine(std::string_view value) { return value.substr(0, value.find_first_of("\r\n")); }
@@ -142,7 +156,9 @@ std::string WithValue(std::string_view content, std::string_view section, std::s
     return result;
   }
   result.append(content);
-  if (!content.empty() && content.back() != '\n') result.append(lineEnding);
+  const bool lastLineOpen = content.size() > (content.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0) &&
+                            content.back() != '\n' && content.back() != '\r';
+  if (lastLineOpen) result.append(lineEnding);
   result.append("[").append(section).append("]").append(lineEnding);
   result.append(keyLine);
   return result;

@@ -5,7 +5,8 @@
 #include <string_view>
 
 // The INI text itself, without any file access: finding a key's value in the text of a file and building the
-// text with one key set. Both work on any bytes (binary junk, NUL bytes, lines of any length).
+// text with one key set. Both work on any bytes (binary junk, NUL bytes, lines of any length). A line ends in LF,
+// CR LF or CR alone; a UTF-8 byte-order mark before the first line is not part of it.
 namespace settings::ini {
 
 // The longest text a read hands back; longer values are cut to this many characters.
@@ -18,7 +19,7 @@ std::optional<std::string> FindValue(std::string_view content, std::string_view 
 
 // The text with `key` set to `value`: the first occurrence's value is replaced in place, or the key is added after
 // the last key of the section's first occurrence, or the section is added at the end. Every other byte is kept.
-// New lines take the line ending the text already uses (LF for a text that has none). The value stops at its
+// New lines take the line ending the text's first line ends in (LF for a text that has none). The value stops at its
 // first line break, and is put in quotes when a read would otherwise change it (blanks at either end, or matching
 // quotes around it), so that FindValue gives back what was written.
 std::string WithValue(std::string_view content, std::string_view section, std::string_view key,

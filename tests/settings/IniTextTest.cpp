@@ -64,6 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"Plain", "[Keyquill]\nTone=900\n", "900"},
         FindCase{"NoLineEndAtEnd", "[Keyquill]\nTone=900", "900"},
         FindCase{"Crlf", "[Keyquill]\r\nTone=900\r\nSpeed=60\r\n", "900"},
+        FindCase{"CrAlone", "; old Mac\r[Keyquill]\rSpeed=60\rTone=900\rInterval=5\r", "900"},
+        FindCase{"CrAloneNoLineEndAtEnd", "[Keyquill]\rTone=900", "900"},
+        FindCase{"MixedLineEnds", "[Other]\nA=1\r[Keyquill]\r\nTone=900\rSpeed=1\n", "900"},
+        FindCase{"ByteOrderMark", "\xEF\xBB\xBF[Keyquill]\r\nTone=900\r\n", "900"},
+        FindCase{"ByteOrderMarkOnlyAtStart", "[Other]\n\xEF\xBB\xBF[Keyquill]\nTone=900\n", std::nullopt},
         FindCase{"OtherCase", "[KEYQUILL]\ntone=900\n", "900"},
         FindCase{"BlanksAround", "  [ Keyquill ]  \n\t Tone \t=  900 \t\r\n", "900"},
         FindCase{"DoubleQuotes", "[Keyquill]\nTone=\" CQ \"\n", " CQ "},
@@ -120,6 +125,16 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"KeyOnlyInSecondOccurrence", "[Keyquill]\nA=1\n[Keyquill]\nTone=2\n",
                   "[Keyquill]\nA=1\n[Keyquill]\nTone=1000\n"},
         WriteCase{"LineWithoutEqualsIsNotTheKey", "[Keyquill]\nTone\n", "[Keyquill]\nTone=1000\nTone\n"},
+        WriteCase{"CrAloneReplaceInPlace", "[Keyquill]\rTone=850\rSpeed=60\r", "[Keyquill]\rTone=1000\rSpeed=60\r"},
+        WriteCase{"CrAloneAddKey", "[Keyquill]\rSpeed=60\r[Other]\rA=1\r",
+                  "[Keyquill]\rSpeed=60\rTone=1000\r[Other]\rA=1\r"},
+        WriteCase{"CrAloneNewSection", "[Other]\rA=1\r", "[Other]\rA=1\r[Keyquill]\rTone=1000\r"},
+        WriteCase{"CrAloneAtEndWithoutLineEnd", "[Keyquill]\rSpeed=60", "[Keyquill]\rSpeed=60\rTone=1000\r"},
+        WriteCase{"ByteOrderMarkKept", "\xEF\xBB\xBF[Keyquill]\r\nTone=850\r\n",
+                  "\xEF\xBB\xBF[Keyquill]\r\nTone=1000\r\n"},
+        WriteCase{"ByteOrderMarkAddKey", "\xEF\xBB\xBF[Keyquill]\nSpeed=60\n",
+                  "\xEF\xBB\xBF[Keyquill]\nSpeed=60\nTone=1000\n"},
+        WriteCase{"ByteOrderMarkAlone", "\xEF\xBB\xBF", "\xEF\xBB\xBF[Keyquill]\nTone=1000\n"},
         WriteCase{"JunkKeptByteForByte", "\xff\0junk\n[Keyquill]\nTone=1\n\x80\n"s,
                   "\xff\0junk\n[Keyquill]\nTone=1000\n\x80\n"s}),
     [](const testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
@@ -129,7 +144,8 @@ TEST(WithValueTest, ReadsBackWhatWasWritten) {
   for (const std::string& value : std::initializer_list<std::string>{"CQ DE DL1ABC", "", " lead", "trail ", "\tx\t", "\"quoted\"", "'single'", "\"",
                                   "'a\"", "a=b;c#d[e]", "two\nlines", "cr\rhere", "\r\nstarts with a break",
                                   std::string(3000, 'q')}) {
-    for (const std::string& before : std::initializer_list<std::string>{"", "[Keyquill]\nTone=5\n", "[Keyquill]\r\n"}) {
+    for (const std::string& before : std::initializer_list<std::string>{"", "[Keyquill]\nTone=5\n", "[Keyquill]\r\n",
+                                                                        "\xEF\xBB\xBF[Keyquill]\rTone=5\r"}) {
       const std::string after = WithValue(before, "Keyquill", "Tone", value);
       EXPECT_EQ(FindValue(after, "Keyquill", "Tone"), std::string(StoredForm(value)))
           << "value \"" << value << "\" into \"" << before << '"';
