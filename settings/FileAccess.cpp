@@ -1,13 +1,19 @@
 #include "settings/FileAccess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
+#include <random>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace settings {
 namespace {
@@ -16,67 +22,78 @@ std::atomic<WriteStep> failingStep{WriteStep::None};
 
 [[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
+[[noreturn]] void Throw(int error, const char* what) {
+  errno = error;
+  ThrowErrno(what);
+}
+
 // Fails as the system would when a test asks for it.
 void CheckInjected(WriteStep step) {
-  if (failingStep.load() == step) {
-    errno = EIO;
-    ThrowErrno("injected failure");
-  }
+  if (failingStep.load() == step) Throw(EIO, "injected failure");
 }
 
 class FileDescriptor {
  public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~FileDescriptor() { Reset(); }
   int get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int Release() { return std::exchange(fd_, -1); }
   // Closing can report a write the kernel could not complete, so its result counts.
   void Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) ThrowErrno("close");
+    if (::close(std::exchange(fd_, -1)) != 0) ThrowErrno("close");
   }
 
  private:
   int fd_;
 };
 
-// A new, empty file beside `target` under a name no other write uses; removed again unless Keep() is called.
-class TempFile {
- public:
-  explicit TempFile(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
-    // A name left by a killed process with the same id is skipped over.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = ".";
-      name += target.filename().string();
-      name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-      path_ = target.parent_path() / name;
-      // 0666 lets the umask decide, as for any new file the program creates.
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0 || errno != EEXIST) break;
-    }
-    if (fd_ < 0) ThrowErrno("create temporary file");
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  int fd() const { return fd_; }
-  const std::filesystem::path& path() const { return path_; }
-  void Close() { FileDescriptor(std::exchange(fd_, -1)).Close(); }
-  void Keep() { kept_ = true; }
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
- private:
-  std::filesystem::path path_;
-  int fd_ = -1;
-  bool kept_ = false;
-};
+// A write that is not to be done through what the path names: a folder, a pipe, a device or a socket.
+void RequireRegular(const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) Throw(EISDIR, "not a regular file");
+  if (!S_ISREG(status.st_mode)) Throw(EINVAL, "not a regular file");
+}
+
+// The regular file at `path` opened for reading, or -1 with errno ENOENT when there is none.
+int OpenRegular(const std::filesystem::path& path) {
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) {
+    if (errno == ENOENT) return -1;
+    ThrowErrno("stat");
+  }
+  RequireRegular(named);
+  // A pipe put there since the check would hold a blocking open until some writer came, for ever.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == ENOENT) return -1;
+    ThrowErrno("open");
+  }
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) ThrowErrno("fstat");
+  RequireRegular(opened);
+  return file.Release();
+}
+
+std::string ReadFrom(int fd) {
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("read");
+    }
+    if (got == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+}
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -89,13 +106,134 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
-// The rename is what makes the new file the settings file; the folder's flush only makes that survive a power
-// loss, so a folder that cannot be flushed does not undo a write that has already taken place.
+// Temporary files are named "." + the target's name + kTemporaryMark + kRandomLength random letters and digits,
+// the target's name cut short where the whole would not fit the folder's longest name.
+constexpr std::string_view kTemporaryMark = ".keyquill-part-";
+constexpr std::size_t kRandomLength = 8;
+constexpr std::string_view kRandomLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::size_t LongestName(const std::filesystem::path& folder) {
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : 255;
+}
+
+std::string TemporaryName(std::string_view target, std::size_t longestName) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::size_t fixed = 1 + kTemporaryMark.size() + kRandomLength;
+  std::size_t kept = std::min(target.size(), longestName > fixed ? longestName - fixed : 0);
+  // Cut between characters, so that a UTF-8 name stays readable.
+  while (kept > 0 && kept < target.size() && (static_cast<unsigned char>(target[kept]) & 0xC0) == 0x80) --kept;
+  std::string name = ".";
+  name.append(target.substr(0, kept)).append(kTemporaryMark);
+  std::uniform_int_distribution<std::size_t> letter(0, kRandomLetters.size() - 1);
+  for (std::size_t i = 0; i < kRandomLength; ++i) name += kRandomLetters[letter(random)];
+  return name;
+}
+
+bool IsTemporaryName(std::string_view name) {
+  const std::size_t tail = kTemporaryMark.size() + kRandomLength;
+  if (name.size() < 1 + tail || name.front() != '.') return false;
+  const std::string_view end = name.substr(name.size() - tail);
+  return end.starts_with(kTemporaryMark) &&
+         end.substr(kTemporaryMark.size()).find_first_not_of(kRandomLetters) == std::string_view::npos;
+}
+
+// Removes the temporary file `name` in the open folder `folder` if no writer holds it: every writer locks its file
+// from creation to rename, so an unlocked one was left by a writer that was killed.
+void RemoveIfAbandoned(int folder, const char* name) {
+  FileDescriptor file(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // A writer gives its file the target's permission bits, which may not let it be read.
+  if (file.get() < 0 && errno == EACCES) {
+    file.Reset(::openat(folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  }
+  struct stat opened {};
+  if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
+  // Since it was opened, the name may have been renamed into place and made again by another writer.
+  struct stat named {};
+  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened)) ::unlinkat(folder, name, 0);
+}
+
+// Tidying up is no part of the write: whatever it cannot do is left for the next one.
+void RemoveAbandonedTemporaries(const std::filesystem::path& folder) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> entries(::opendir(folder.c_str()), ::closedir);
+  if (!entries) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(entries.get())) {
+    if (IsTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : names) RemoveIfAbandoned(::dirfd(entries.get()), name.c_str());
+}
+
+// A new, empty file beside `target`, locked by this writer until it is renamed or removed again (unless Keep() is
+// called, it is removed on destruction).
+class TempFile {
+ public:
+  explicit TempFile(const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.parent_path();
+    const std::size_t longestName = LongestName(folder);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path_ = folder / TemporaryName(target.filename().native(), longestName);
+      // 0666 lets the umask decide, as for any new file the program creates.
+      file_.Reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (file_.get() < 0) {
+        if (errno == EEXIST) continue;
+        ThrowErrno("create temporary file");
+      }
+      // Locked before a byte is written. Between the creation and the lock, another writer's tidying may have
+      // taken the file for an abandoned one and removed it: then another name is tried. A file system without
+      // locks leaves the file to itself, which tidying then leaves alone too.
+      while (::flock(file_.get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+      struct stat created {};
+      if (::fstat(file_.get(), &created) != 0) ThrowErrno("fstat");
+      if (created.st_nlink == 0) continue;
+      // The lock belongs to the open file, which this second descriptor keeps open after Close().
+      lock_.Reset(::dup(file_.get()));
+      if (lock_.get() < 0) {
+        const int error = errno;
+        ::unlink(path_.c_str());
+        Throw(error, "dup");
+      }
+      return;
+    }
+    Throw(EEXIST, "create temporary file");
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    file_.Reset();
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  int fd() const { return file_.get(); }
+  const std::filesystem::path& path() const { return path_; }
+  void Close() { file_.Close(); }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  FileDescriptor file_;
+  FileDescriptor lock_;
+  bool kept_ = false;
+};
+
+// The rename is what makes the new file the target; the folder's flush only makes that survive a power loss, so a
+// folder that cannot be flushed does not undo a write that has already taken place.
 void FlushFolder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+// Waits for the lock on `fd` until `deadline`.
+void LockBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) ThrowErrno("flock");
+    if (std::chrono::steady_clock::now() >= deadline) Throw(ETIMEDOUT, "flock");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace
@@ -105,46 +243,83 @@ void FailWritesAt(WriteStep step) { failingStep.store(step); }
 namespace file {
 
 std::optional<std::string> ReadAll(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    ThrowErrno("open");
-  }
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno("read");
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  return content;
+  const FileDescriptor file(OpenRegular(path));
+  if (file.get() < 0) return std::nullopt;
+  return ReadFrom(file.get());
 }
 
 std::filesystem::path ResolvedTarget(const std::filesystem::path& path) {
   std::filesystem::path target = path;
   // The same bound as the kernel's, so a loop of links fails instead of spinning.
   for (int hops = 0; std::filesystem::is_symlink(target); ++hops) {
-    if (hops == 40) {
-      errno = ELOOP;
-      ThrowErrno("follow symbolic link");
-    }
+    if (hops == 40) Throw(ELOOP, "follow symbolic link");
     const std::filesystem::path link = std::filesystem::read_symlink(target);
     target = link.is_absolute() ? link : target.parent_path() / link;
   }
   return target;
 }
 
+void Update(const std::filesystem::path& path, const std::function<std::string(std::string_view)>& change) {
+  const std::filesystem::path target = std::filesystem::absolute(ResolvedTarget(path));
+  std::filesystem::create_directories(target.parent_path());
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  // The file is replaced by a rename, so the lock is on the file the path names when the lock is had: one that was
+  // replaced while this update waited is opened and locked afresh.
+  for (;;) {
+    FileDescriptor file(OpenRegular(target));
+    bool created = false;
+    if (file.get() < 0) {
+      // Made empty here only to have something to lock, and removed again if this update fails.
+      file.Reset(::open(target.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
+      if (file.get() < 0) {
+        if (errno == EEXIST) continue;
+        ThrowErrno("create");
+      }
+      created = true;
+    }
+    LockBefore(file.get(), deadline);
+    struct stat locked {};
+    struct stat named {};
+    if (::fstat(file.get(), &locked) != 0) ThrowErrno("fstat");
+    if (::stat(target.c_str(), &named) != 0 || !SameFile(named, locked)) continue;
+    try {
+      Replace(target, change(ReadFrom(file.get())));
+    } catch (...) {
+      // Still the empty file made above: nobody replaces it without the lock this update holds.
+      if (created) ::unlink(target.c_str());
+      throw;
+    }
+    return;
+  }
+}
+
+void WriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::filesystem::path target = std::filesystem::absolute(ResolvedTarget(path));
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode)) Throw(EISDIR, "write");
+    if (!S_ISREG(existing.st_mode)) {
+      FileDescriptor into(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+      if (into.get() < 0) ThrowErrno("open");
+      WriteAll(into.get(), content);
+      into.Close();
+      return;
+    }
+  } else if (errno != ENOENT) {
+    ThrowErrno("stat");
+  }
+  Replace(target, content);
+}
+
 void Replace(const std::filesystem::path& target, std::string_view content) {
   const std::filesystem::path absoluteTarget = std::filesystem::absolute(target);
   const std::filesystem::path folder = absoluteTarget.parent_path();
-  std::filesystem::create_directories(folder);
+  RemoveAbandonedTemporaries(folder);
 
   struct stat old {};
   const bool hadFile = ::stat(absoluteTarget.c_str(), &old) == 0;
+  if (hadFile) RequireRegular(old);
 
   TempFile temp(absoluteTarget);
   WriteAll(temp.fd(), content);

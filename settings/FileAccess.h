@@ -1,7 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,16 +16,35 @@ namespace settings {
 enum class WriteStep { None, Flush, Rename };
 void FailWritesAt(WriteStep step);
 
+// Every function here throws std::system_error, its code the system's reason, when it cannot do what it says.
 namespace file {
 
-// The file's bytes, or nothing when it does not exist. Throws std::system_error when it exists but cannot be read.
+// How long an update waits for another process's update of the same file to end before it fails.
+inline constexpr std::chrono::seconds kLockWait{3};
+
+// The bytes of the regular file at `path` (through its symbolic links), or nothing when it does not exist. A pipe,
+// a device or a folder is refused without waiting for a writer or touching the device.
 std::optional<std::string> ReadAll(const std::filesystem::path& path);
 
-// The file a write must replace: `path` itself, or the file its symbolic links end at, so a link stays a link.
+// The file a write must replace: `path` itself, or the file its symbolic links end at, so a link stays a link
+// (a dangling link's target is where the file is created).
 std::filesystem::path ResolvedTarget(const std::filesystem::path& path);
 
-// Replaces `target` whole with `content`, or throws and leaves it as it was: the content goes to a new file in the
-// same folder (created as needed), is flushed to disk and renamed over the old one, keeping its permission bits.
+// Replaces the regular file at `path` (created, with its folders, as needed) with what `change` makes of its
+// present bytes (empty for a new file), whole or not at all, as Replace does. Updates of one file by any number of
+// processes take turns, so no update works from bytes another one is replacing; one that cannot have its turn
+// within kLockWait fails. A path that leads to anything but a regular file is never written through.
+void Update(const std::filesystem::path& path, const std::function<std::string(std::string_view)>& change);
+
+// Writes `bytes` to `path` as a saved file is expected to be written. A device or a pipe (/dev/null, a FIFO a
+// controller reads) is written into, since a plain file must not take its place. A symbolic link stays a link,
+// dangling or not: the file it leads to is replaced or created. Anything else is replaced whole or not at all.
+// Missing folders are not created.
+void WriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Replaces the file `target` (not a link) whole with `content`, or leaves it as it was: the content goes to a new
+// file in the same folder, takes the old one's permission bits and owner, is flushed to disk and renamed over it.
+// That temporary file's name fits wherever the target's does; those that killed writes left in the folder go.
 void Replace(const std::filesystem::path& target, std::string_view content);
 
 }  // namespace file

@@ -10,7 +10,7 @@
 namespace settings {
 namespace {
 
-// A file that cannot be read reads like a missing one: every read then gives its default.
+// A file that cannot be read, or is no regular file, reads like a missing one: every read then gives its default.
 std::string ContentOrEmpty(const std::filesystem::path& path) {
   try {
     return file::ReadAll(path).value_or(std::string());
@@ -38,10 +38,8 @@ void IniFile::WriteInteger(std::string_view section, std::string_view key, int v
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   try {
-    const std::filesystem::path target = file::ResolvedTarget(path_);
-    // A file that exists but cannot be read must not be replaced by one holding this key alone.
-    const std::string content = file::ReadAll(target).value_or(std::string());
-    file::Replace(target, ini::WithValue(content, section, key, value));
+    // A file that exists but cannot be read must not be replaced by one holding this key alone: Update fails.
+    file::Update(path_, [&](std::string_view content) { return ini::WithValue(content, section, key, value); });
   } catch (const std::exception&) {
     std::error_code noCurrentFolder;
     const std::filesystem::path fullPath = std::filesystem::absolute(path_, noCurrentFolder);

@@ -21,6 +21,7 @@ class TempFolder : public testing::Test {
 
   const std::filesystem::path& folder() const { return folder_; }
 
+ public:
   static void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
   }
