@@ -3,8 +3,10 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "audio/Playback.h"
 
@@ -34,6 +36,46 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
+// ALSA's own configuration defines these for every sound card; a card's name stays valid while it is unplugged.
+constexpr std::array<std::string_view, 6> kCardPcms{"default", "sysdefault", "hw", "plughw", "front", "dmix"};
+
+// Letters, digits, "_" and "-": what ALSA reads as a bare word, with nothing it would read as quoting, a nested
+// definition, a path or a command.
+bool IsWord(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+bool IsNumber(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A numbered argument means what the PCM makes of it (plug's first one is a whole PCM definition), so only numbers
+// are taken that way; by name, only a card and a device.
+bool IsPlainArgument(std::string_view argument) {
+  const std::size_t equals = argument.find('=');
+  if (equals == std::string_view::npos) return IsNumber(argument);
+  const std::string_view key = argument.substr(0, equals);
+  return (key == "CARD" || key == "DEV" || key == "SUBDEV") && IsWord(argument.substr(equals + 1));
+}
+
+// The PCM that `name` refers to, the part before ":"; nothing unless the PCM and every argument are plain.
+std::optional<std::string_view> PlainPcm(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  const std::string_view pcm = name.substr(0, colon);
+  if (!IsWord(pcm)) return std::nullopt;
+  if (colon == std::string_view::npos) return pcm;
+  std::string_view arguments = name.substr(colon + 1);
+  for (;;) {
+    const std::size_t comma = arguments.find(',');
+    if (!IsPlainArgument(arguments.substr(0, comma))) return std::nullopt;
+    if (comma == std::string_view::npos) return pcm;
+    arguments.remove_prefix(comma + 1);
+  }
+}
+
 }  // namespace
 
 std::vector<OutputDevice> ListOutputDevices() {
@@ -49,7 +91,7 @@ std::vector<OutputDevice> ListOutputDevices() {
     const std::string direction = HintField(*hint, "IOID");
     if (!direction.empty() && direction != "Output") continue;
     std::string name = HintField(*hint, "NAME");
-    if (name.empty()) continue;
+    if (!PlainPcm(name)) continue;
     devices.push_back({std::move(name), OneLine(HintField(*hint, "DESC"))});
   }
 
@@ -62,6 +104,18 @@ std::vector<OutputDevice> ListOutputDevices() {
   if (systemDefault->description.empty()) systemDefault->description = "Default sound output";
   std::rotate(devices.begin(), systemDefault, systemDefault + 1);
   return devices;
+}
+
+bool IsOutputDeviceName(std::string_view name) {
+  const std::optional<std::string_view> pcm = PlainPcm(name);
+  if (!pcm) return false;
+  if (std::find(kCardPcms.begin(), kCardPcms.end(), *pcm) != kCardPcms.end()) return true;
+  const std::vector<OutputDevice> devices = ListOutputDevices();
+  return std::any_of(devices.begin(), devices.end(), [&](const OutputDevice& device) { return PlainPcm(device.name) == pcm; });
+}
+
+void CheckOutputDeviceName(std::string_view name) {
+  if (!IsOutputDeviceName(name)) throw PlaybackError("\"" + std::string(name) + "\" is not the name of a sound output");
 }
 
 }  // namespace audio

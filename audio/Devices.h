@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace audio {
@@ -11,7 +12,20 @@ struct OutputDevice {
 };
 
 // The ALSA PCMs that can play sound, from the device hints of the ALSA configuration, the system default
-// ("default") always first. Throws PlaybackError if ALSA cannot list its devices.
+// ("default") always first; only names that IsOutputDeviceName accepts. Throws PlaybackError if ALSA cannot list
+// its devices.
 std::vector<OutputDevice> ListOutputDevices();
+
+// Whether `name` names an output device, the only kind of name that may reach ALSA: a device name from settings or
+// the command line must never be an ALSA definition that runs a command or writes a file (`file:'|cmd'`, `tee:...`,
+// `{ type file ... }`, `plug:{...}`). Accepted is a PCM that ListOutputDevices lists, or one of the PCMs ALSA defines
+// for every sound card (hw, plughw, default, sysdefault, front, dmix), followed by nothing or by ":" and arguments
+// that are plain numbers ("hw:1,0") or CARD=, DEV= and SUBDEV= with a card's identifier or a number
+// ("plughw:CARD=Device,DEV=0"). A card that is not plugged in keeps its name accepted; playing through it fails.
+// Throws PlaybackError if the name needs the device list and ALSA cannot list its devices.
+bool IsOutputDeviceName(std::string_view name);
+
+// Throws PlaybackError, naming the device, unless IsOutputDeviceName(name).
+void CheckOutputDeviceName(std::string_view name);
 
 }  // namespace audio

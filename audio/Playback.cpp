@@ -1,13 +1,18 @@
 #include "audio/Playback.h"
 
 #include <alsa/asoundlib.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <thread>
 
+#include "audio/Devices.h"
 #include "audio/WaveFormat.h"
 
 namespace audio {
@@ -23,15 +28,72 @@ struct PcmCloser {
 };
 using Pcm = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
-// Names the device only when it is not the system default, so the usual message stays short.
+// What an ALSA error means to someone at the transmitter; ALSA's own words follow it.
+std::string_view MeaningOf(int error) {
+  switch (-error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "No sound device found";
+    case EBUSY:
+      return "Sound device busy";
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+      return "Sound server not reachable";
+    case ETIMEDOUT:
+      return "Sound server not answering";
+    case EACCES:
+    case EPERM:
+      return "Sound device not permitted";
+    case EIO:
+    case EPIPE:
+      return "Sound device failed";
+    default:
+      return "Sound could not be played";
+  }
+}
+
 [[noreturn]] void ThrowAlsaError(const std::string& device, int error) {
-  const std::string where = device == kDefaultDevice ? "" : " on " + device;
-  throw PlaybackError("Sound could not be played" + where + ": " + snd_strerror(error));
+  throw PlaybackError(std::string(MeaningOf(error)) + " (ALSA \"" + device + "\": " + snd_strerror(error) + ")");
 }
 
 void Check(const std::string& device, int result) {
   if (result < 0) ThrowAlsaError(device, result);
 }
+
+// A PCM may write into a pipe (ALSA's file plugin can), and a write into a pipe whose reader has gone raises SIGPIPE,
+// which ends the process. While this object lives SIGPIPE is held back from the calling thread, so such a write
+// fails with EPIPE and the playback fails like any other; a SIGPIPE raised meanwhile is taken back before the
+// thread's mask is restored.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&sigpipe_);
+    sigaddset(&sigpipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &sigpipe_, &previousMask_);
+  }
+  ~SigpipeHeld() {
+    if (!pendingBefore_) {
+      const timespec now{};
+      while (sigtimedwait(&sigpipe_, nullptr, &now) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+ private:
+  sigset_t sigpipe_;
+  sigset_t previousMask_;
+  bool pendingBefore_;
+};
 
 class StopFlag {
  public:
@@ -121,8 +183,11 @@ bool WaitUntilPlayed(snd_pcm_t* pcm, const std::string& device, const StopFlag& 
 
 void PlayWaveImage(std::span<const std::uint8_t> waveImage, const std::string& device, const std::atomic<bool>* stop) {
   const WaveSound sound = ReadWaveImage(waveImage);
+  CheckOutputDeviceName(device);
   const StopFlag stopFlag(stop);
 
+  // Outlives the PCM, which may still write when it is closed.
+  const SigpipeHeld sigpipeHeld;
   snd_pcm_t* opened = nullptr;
   Check(device, snd_pcm_open(&opened, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0));
   const Pcm pcm(opened);

@@ -54,6 +54,13 @@ void TForm4::FormCreate() {
       return;
     }
   }
+  // A name that is no output's (a settings file from elsewhere may hold an ALSA definition) is shown but cannot be
+  // chosen; the system default is selected in its place, for OK to store.
+  if (!audio::IsOutputDeviceName(stored.toStdString())) {
+    AddDevice(stored + " (not a sound output)", stored)->setFlags(Qt::NoItemFlags);
+    ListBox1->setCurrentRow(0);
+    return;
+  }
   // A card that has been unplugged stays the choice until another is made: the user is shown it, and the beacon
   // says it cannot play rather than playing somewhere else.
   AddDevice(stored + " (not present)", stored);
@@ -70,10 +77,11 @@ void TForm4::OKClick() {
   });
 }
 
-void TForm4::AddDevice(const QString& text, const QString& name) {
+QListWidgetItem* TForm4::AddDevice(const QString& text, const QString& name) {
   auto* item = new QListWidgetItem(text, ListBox1);
   item->setData(Qt::UserRole, name);
   item->setToolTip(name.isEmpty() ? QString(audio::kDefaultDevice) : name);
+  return item;
 }
 
 }  // namespace ui

@@ -8,12 +8,14 @@
 
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 
 namespace ui {
 
 // The Sound Output dialog: the devices the beacon can be played through, the system default first, with the stored
-// choice selected. OK stores the selected device as the Device setting; Cancel and the title bar store nothing.
+// choice selected (a stored name that audio::IsOutputDeviceName refuses is shown but cannot be selected). OK stores
+// the selected device as the Device setting; Cancel and the title bar store nothing.
 // It is made afresh, with the devices listed afresh, each time it is opened: sound cards come and go.
 class TForm4 : public QDialog {
   Q_OBJECT
@@ -30,7 +32,7 @@ class TForm4 : public QDialog {
   void OKClick();
 
  private:
-  void AddDevice(const QString& text, const QString& name);
+  QListWidgetItem* AddDevice(const QString& text, const QString& name);
 };
 
 }  // namespace ui

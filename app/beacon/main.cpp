@@ -51,15 +51,16 @@ constexpr std::string_view kOwnOptionsHelp =
     "               pause after each transmission, in minutes, 1 to 180 (default 30)\n"
     "  --count N    make N transmissions, then exit (default: until stopped)\n"
     "  --device NAME\n"
-    "               ALSA output device (default: the sound output chosen in Keyquill's window, else the\n"
-    "               system default)\n"
+    "               ALSA output device, a name --list-devices shows or a card's such as plughw:1,0\n"
+    "               (default: the sound output chosen in Keyquill's window, else the system default)\n"
     "  --list-devices\n"
     "               list the output devices, name and description, and exit\n";
 constexpr std::string_view kReportsHelp =
     "Each transmission made is reported on standard output (time, TEXT, duration); a failed one on standard\n"
     "error, and the beacon tries again at the next repeat.\n"
     "Exit status: 0 stopped by a signal, or the last of N transmissions made; 1 the last of N transmissions\n"
-    "failed, or the devices could not be listed; 2 bad arguments (nothing played).\n";
+    "failed, or the devices could not be listed; 2 bad arguments, or a Device setting that names no sound\n"
+    "output (nothing played).\n";
 
 struct Request {
   options::SoundRequest sound;
@@ -130,13 +131,31 @@ std::chrono::milliseconds MinuteLength() {
   return std::chrono::minutes(1);
 }
 
+// Throws UsageError, saying where the name came from, unless it names an output device: a device name from the
+// command line or a settings file never reaches ALSA as a definition that could run a command or write a file.
+void CheckDevice(const std::string& device, const std::string& source) {
+  if (!audio::IsOutputDeviceName(device))
+    throw options::UsageError{source + " \"" + device +
+                              "\" is not the name of a sound output; --list-devices shows the names"};
+}
+
 // The Device setting of the window's settings file, the one the keyquill binary beside this one uses; read only.
 std::string DeviceFromSettings() {
   const std::filesystem::path self = settings::RunningBinary();
   const std::filesystem::path window = self.empty() ? std::filesystem::path() : self.parent_path() / "keyquill";
-  const std::string device =
-      settings::IniFile(settings::SettingsPathFor(window)).ReadString(settings::kSection, settings::kDevice, "");
-  return device.empty() ? audio::kDefaultDevice : device;
+  const std::filesystem::path path = settings::SettingsPathFor(window);
+  const std::string device = settings::IniFile(path).ReadString(settings::kSection, settings::kDevice, "");
+  if (device.empty()) return audio::kDefaultDevice;
+  CheckDevice(device, "the Device setting of " + path.string() + ",");
+  return device;
+}
+
+// --device, else the sound output chosen in the window, else the system default. Throws UsageError, or
+// PlaybackError when the devices cannot be listed to check the name.
+std::string ChosenDevice(const Request& request) {
+  if (!request.device) return DeviceFromSettings();
+  CheckDevice(*request.device, "--device");
+  return *request.device;
 }
 
 int ListDevices() {
@@ -206,12 +225,20 @@ int main(int argc, char** argv) {
     return std::cout.flush() ? 0 : 1;
   }
   if (request.listDevices) return ListDevices();
+  std::string device;
+  try {
+    device = ChosenDevice(request);
+  } catch (const options::UsageError& error) {
+    return options::ReportUsageError(kProgram, error);
+  } catch (const audio::PlaybackError& error) {
+    std::cerr << kProgram << ": " << error.what() << '\n';
+    return 1;
+  }
 
   if (!CatchStopSignals()) {
     std::cerr << kProgram << ": cannot catch SIGINT and SIGTERM: " << std::strerror(errno) << '\n';
     return 1;
   }
-  const std::string device = request.device ? *request.device : DeviceFromSettings();
   options::BuildWaveImage(request.sound);
   return RunBeacon(*request.sound.text, device, request.count.value, request.every.value * MinuteLength());
 }

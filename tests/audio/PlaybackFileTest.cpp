@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -328,12 +329,117 @@ TEST_P(DeviceFailureTest, SaysWhatWentWrongInAShortLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, DeviceFailureTest,
-    ::testing::Values(FailureCase{"UnknownDevice", "", "keyquill_missing",
-                                  "Sound could not be played on keyquill_missing: No such file or directory"},
-                      FailureCase{"NoSoundCard", "pcm.keyquill_card { type hw card 7 }\n", "keyquill_card",
-                                  "Sound could not be played on keyquill_card: No such file or directory"},
-                      FailureCase{"NoSoundServer", "pcm.!default { type pulse }\n", "default",
-                                  "Sound could not be played: Connection refused"}),
+    ::testing::Values(
+        FailureCase{"CardNotPluggedIn", "", "plughw:CARD=keyquill_gone,DEV=0",
+                    "No sound device found (ALSA \"plughw:CARD=keyquill_gone,DEV=0\": No such device)"},
+        FailureCase{"NoSoundCard", "pcm.keyquill_card { type hw card 7 hint { show on description \"Card\" } }\n",
+                    "keyquill_card", "No sound device found (ALSA \"keyquill_card\": No such file or directory)"},
+        FailureCase{"NoSoundServer", "pcm.!default { type pulse }\n", "default",
+                    "Sound server not reachable (ALSA \"default\": Connection refused)"},
+        FailureCase{"UnknownName", "", "keyquill_missing", "\"keyquill_missing\" is not the name of a sound output"}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(AlsaFileTest, AReaderThatHasGoneFailsThePlaybackAndSigpipeIsLeftAsItWas) {
+  // The reader of the pipe ends at once; a write into the pipe then raises SIGPIPE, which would end this process.
+  const ScopedAlsaConfig config = UseConfig(FileCapturePcm("keyquill_pipe", "|true", "Pipe"));
+  sigset_t maskBefore;
+  pthread_sigmask(SIG_SETMASK, nullptr, &maskBefore);
+  try {
+    audio::PlayWaveImage(testsupport::BuildWaveImage("sos"), "keyquill_pipe");
+    ADD_FAILURE() << "playback did not fail";
+  } catch (const audio::PlaybackError& error) {
+    EXPECT_EQ(std::string(error.what()), "Sound device failed (ALSA \"keyquill_pipe\": Input/output error)");
+  }
+  sigset_t maskAfter;
+  pthread_sigmask(SIG_SETMASK, nullptr, &maskAfter);
+  EXPECT_EQ(sigismember(&maskAfter, SIGPIPE), sigismember(&maskBefore, SIGPIPE));
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+// Changes the current folder for one test, where a relative file name given to ALSA would be written.
+class ScopedCurrentFolder {
+ public:
+  explicit ScopedCurrentFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~ScopedCurrentFolder() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+TEST_F(AlsaFileTest, OnlyTheNamesOfOutputDevicesAreAcceptedAndARefusedOneRunsAndWritesNothing) {
+  const ScopedAlsaConfig config =
+      UseConfig(FileCapturePcm("keyquill_card", File("card.raw"), "Keyquill test card") +
+                FileCapturePcm("\"keyquill odd\"", File("odd.raw"), "A name with a space"));
+  const ScopedCurrentFolder inTheTestFolder(folder_.Path());
+  const std::string ran = File("ran").string();  // what the commands below would make
+  const std::string touch = "|touch " + ran;
+  struct NameCase {
+    std::string name;
+    bool accepted;
+  };
+  const NameCase cases[] = {
+      {"default", true},
+      {"keyquill_card", true},
+      {"hw:0", true},
+      {"hw:1,0", true},
+      {"plughw:1,0,-1", true},
+      {"plughw:CARD=USB_Audio,DEV=0", true},
+      {"hw:CARD=0,DEV=3,SUBDEV=-1", true},
+      {"sysdefault:CARD=PCH", true},
+      {"front:CARD=Device,DEV=0", true},
+      {"dmix:CARD=Generic-1,DEV=0", true},
+      {"default:CARD=PCH", true},
+      {"file:'" + touch + "'", false},
+      {"file:\"" + touch + "\"", false},
+      {"file:" + File("written").string(), false},
+      {"file:written", false},
+      {"file:FILE=written", false},
+      {"tee:default,written", false},
+      {"tee:SLAVE=default,FILE=written,FORMAT=raw", false},
+      {"{ type file slave.pcm null file \"" + touch + "\" }", false},
+      {"plug:{ type file slave.pcm null file \"" + touch + "\" }", false},
+      {"plug:\"file:'" + touch + "'\"", false},
+      {"plug:SLAVE=\"tee:default,written\"", false},
+      {"plughw:\"0\"", false},
+      {"plughw:CARD='0',DEV=0", false},
+      {"hw:CARD=0,FILE=written", false},
+      {"hw:0,written", false},
+      {"shm:written,default", false},
+      {"default:'" + touch + "'", false},
+      {"keyquill_missing", false},
+      {"keyquill odd", false},
+      {"", false},
+      {"default ", false},
+      {" default", false},
+      {"hw:", false},
+      {"hw:0,", false},
+      {"hw:0;written", false},
+      {"pcm.default", false},
+      {"<confdir:alsa.conf>", false},
+      {"$HOME", false},
+      {"default\n", false},
+  };
+  const Bytes image = testsupport::BuildWaveImage("e");
+  for (const NameCase& c : cases) {
+    EXPECT_EQ(audio::IsOutputDeviceName(c.name), c.accepted) << c.name;
+    if (c.accepted) continue;
+    try {
+      audio::PlayWaveImage(image, c.name);
+      ADD_FAILURE() << "played through " << c.name;
+    } catch (const audio::PlaybackError& error) {
+      EXPECT_EQ(std::string(error.what()), "\"" + c.name + "\" is not the name of a sound output");
+    }
+    for (const char* made : {"ran", "written", "card.raw", "odd.raw", "default.raw"})
+      EXPECT_FALSE(std::filesystem::exists(File(made))) << c.name << " made " << made;
+  }
+
+  // The list offers only what playback takes.
+  for (const audio::OutputDevice& device : audio::ListOutputDevices())
+    EXPECT_TRUE(audio::IsOutputDeviceName(device.name)) << device.name;
+}
 
 }  // namespace

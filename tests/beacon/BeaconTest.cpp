@@ -167,8 +167,8 @@ TEST_F(BeaconTest, AMissingDeviceFailsEveryTransmissionVisiblyAndNeverPlaysElsew
     std::vector<std::string> options;
   };
   const Case cases[] = {
-      {"--device", std::nullopt, {"--device", "gone"}},
-      {"the window's choice", "[Keyquill]\nDevice=gone\n", {}},
+      {"--device", std::nullopt, {"--device", "plughw:CARD=gone,DEV=0"}},
+      {"the window's choice", "[Keyquill]\nDevice=plughw:CARD=gone,DEV=0\n", {}},
   };
   int caseNumber = 0;
   for (const Case& c : cases) {
@@ -182,6 +182,52 @@ TEST_F(BeaconTest, AMissingDeviceFailsEveryTransmissionVisiblyAndNeverPlaysElsew
     for (const std::string& line : errors) EXPECT_NE(line.find("gone"), std::string::npos) << c.what << ": " << line;
     EXPECT_EQ(PlayedDevices(), std::vector<std::string>{}) << c.what;
   }
+}
+
+// A device name from the command line or from a settings file from elsewhere may be an ALSA definition that runs a
+// command or writes a file; it is refused before anything is played.
+TEST_F(BeaconTest, ANameThatIsNoOutputIsRefusedAndRunsNothing) {
+  const fs::path ran = folder_.Path() / "ran";
+  const std::string command = "file:'|touch " + ran.string() + "'";
+  const std::string definition = "{ type file slave.pcm null file \"" + ran.string() + "\" }";
+  struct Case {
+    std::optional<std::string> settings;
+    std::vector<std::string> options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::nullopt, {"--device", command},
+       "keyquill-beacon: --device \"" + command + "\" is not the name of a sound output; --list-devices shows the names"},
+      {std::nullopt, {"--device", definition}, "keyquill-beacon: --device \"" + definition + "\" is not"},
+      {std::nullopt, {"--device", "tee:radio," + ran.string()}, "keyquill-beacon: --device \"tee:radio,"},
+      {"[Keyquill]\nDevice=" + command + "\n", {}, "keyquill-beacon: the Device setting of "},
+      // The window's choice is not read when --device is given.
+      {"[Keyquill]\nDevice=" + command + "\n", {"--device", definition}, "keyquill-beacon: --device \""},
+  };
+  int caseNumber = 0;
+  for (const Case& c : cases) {
+    const fs::path binary = InstalledBeacon("refused" + std::to_string(++caseNumber), c.settings);
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"--count", "1", "e"});
+    BeaconProcess beacon(folder_.Path(), arguments, binary);
+    EXPECT_EQ(beacon.ExitCode(kLongEnough), 2) << caseNumber;
+    EXPECT_EQ(beacon.Output(), "") << caseNumber;
+    const std::string errors = beacon.Errors();
+    EXPECT_TRUE(errors.starts_with(c.error)) << caseNumber << ": " << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << caseNumber << ": " << errors;
+    EXPECT_FALSE(fs::exists(ran)) << caseNumber;
+  }
+  EXPECT_EQ(PlayedDevices(), std::vector<std::string>{});
+}
+
+// A device that writes into a pipe whose reader has gone fails the transmission; it does not end the beacon.
+TEST_F(BeaconTest, AWriteIntoAPipeWithoutAReaderFailsTheTransmissionAndTheBeaconGoesOn) {
+  const testsupport::ScopedAlsaConfig pipe(
+      folder_.Path() / "pipe.conf", testsupport::FileCapturePcm("keyquill_pipe", "|true", "A pipe nobody reads"));
+  BeaconProcess beacon(folder_.Path(), {"--count", "2", "--every", "1", "--device", "keyquill_pipe", "sos"});
+  EXPECT_EQ(beacon.ExitCode(kLongEnough), 1);
+  const std::string failed = "keyquill-beacon: Sound device failed (ALSA \"keyquill_pipe\": Input/output error)";
+  EXPECT_EQ(beacon.ErrorLines(), (std::vector<std::string>{failed, failed})) << beacon.Errors();
 }
 
 // The capture device fails while its folder is missing. A failed transmission does not end the beacon, and the exit

@@ -202,7 +202,7 @@ class CycleTest : public QObject {
     const auto failureShown = [&form1] {
       const QString toolTip = form1.Label1->toolTip();
       const QString shown = toolTip.isEmpty() ? form1.Label1->text() : toolTip;
-      return shown.startsWith("Sound could not be played: ") &&
+      return shown == "No sound device found (ALSA \"default\": No such file or directory)" &&
              form1.Label1->fontMetrics().horizontalAdvance(form1.Label1->text()) <= form1.Label1->width();
     };
 

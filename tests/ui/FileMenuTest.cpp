@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -66,6 +67,12 @@ struct ListedDevice {
   int row;
 };
 
+// The status line's whole text, from its tooltip where the line is cut short.
+QString StatusLine(const ui::TForm1& form1) {
+  const QString toolTip = form1.Label1->toolTip();
+  return toolTip.isEmpty() ? form1.Label1->text() : toolTip;
+}
+
 }  // namespace
 
 class FileMenuTest : public QObject {
@@ -74,18 +81,23 @@ class FileMenuTest : public QObject {
   std::optional<uitest::TemporarySettings> settings_;
   std::optional<cycletest::PlaybackCapture> capture_;
 
-  // Opens Sound Output from the menu and, inside it, selects the device named `name` ("" for the system default)
-  // if it is listed, then presses `button`. Returns what was selected when the dialog opened, and where it opened.
-  std::pair<std::optional<ListedDevice>, QPoint> UseSoundOutput(ui::TForm1& form1, const QString& name,
-                                                                const QString& button) {
+  // Opens Sound Output from the menu and, inside it, lets `look` see the dialog as it opened, selects the device named
+  // `name` ("" for the system default) if it is listed and can be selected, then presses `button`. Returns what was
+  // selected when the dialog opened, and where it opened.
+  std::pair<std::optional<ListedDevice>, QPoint> UseSoundOutput(
+      ui::TForm1& form1, const QString& name, const QString& button,
+      const std::function<void(ui::TForm4&)>& look = [](ui::TForm4&) {}) {
     std::optional<ListedDevice> selected;
     QPoint openedAt;
     uitest::WhenOpen<ui::TForm4>([&](ui::TForm4& form4) {
+      look(form4);
       openedAt = form4.pos();
       const QListWidgetItem* current = form4.ListBox1->currentItem();
       selected = {current->data(Qt::UserRole).toString(), current->text(), form4.ListBox1->row(current)};
       for (int row = 0; row < form4.ListBox1->count(); ++row) {
-        if (form4.ListBox1->item(row)->data(Qt::UserRole).toString() == name) form4.ListBox1->setCurrentRow(row);
+        const QListWidgetItem* item = form4.ListBox1->item(row);
+        if (item->data(Qt::UserRole).toString() == name && item->flags().testFlag(Qt::ItemIsEnabled))
+          form4.ListBox1->setCurrentRow(row);
       }
       (button == "OK" ? form4.OK : form4.Cancel)->click();
     });
@@ -130,8 +142,9 @@ class FileMenuTest : public QObject {
     QTest::newRow("empty Device: the system default") << "Device=\n" << "" << "";
     QTest::newRow("\"default\" is the system default") << "Device=default\n" << "" << "";
     QTest::newRow("a listed device") << "Device=keyquill_radio\n" << kRadio << "USB radio interface";
-    QTest::newRow("a device no longer there is added at the end")
-        << "Device=usb_card_unplugged\n" << "usb_card_unplugged" << "usb_card_unplugged (not present)";
+    QTest::newRow("a card no longer there is added at the end")
+        << "Device=plughw:CARD=usb_unplugged,DEV=0\n" << "plughw:CARD=usb_unplugged,DEV=0"
+        << "plughw:CARD=usb_unplugged,DEV=0 (not present)";
   }
   void SoundOutputListsTheDevicesWithTheStoredOneSelected() {
     QFETCH(QString, settings);
@@ -204,15 +217,39 @@ class FileMenuTest : public QObject {
   }
 
   void AStoredDeviceThatIsGoneFailsOnTheStatusLine() {
-    settings_->Write("[Keyquill]\nDevice=usb_card_unplugged\n");
+    settings_->Write("[Keyquill]\nDevice=plughw:CARD=usb_unplugged,DEV=0\n");
     Program program;
     ui::TForm1& form1 = program.Form1;
     form1.Start->click();
-    const QString toolTip = form1.Label1->toolTip();
-    const QString said = toolTip.isEmpty() ? form1.Label1->text() : toolTip;
-    QVERIFY2(said.startsWith("Sound could not be played on usb_card_unplugged: "), qPrintable(said));
+    QCOMPARE(StatusLine(form1), "No sound device found (ALSA \"plughw:CARD=usb_unplugged,DEV=0\": No such device)");
     QCOMPARE(PlayedInto(), QStringList());  // not played anywhere else instead
     QVERIFY(form1.Timer1->isActive());
+  }
+
+  // A settings file from elsewhere may hold an ALSA definition that runs a command at every playback.
+  void AStoredNameThatIsNoOutputRunsNothingAndIsShownButNotOffered() {
+    const testsupport::TemporaryFolder folder;
+    const std::filesystem::path ran = folder.Path() / "ran";
+    const QString device = QString::fromStdString("file:'|touch " + ran.string() + "'");
+    settings_->Write("[Keyquill]\nDevice=" + device.toStdString() + "\n");
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Start->click();
+    QCOMPARE(StatusLine(form1), "\"" + device + "\" is not the name of a sound output");
+    QVERIFY(form1.Timer1->isActive());
+    QCOMPARE(PlayedInto(), QStringList());
+
+    std::optional<QListWidgetItem> refused;
+    const auto [selected, openedAt] = UseSoundOutput(form1, device, "OK", [&refused](ui::TForm4& form4) {
+      const auto found = form4.ListBox1->findItems(" (not a sound output)", Qt::MatchEndsWith);
+      if (found.size() == 1) refused = *found.front();
+    });
+    QVERIFY(refused);
+    QCOMPARE(refused->text(), device + " (not a sound output)");
+    QCOMPARE(refused->flags(), Qt::NoItemFlags);
+    QCOMPARE(selected->name, "");  // the system default, which OK then stores
+    QCOMPARE(settings_->Read(), "[Keyquill]\nDevice=\n");
+    QVERIFY(!std::filesystem::exists(ran));
   }
 
   void SoundOutputFailuresShowTheErrorBox() {
