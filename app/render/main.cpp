@@ -1,20 +1,18 @@
 // keyquill-render: writes the WAVE image Keyquill plays for a text, to a file or to standard output, for a
 // repeater controller's ID file or for checking the sound with other tools.
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdint>
-#include <cstring>
 #include <iostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "app/options/SoundOptions.h"
+#include "settings/FileAccess.h"
 #include "synthesis/WaveImage.h"
 
 namespace {
@@ -61,47 +59,6 @@ int WriteAll(int descriptor, std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
-// Writes beside the target and renames over it, so that the target is either the whole new image or what it
-// was before; a failure leaves no temporary file behind. Returns 0 or the errno of the step that failed.
-int ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temporaryPath = folder + "." + name + ".XXXXXX";
-  const int descriptor = mkstemp(temporaryPath.data());
-  if (descriptor < 0) return errno;
-
-  // mkstemp makes the file private; the image gets the mode any new file of this user would get.
-  const mode_t mask = umask(0);
-  umask(mask);
-  int error = fchmod(descriptor, 0666 & ~mask) == 0 ? 0 : errno;
-  if (error == 0) error = WriteAll(descriptor, bytes);
-  if (error == 0 && fsync(descriptor) != 0) error = errno;
-  if (close(descriptor) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temporaryPath.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) unlink(temporaryPath.c_str());
-  return error;
-}
-
-// A device or a pipe (/dev/null, a FIFO a controller reads) is written into: replacing it would put a plain file
-// in its place. A symbolic link stays a link: the file it leads to is replaced. Anything else is replaced whole.
-int WriteToPath(const std::string& path, std::span<const std::uint8_t> bytes) {
-  struct stat target {};
-  if (stat(path.c_str(), &target) != 0) return errno == ENOENT ? ReplaceFile(path, bytes) : errno;
-  if (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) || S_ISFIFO(target.st_mode)) {
-    const int descriptor = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (descriptor < 0) return errno;
-    int error = WriteAll(descriptor, bytes);
-    if (close(descriptor) != 0 && error == 0) error = errno;
-    return error;
-  }
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return errno;
-  const std::string resolvedPath = resolved;
-  free(resolved);
-  return ReplaceFile(resolvedPath, bytes);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,10 +78,19 @@ int main(int argc, char** argv) {
   options::BuildWaveImage(request.sound);
   const bool toStandardOutput = request.outputPath == "-";
   const std::span<const std::uint8_t> image = synthesis::WaveImage->Bytes();
-  const int error = toStandardOutput ? WriteAll(STDOUT_FILENO, image) : WriteToPath(request.outputPath, image);
-  if (error != 0) {
+  std::error_code error;
+  if (toStandardOutput) {
+    error.assign(WriteAll(STDOUT_FILENO, image), std::generic_category());
+  } else {
+    try {
+      settings::file::WriteFile(request.outputPath, image);
+    } catch (const std::system_error& failure) {
+      error = failure.code();
+    }
+  }
+  if (error) {
     std::cerr << kProgram << ": cannot write " << (toStandardOutput ? "standard output" : request.outputPath)
-              << ": " << std::strerror(error) << "\n";
+              << ": " << error.message() << "\n";
     return 1;
   }
   return 0;

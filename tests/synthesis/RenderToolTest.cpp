@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -166,6 +168,66 @@ TEST_F(RenderTool, PipesAreWrittenIntoAndLinksStayLinks) {
   ASSERT_EQ(Run({"-o", (folder() / "current.wav").string(), "sos"}).exitStatus, 0);
   EXPECT_TRUE(fs::is_symlink(folder() / "current.wav"));
   EXPECT_EQ(ReadFile(folder() / "ids" / "sos.wav"), image);
+}
+
+// What -o names, and what must hold once the image is written there.
+struct OutputCase {
+  std::string name;
+  std::function<fs::path(const fs::path& folder)> prepare;  // gives the path for -o
+  std::function<void(const fs::path& folder, const std::string& image)> check;
+};
+
+TEST_F(RenderTool, TheOutputKeepsItsLinkModeAndName) {
+  const std::string longestName(255, 'n');
+  const OutputCase cases[] = {
+      {"a dangling link",
+       [](const fs::path& f) {
+         fs::create_directory(f / "ids");
+         fs::create_symlink("ids/sos.wav", f / "current.wav");
+         return f / "current.wav";
+       },
+       [](const fs::path& f, const std::string& image) {
+         EXPECT_TRUE(fs::is_symlink(f / "current.wav"));
+         EXPECT_TRUE(ReadFile(f / "ids" / "sos.wav") == image);
+       }},
+      {"a private file",
+       [](const fs::path& f) {
+         std::ofstream(f / "sos.wav") << "an older file";
+         fs::permissions(f / "sos.wav", fs::perms(0600));
+         return f / "sos.wav";
+       },
+       [](const fs::path& f, const std::string& image) {
+         EXPECT_EQ(fs::status(f / "sos.wav").permissions() & fs::perms::all, fs::perms(0600));
+         EXPECT_TRUE(ReadFile(f / "sos.wav") == image);
+       }},
+      {"a name of 255 bytes", [&](const fs::path& f) { return f / longestName; },
+       [&](const fs::path& f, const std::string& image) { EXPECT_TRUE(ReadFile(f / longestName) == image); }},
+  };
+  const std::string image = ImageOf("sos");
+  for (const OutputCase& c : cases) {
+    const testsupport::TemporaryFolder place;
+    const Outcome outcome = Run({"-o", c.prepare(place.Path()).string(), "sos"});
+    EXPECT_EQ(outcome.exitStatus, 0) << c.name << ": " << outcome.errors;
+    c.check(place.Path(), image);
+    for (const auto& entry : fs::directory_iterator(place.Path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << c.name << ": " << entry.path();
+    }
+  }
+}
+
+TEST_F(RenderTool, AWriteKilledHalfWayIsTidiedUpByTheNext) {
+  const fs::path file = folder() / "sos.wav";
+  {
+    // The file size limit kills the writer with SIGXFSZ part way through the image.
+    testsupport::ChildProcess killed({"sh", "-c", "ulimit -c 0; ulimit -f 8; exec \"$0\" \"$@\"", KEYQUILL_RENDER,
+                                      "-o", file.string(), "sos"},
+                                     captures_.Path() / "stdout", captures_.Path() / "stderr");
+    const std::optional<int> status = killed.WaitForExit(std::chrono::seconds(30));
+    ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGXFSZ);
+  }
+  ASSERT_EQ(FolderContents().size(), 1u) << "the killed writer left its part of the image";
+  ASSERT_EQ(Run({"-o", file.string(), "sos"}).exitStatus, 0);
+  EXPECT_EQ(FolderContents(), std::vector<std::string>{"sos.wav"});
 }
 
 TEST_F(RenderTool, SoxReadsExactlyTheSamples) {
