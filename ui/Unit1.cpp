@@ -1,8 +1,8 @@
 #include "ui/Unit1.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
@@ -10,19 +10,19 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSlider>
 #include <QStyle>
 #include <QTimer>
 
-#include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "audio/Devices.h"
 #include "audio/Playback.h"
+#include "settings/FileAccess.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
 #include "synthesis/ToneSynthesizer.h"
@@ -325,28 +325,12 @@ void TForm1::PlayWaveImage() {
 }
 
 void TForm1::SaveWaveImage(const QString& path) {
-  const std::span<const std::uint8_t> image = synthesis::WaveImage->Bytes();
-  const auto written = [&image](QFileDevice& file) {
-    return file.open(QIODevice::WriteOnly) &&
-           file.write(reinterpret_cast<const char*>(image.data()), static_cast<qint64>(image.size())) ==
-               static_cast<qint64>(image.size());
-  };
-  QString failure;
-  const QFileInfo target(path);
-  if (target.exists() && !target.isFile() && !target.isDir()) {
-    // A device or a pipe is written into: QSaveFile would put a plain file in its place.
-    QFile file(path);
-    if (written(file) && file.flush()) return;
-    failure = file.errorString();
-  } else {
-    // QSaveFile writes a new file in the same folder and puts it in place on commit (through a symbolic link, to
-    // the file it leads to): the file ends up holding the whole image or what it held before, and a failed write
-    // leaves nothing behind.
-    QSaveFile file(path);
-    if (written(file) && file.commit()) return;
-    failure = file.errorString();
+  try {
+    settings::file::WriteFile(QFile::encodeName(path).toStdString(), synthesis::WaveImage->Bytes());
+  } catch (const std::system_error& error) {
+    const QString reason = QString::fromLocal8Bit(error.code().message());
+    ShowErrorBox(QString("Unable to write to %1: %2").arg(path, reason).toStdString());
   }
-  ShowErrorBox(QString("Unable to write to %1: %2").arg(path, failure).toStdString());
 }
 
 void TForm1::ShowStatus(const QString& text) {

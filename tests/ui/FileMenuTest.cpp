@@ -381,6 +381,41 @@ class FileMenuTest : public QObject {
     QVERIFY(ReadFile(settings_->Folder() / "sos.wav") == WholeImage());
   }
 
+  void SavingKeepsALinkAModeAndAnyName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("linkTo");  // empty: no link
+    QTest::addColumn<int>("mode");        // of an older file there; 0: none
+    QTest::newRow("a dangling link") << "current.wav" << "ids/sos.wav" << 0;
+    QTest::newRow("a private file") << "sos.wav" << "" << 0600;
+    QTest::newRow("a name of 255 bytes") << QString(255, 'n') << "" << 0;
+  }
+  void SavingKeepsALinkAModeAndAnyName() {
+    QFETCH(QString, name);
+    QFETCH(QString, linkTo);
+    QFETCH(int, mode);
+    const std::filesystem::path folder = settings_->Folder() / "saved";
+    std::filesystem::create_directories(folder / "ids");
+    const std::filesystem::path path = folder / name.toStdString();
+    const std::filesystem::path written = linkTo.isEmpty() ? path : folder / linkTo.toStdString();
+    if (!linkTo.isEmpty()) std::filesystem::create_symlink(linkTo.toStdString(), path);
+    if (mode != 0) {
+      std::ofstream(path) << "an older file";
+      QCOMPARE(chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Edit1->setText("sos");
+    form1.SaveDialog1 = [&path](const QString&) { return QString::fromStdString(path.string()); };
+    form1.SaveWAVEAs1->trigger();
+
+    QVERIFY(ReadFile(written) == WholeImage());
+    QCOMPARE(std::filesystem::is_symlink(path), !linkTo.isEmpty());
+    struct stat status {};
+    QCOMPARE(stat(written.c_str(), &status), 0);
+    if (mode != 0) QCOMPARE(static_cast<int>(status.st_mode & 07777), mode);
+    for (const QString& entry : Entries(folder)) QVERIFY2(!entry.startsWith('.'), qPrintable(entry));
+  }
+
   void AFailedSaveShowsTheErrorAndLeavesNoFile_data() {
     QTest::addColumn<QString>("inside");
     QTest::addColumn<int>("reason");  // the system's words for it, "Not a directory" in English
