@@ -29,6 +29,7 @@
 #include "synthesis/WaveBuilder.h"
 #include "synthesis/WaveImage.h"
 #include "ui/Application.h"
+#include "ui/BlockingJob.h"
 #include "ui/BuildInputs.h"
 #include "ui/LengthLimitedEdit.h"
 #include "ui/SpinEdit.h"
@@ -316,7 +317,8 @@ void TForm1::PlayWaveImage() {
   // Closing the window while Start let events run has released the image: there is nothing left to play.
   if (!synthesis::WaveImage) return;
   try {
-    audio::PlayWaveImage(synthesis::WaveImage->Bytes(), SoundOutputDevice());
+    // Returns when the sound has ended, as a blocking call would; meanwhile the window answers the desktop.
+    RunBlockingJob([] { audio::PlayWaveImage(synthesis::WaveImage->Bytes(), SoundOutputDevice()); });
   } catch (const audio::PlaybackError& error) {
     // A beacon that shows its countdown while nothing is sent must say so. The countdown runs on, and the next
     // repeat tries again.
