@@ -22,17 +22,9 @@ unsigned long XClient::Atom(const char* name) { return XInternAtom(display_, nam
 std::optional<std::chrono::milliseconds> XClient::Ping(std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
   const long serial = ++pingSerial_;
-  XEvent ping{};
-  ping.xclient.type = ClientMessage;
-  ping.xclient.window = window_;
-  ping.xclient.message_type = Atom("WM_PROTOCOLS");
-  ping.xclient.format = 32;
-  ping.xclient.data.l[0] = static_cast<long>(Atom("_NET_WM_PING"));
-  ping.xclient.data.l[1] = serial;  // the timestamp field: it tells this ping's answer from an earlier one's
-  ping.xclient.data.l[2] = static_cast<long>(window_);
   const Clock::time_point sent = Clock::now();
-  XSendEvent(display_, window_, False, NoEventMask, &ping);
-  XFlush(display_);
+  // The timestamp field carries a serial number, which tells this ping's answer from an earlier one's.
+  SendProtocolMessage("_NET_WM_PING", serial);
 
   const Clock::time_point deadline = sent + timeout;
   while (true) {
@@ -40,7 +32,7 @@ std::optional<std::chrono::milliseconds> XClient::Ping(std::chrono::milliseconds
       XEvent event;
       XNextEvent(display_, &event);
       if (event.type == ClientMessage && event.xclient.message_type == Atom("WM_PROTOCOLS") &&
-          event.xclient.data.l[0] == ping.xclient.data.l[0] && event.xclient.data.l[1] == serial)
+          event.xclient.data.l[0] == static_cast<long>(Atom("_NET_WM_PING")) && event.xclient.data.l[1] == serial)
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -50,15 +42,18 @@ std::optional<std::chrono::milliseconds> XClient::Ping(std::chrono::milliseconds
   }
 }
 
-void XClient::RequestClose() {
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = window_;
-  close.xclient.message_type = Atom("WM_PROTOCOLS");
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(Atom("WM_DELETE_WINDOW"));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, window_, False, NoEventMask, &close);
+void XClient::RequestClose() { SendProtocolMessage("WM_DELETE_WINDOW", CurrentTime); }
+
+void XClient::SendProtocolMessage(const char* protocol, long time) {
+  XEvent message{};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = window_;
+  message.xclient.message_type = Atom("WM_PROTOCOLS");
+  message.xclient.format = 32;
+  message.xclient.data.l[0] = static_cast<long>(Atom(protocol));
+  message.xclient.data.l[1] = time;
+  message.xclient.data.l[2] = static_cast<long>(window_);
+  XSendEvent(display_, window_, False, NoEventMask, &message);
   XFlush(display_);
 }
 

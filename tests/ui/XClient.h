@@ -33,6 +33,8 @@ class XClient {
 
  private:
   unsigned long Atom(const char* name);
+  // A WM_PROTOCOLS message, as window managers send them: the protocol, a timestamp, the window.
+  void SendProtocolMessage(const char* protocol, long time);
 
   _XDisplay* display_;
   unsigned long window_;
