@@ -14,6 +14,14 @@ inline constexpr const char* kInterval = "Interval";
 inline constexpr const char* kLastText = "LastText";
 // The sound output, an ALSA device name; missing means the system default.
 inline constexpr const char* kDevice = "Device";
+// How the transmitter is keyed (see transmit/Station.h); a missing PttType means PTT off.
+inline constexpr const char* kPttType = "PttType";          // NONE, RIG, RTS, DTR, CM108, GPIO, GPION, PARALLEL
+inline constexpr const char* kRigModel = "RigModel";        // Hamlib's rig model number
+inline constexpr const char* kRigPort = "RigPort";          // the rig's port: a device or host:port
+inline constexpr const char* kSerialSpeed = "SerialSpeed";  // baud; 0: the rig's default
+inline constexpr const char* kPttPort = "PttPort";          // the port keyed where it is not the rig's
+inline constexpr const char* kPttLead = "PttLead";          // milliseconds, 0 to 2000
+inline constexpr const char* kPttTail = "PttTail";          // milliseconds, 0 to 2000
 
 // Defaults of a fresh installation: the right channel starts silent.
 inline constexpr int kDefaultTone = 850;
