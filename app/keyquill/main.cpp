@@ -3,12 +3,14 @@
 #include <QStringList>
 
 #include "app/Version.h"
+#include "app/process/StandardDescriptors.h"
 #include "ui/Application.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
 
 int main(int argc, char* argv[]) {
+  if (!process::OpenStandardDescriptors()) return 1;
   QCoreApplication::setApplicationName("Keyquill");
   QCoreApplication::setApplicationVersion(QString::fromUtf8(app::kVersion.data(), app::kVersion.size()));
   QCommandLineParser parser;

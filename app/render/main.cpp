@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "app/options/SoundOptions.h"
+#include "app/process/StandardDescriptors.h"
 #include "settings/FileAccess.h"
 #include "synthesis/WaveImage.h"
 
@@ -62,6 +63,7 @@ int WriteAll(int descriptor, std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!process::OpenStandardDescriptors()) return 1;
   Request request;
   try {
     request = ParseArguments(std::span<char*>(argv + 1, static_cast<std::size_t>(argc - 1)));
