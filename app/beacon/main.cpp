@@ -1,16 +1,11 @@
 // keyquill-beacon: plays a text in Morse code through the sound card and again every few minutes, as the window's
 // beacon does, for a station with no desktop.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +20,7 @@
 #include <string_view>
 
 #include "app/options/SoundOptions.h"
+#include "app/process/StandardDescriptors.h"
 #include "audio/Devices.h"
 #include "audio/Playback.h"
 #include "audio/WaveFormat.h"
@@ -32,6 +28,9 @@
 #include "settings/SettingsFile.h"
 #include "settings/SettingsLocation.h"
 #include "synthesis/WaveImage.h"
+#include "transmit/Station.h"
+#include "transmit/StopSignal.h"
+#include "transmit/Transmission.h"
 
 namespace {
 
@@ -41,7 +40,8 @@ constexpr std::string_view kProgram = "keyquill-beacon";
 
 constexpr std::string_view kUsage =
     "Usage: keyquill-beacon [--unit MS] [--tone HZ] [--left VOL] [--right VOL] [--every MINUTES] [--count N]\n"
-    "                       [--device NAME] TEXT\n"
+    "                       [--device NAME] [--ptt-type TYPE [--model ID] [--rig-file DEVICE] [--serial-speed BAUD]\n"
+    "                       [--ptt-file DEVICE] [--ptt-lead MS] [--ptt-tail MS]] TEXT\n"
     "       keyquill-beacon --list-devices\n"
     "Plays TEXT in Morse code through the sound card as Keyquill's beacon does, then again MINUTES after each\n"
     "transmission has ended, until stopped with SIGINT or SIGTERM or until N transmissions have been made.\n"
@@ -55,6 +55,24 @@ constexpr std::string_view kOwnOptionsHelp =
     "               (default: the sound output chosen in Keyquill's window, else the system default)\n"
     "  --list-devices\n"
     "               list the output devices, name and description, and exit\n";
+constexpr std::string_view kPttOptionsHelp =
+    "PTT, keyed through Hamlib for each transmission (default: as set in Keyquill's window, else none; any of\n"
+    "these options sets all of them, the others taking their defaults):\n"
+    "  --ptt-type TYPE\n"
+    "               NONE, RIG (the radio's CAT command), RTS or DTR (a serial port's line), CM108, GPIO,\n"
+    "               GPION or PARALLEL\n"
+    "  --model ID   Hamlib rig model number (rigctl --list); 2 reaches a running rigctld\n"
+    "  --rig-file DEVICE\n"
+    "               the rig's port, a serial device or HOST:PORT for rigctld\n"
+    "  --serial-speed BAUD\n"
+    "               the rig's serial speed (default: the rig's own)\n"
+    "  --ptt-file DEVICE\n"
+    "               the port keyed by RTS, DTR, CM108 or PARALLEL where it is not the rig's; for GPIO the pin\n"
+    "  --ptt-lead MS\n"
+    "               PTT keyed this long before the sound, 0 to 2000 (default 300)\n"
+    "  --ptt-tail MS\n"
+    "               PTT held this long after the sound, 0 to 2000 (default 200)\n"
+    "\n";
 constexpr std::string_view kReportsHelp =
     "Each transmission made is reported on standard output (time, TEXT, duration); a failed one on standard\n"
     "error, and the beacon tries again at the next repeat.\n"
@@ -68,7 +86,44 @@ struct Request {
   options::WholeNumber count{"--count", "transmissions", 1, INT_MAX, 0};  // 0 until given: until stopped
   std::optional<std::string> device;
   bool listDevices = false;
+  // PTT as given on the command line; nothing when no PTT option is given.
+  std::optional<transmit::PttSettings> ptt;
 };
+
+// Reads the PTT options with Hamlib's names for them (as rigctl spells them); returns false for any other option.
+bool ParsePttOption(std::string_view option, const options::NextValue& value, std::optional<transmit::PttSettings>& ptt) {
+  static constexpr std::string_view kPttOptions[] = {"--ptt-type", "--model", "--rig-file", "--serial-speed",
+                                                     "--ptt-file", "--ptt-lead", "--ptt-tail"};
+  if (std::find(std::begin(kPttOptions), std::end(kPttOptions), option) == std::end(kPttOptions)) return false;
+  if (!ptt) ptt.emplace();
+  const auto number = [&](long minimum, long maximum, std::string_view what) {
+    options::WholeNumber whole{option, what, minimum, maximum, 0};
+    whole.Set(value());
+    return static_cast<int>(whole.value);
+  };
+  if (option == "--ptt-type") {
+    const std::string_view name = value();
+    const std::optional<transmit::PttType> type = transmit::ParsePttType(name);
+    if (!type) {
+      throw options::UsageError{"--ptt-type takes NONE, RIG, RTS, DTR, CM108, GPIO, GPION or PARALLEL; \"" +
+                                std::string(name) + "\" is none of them"};
+    }
+    ptt->type = *type;
+  } else if (option == "--model") {
+    ptt->rigModel = number(1, INT_MAX, "a Hamlib rig model");
+  } else if (option == "--rig-file") {
+    ptt->rigPort = std::string(value());
+  } else if (option == "--serial-speed") {
+    ptt->serialSpeed = number(1, INT_MAX, "baud");
+  } else if (option == "--ptt-file") {
+    ptt->pttPort = std::string(value());
+  } else if (option == "--ptt-lead") {
+    ptt->lead_ms = number(0, transmit::kMaxPttDelay_ms, "milliseconds");
+  } else {
+    ptt->tail_ms = number(0, transmit::kMaxPttDelay_ms, "milliseconds");
+  }
+  return true;
+}
 
 Request ParseArguments(std::span<char*> arguments) {
   Request request;
@@ -77,48 +132,20 @@ Request ParseArguments(std::span<char*> arguments) {
     else if (option == "--count") request.count.Set(value());
     else if (option == "--device") request.device = std::string(value());
     else if (option == "--list-devices") request.listDevices = true;
-    else return false;
+    else return ParsePttOption(option, value, request.ptt);
     return true;
   });
   if (request.sound.help || request.sound.version || request.listDevices) return request;
   options::CheckText(request.sound);
   if (request.device && request.device->empty()) throw options::UsageError{"--device needs a device name"};
-  return request;
-}
-
-// Raised by SIGINT or SIGTERM. Playback watches the flag; the wait between transmissions wakes on the byte the
-// handler writes into the pipe.
-std::atomic<bool> stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler may only touch a lock-free flag");
-int stopPipe[2] = {-1, -1};
-
-extern "C" void OnStopSignal(int) {
-  const int savedErrno = errno;
-  stopRequested = true;
-  const char byte = 0;
-  [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);
-  errno = savedErrno;
-}
-
-// Returns false if the handlers could not be installed.
-bool CatchStopSignals() {
-  if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;  // writes to standard output carry on; poll() still wakes
-  return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
-}
-
-// Returns true at `deadline`, false as soon as a stop is requested.
-bool WaitUnlessStopped(Clock::time_point deadline) {
-  pollfd wake{stopPipe[0], POLLIN, 0};
-  while (!stopRequested) {
-    const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left_ms <= 0) return true;
-    poll(&wake, 1, static_cast<int>(std::min<long long>(left_ms, INT_MAX)));
+  if (request.ptt) {
+    try {
+      transmit::CheckPttSettings(*request.ptt);
+    } catch (const transmit::TransmitError& error) {
+      throw options::UsageError{error.what()};
+    }
   }
-  return false;
+  return request;
 }
 
 // One minute of the interval. The environment variable shortens it for the tests, which cannot wait whole minutes
@@ -139,23 +166,26 @@ void CheckDevice(const std::string& device, const std::string& source) {
                               "\" is not the name of a sound output; --list-devices shows the names"};
 }
 
-// The Device setting of the window's settings file, the one the keyquill binary beside this one uses; read only.
-std::string DeviceFromSettings() {
-  const std::filesystem::path self = settings::RunningBinary();
-  const std::filesystem::path window = self.empty() ? std::filesystem::path() : self.parent_path() / "keyquill";
-  const std::filesystem::path path = settings::SettingsPathFor(window);
-  const std::string device = settings::IniFile(path).ReadString(settings::kSection, settings::kDevice, "");
-  if (device.empty()) return audio::kDefaultDevice;
-  CheckDevice(device, "the Device setting of " + path.string() + ",");
-  return device;
-}
-
-// --device, else the sound output chosen in the window, else the system default. Throws UsageError, or
+// The station: --device, else the sound output chosen in the window, else the system default; the PTT options,
+// else PTT as set in the window. The window's settings file is the one the keyquill binary beside this one uses,
+// read only. Throws UsageError for a device name that is not one, TransmitError for unreadable PTT settings, or
 // PlaybackError when the devices cannot be listed to check the name.
-std::string ChosenDevice(const Request& request) {
-  if (!request.device) return DeviceFromSettings();
-  CheckDevice(*request.device, "--device");
-  return *request.device;
+transmit::Station ChosenStation(const Request& request) {
+  transmit::Station station;
+  if (!request.device || !request.ptt) {
+    const std::filesystem::path self = settings::RunningBinary();
+    const std::filesystem::path window = self.empty() ? std::filesystem::path() : self.parent_path() / "keyquill";
+    const std::filesystem::path path = settings::SettingsPathFor(window);
+    station = transmit::ReadStation(settings::IniFile(path));
+    if (!request.device && station.device != audio::kDefaultDevice)
+      CheckDevice(station.device, "the Device setting of " + path.string() + ",");
+  }
+  if (request.device) {
+    CheckDevice(*request.device, "--device");
+    station.device = *request.device;
+  }
+  if (request.ptt) station.ptt = *request.ptt;
+  return station;
 }
 
 int ListDevices() {
@@ -187,20 +217,21 @@ std::string DurationText(std::span<const std::uint8_t> waveImage) {
 
 // Plays WaveImage, and again `interval` after each playback has ended, `count` times (0: until stopped).
 // Returns the exit status.
-int RunBeacon(const std::string& text, const std::string& device, long count, std::chrono::milliseconds interval) {
+int RunBeacon(const std::string& text, const transmit::Station& station, long count, std::chrono::milliseconds interval) {
+  const std::atomic<bool>& stopRequested = transmit::StopRequested();
   const std::span<const std::uint8_t> image = synthesis::WaveImage->Bytes();
   const std::string duration = DurationText(image);
   bool lastFailed = false;
   Clock::time_point lastEnd;
   for (long made = 0; !stopRequested && (count == 0 || made < count); ++made) {
-    if (made > 0 && !WaitUnlessStopped(lastEnd + interval)) break;
+    if (made > 0 && !transmit::WaitUnlessStopped(lastEnd + interval)) break;
     const auto startTime = std::chrono::system_clock::now();
     try {
-      audio::PlayWaveImage(image, device, &stopRequested);
+      transmit::Transmit(image, station, &stopRequested);
       lastFailed = false;
       // A transmission cut short is not reported as made.
       if (!stopRequested) std::cout << LocalTime(startTime) << "  " << text << "  " << duration << std::endl;
-    } catch (const audio::PlaybackError& error) {
+    } catch (const transmit::TransmitError& error) {
       std::cerr << kProgram << ": " << error.what() << '\n';
       lastFailed = true;
     }
@@ -212,6 +243,7 @@ int RunBeacon(const std::string& text, const std::string& device, long count, st
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!process::OpenStandardDescriptors()) return 1;
   Request request;
   try {
     request = ParseArguments(std::span<char*>(argv + 1, static_cast<std::size_t>(argc - 1)));
@@ -221,24 +253,24 @@ int main(int argc, char** argv) {
   if (request.sound.version) return options::PrintVersion(kProgram);
   if (request.sound.help) {
     std::cout << kUsage << options::kSoundOptionsHelp << kOwnOptionsHelp << options::kGeneralOptionsHelp
-              << options::kTextHelp << kReportsHelp;
+              << kPttOptionsHelp << options::kTextHelp << kReportsHelp;
     return std::cout.flush() ? 0 : 1;
   }
   if (request.listDevices) return ListDevices();
-  std::string device;
+  transmit::Station station;
   try {
-    device = ChosenDevice(request);
+    station = ChosenStation(request);
   } catch (const options::UsageError& error) {
     return options::ReportUsageError(kProgram, error);
-  } catch (const audio::PlaybackError& error) {
+  } catch (const std::runtime_error& error) {  // PlaybackError, TransmitError
     std::cerr << kProgram << ": " << error.what() << '\n';
     return 1;
   }
 
-  if (!CatchStopSignals()) {
+  if (!transmit::CatchStopSignals()) {
     std::cerr << kProgram << ": cannot catch SIGINT and SIGTERM: " << std::strerror(errno) << '\n';
     return 1;
   }
   options::BuildWaveImage(request.sound);
-  return RunBeacon(*request.sound.text, device, request.count.value, request.every.value * MinuteLength());
+  return RunBeacon(*request.sound.text, station, request.count.value, request.every.value * MinuteLength());
 }
