@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -19,22 +18,11 @@ namespace {
 // next.
 constexpr std::chrono::milliseconds kReleaseRetryPause{200};
 
-constexpr std::array<std::pair<PttType, const char*>, 8> kHamlibPttTypes{{
-    {PttType::None, "None"},
-    {PttType::Rig, "RIG"},
-    {PttType::Rts, "RTS"},
-    {PttType::Dtr, "DTR"},
-    {PttType::Cm108, "CM108"},
-    {PttType::Gpio, "GPIO"},
-    {PttType::GpioN, "GPION"},
-    {PttType::Parallel, "Parallel"},
-}};
-
-const char* HamlibPttType(PttType type) {
-  for (const auto& [known, name] : kHamlibPttTypes) {
-    if (known == type) return name;
-  }
-  return "None";
+// Hamlib's ptt_type setting takes the names PttTypeName gives, but for two that it spells in mixed case.
+std::string HamlibPttType(PttType type) {
+  if (type == PttType::None) return "None";
+  if (type == PttType::Parallel) return "Parallel";
+  return std::string(PttTypeName(type));
 }
 
 // Hamlib reports through a debug channel that writes to standard error by default. Its warnings and errors are
