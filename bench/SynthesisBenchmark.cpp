@@ -1,6 +1,7 @@
-// Builds the largest image a user can ask for, 40 zeros at 110 ms per unit, beside the cheapest conceivable way
-// of producing that many bytes: a fresh buffer filled by memset. Prints the ratio of the two and the build's peak
-// heap memory.
+// Builds the largest image a user can ask for, 40 zeros at 110 ms per unit, in each keying, beside the cheapest
+// conceivable way of producing that many bytes: a fresh buffer filled by memset. Prints the ratios to it and each
+// build's peak heap memory. The classic keying's image is the largest; the standard keying's is shorter (its gaps
+// are), so it is held to the same goal on fewer bytes.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -26,17 +27,16 @@ std::size_t peakHeapBytes = 0;
 const std::string kLongestMessage(40, '0');
 constexpr int32_t kSlowestUnit_ms = 110;
 constexpr std::size_t kLongestImageBytes = 46 + 17909892;
+constexpr auto kClassic = synthesis::KeyingShape::Classic;
+constexpr auto kStandard = synthesis::KeyingShape::Standard;
 
 // Every build gets a tone of its own: a message repeats only its own few segments, so one build must never find
 // those of the one before already rendered. Both channels sound, so both are computed.
-void BuildLongestImage(float tone_hz) {
-  synthesis::LeftFreq = tone_hz;
-  synthesis::RightFreq = tone_hz;
-  synthesis::LeftVolume = 32767;
-  synthesis::RightVolume = 32767;
+void BuildLongestImage(float tone_hz, synthesis::KeyingShape keying) {
   synthesis::NoProgress progress;
   synthesis::NoEvents events;
-  synthesis::CreateSineWave(kSlowestUnit_ms, synthesis::FixedMessage(kLongestMessage), progress, events);
+  synthesis::BuildWaveImage({kSlowestUnit_ms, tone_hz, 32767, 32767, keying}, synthesis::FixedMessage(kLongestMessage),
+                            progress, events);
 }
 
 float ToneForBuild(std::size_t build) { return static_cast<float>(500 + build % 701); }
@@ -50,10 +50,10 @@ void MemsetOfImageSize(benchmark::State& state) {
   }
 }
 
-void CreateLongestSineWave(benchmark::State& state) {
+void CreateLongestImage(benchmark::State& state, synthesis::KeyingShape keying) {
   std::size_t build = 0;
   for (auto _ : state) {
-    BuildLongestImage(ToneForBuild(build++));
+    BuildLongestImage(ToneForBuild(build++), keying);
     benchmark::DoNotOptimize(synthesis::WaveImage->Bytes().data());
   }
 
@@ -61,7 +61,7 @@ void CreateLongestSineWave(benchmark::State& state) {
   synthesis::WaveImage.reset();
   const std::size_t heapBeforeBuild = liveHeapBytes;
   peakHeapBytes = liveHeapBytes;
-  BuildLongestImage(ToneForBuild(build));
+  BuildLongestImage(ToneForBuild(build), keying);
   const auto imageBytes = static_cast<double>(synthesis::WaveImage->Size());
   const auto peakBytes = static_cast<double>(peakHeapBytes - heapBeforeBuild);
   state.counters["image_bytes"] = imageBytes;
@@ -70,7 +70,10 @@ void CreateLongestSineWave(benchmark::State& state) {
 }
 
 BENCHMARK(MemsetOfImageSize)->Unit(benchmark::kMillisecond);
+void CreateLongestSineWave(benchmark::State& state) { CreateLongestImage(state, kClassic); }
+void CreateLongestStandardWave(benchmark::State& state) { CreateLongestImage(state, kStandard); }
 BENCHMARK(CreateLongestSineWave)->Unit(benchmark::kMillisecond);
+BENCHMARK(CreateLongestStandardWave)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's CPU time per iteration (the median when repeated) for the ratio printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -91,12 +94,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  void PrintRatio() const {
-    const auto build = cpuTime_.find("CreateLongestSineWave");
+  void PrintRatios() const {
     const auto memset = cpuTime_.find("MemsetOfImageSize");
-    if (build == cpuTime_.end() || memset == cpuTime_.end() || memset->second <= 0) return;
-    std::cout << "CreateSineWave / memset of the same size: " << build->second / memset->second
-              << " (goal: at most 3)\n";
+    if (memset == cpuTime_.end() || memset->second <= 0) return;
+    const std::pair<const char*, const char*> builds[] = {
+        {"CreateLongestSineWave", "CreateSineWave, classic keying"},
+        {"CreateLongestStandardWave", "CreateSineWave, standard keying"}};
+    for (const auto& [family, label] : builds) {
+      const auto build = cpuTime_.find(family);
+      if (build == cpuTime_.end()) continue;
+      std::cout << label << " / memset of the classic image's size: " << build->second / memset->second
+                << " (goal: at most 3)\n";
+    }
   }
 
  private:
@@ -128,7 +137,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  reporter.PrintRatios();
   benchmark::Shutdown();
   return 0;
 }

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 
 namespace synthesis {
 namespace {
 
+using Code = std::pair<char, std::string_view>;
+
 // International Morse code, "1" for a dot and "3" for a dash, each letter and digit closed by the letter gap "0".
 // The space is the word gap "4" alone.
-constexpr std::array<std::pair<char, std::string_view>, 37> kCodes{{
+constexpr std::array<Code, 37> kLetterCodes{{
     {' ', "4"},      {'a', "130"},    {'b', "31110"},  {'c', "31310"},  {'d', "3110"},   {'e', "10"},
     {'f', "11310"},  {'g', "3310"},   {'h', "11110"},  {'i', "110"},    {'j', "13330"},  {'k', "3130"},
     {'l', "13110"},  {'m', "330"},    {'n', "310"},    {'o', "3330"},   {'p', "13310"},  {'q', "33130"},
@@ -19,26 +22,114 @@ constexpr std::array<std::pair<char, std::string_view>, 37> kCodes{{
     {'0', "333330"},
 }};
 
-constexpr bool KeysAreUnique() {
-  for (std::size_t i = 0; i < kCodes.size(); ++i)
-    for (std::size_t k = i + 1; k < kCodes.size(); ++k)
-      if (kCodes[i].first == kCodes[k].first) return false;
+// The punctuation marks of Recommendation ITU-R M.1677-1, closed by the letter gap like a letter.
+constexpr std::array<Code, 13> kPunctuationCodes{{
+    {'.', "1313130"}, {',', "3311330"}, {':', "3331110"}, {'?', "1133110"}, {'\'', "1333310"},
+    {'-', "3111130"}, {'/', "311310"},  {'(', "313310"},  {')', "3133130"}, {'"', "1311310"},
+    {'=', "311130"},  {'+', "131310"},  {'@', "1331310"},
+}};
+
+// Prosigns: the letters run together with no letter gap inside, one letter gap after.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kProsignCodes{{
+    {"ar", "131310"}, {"as", "131110"}, {"bt", "311130"}, {"kn", "313310"}, {"sk", "1113130"}, {"sn", "111310"},
+}};
+
+template <typename Key, std::size_t N>
+constexpr bool KeysAreUnique(const std::array<std::pair<Key, std::string_view>, N>& codes) {
+  for (std::size_t i = 0; i < codes.size(); ++i)
+    for (std::size_t k = i + 1; k < codes.size(); ++k)
+      if (codes[i].first == codes[k].first) return false;
   return true;
 }
-static_assert(KeysAreUnique(), "a duplicate key would silently shadow a later entry");
+// The letters and the punctuation are looked up one after the other: together they must not repeat a key either.
+constexpr bool LettersAndPunctuationAreApart() {
+  for (const Code& letter : kLetterCodes)
+    for (const Code& mark : kPunctuationCodes)
+      if (letter.first == mark.first) return false;
+  return true;
+}
+static_assert(KeysAreUnique(kLetterCodes) && KeysAreUnique(kPunctuationCodes) && KeysAreUnique(kProsignCodes) &&
+                  LettersAndPunctuationAreApart(),
+              "a duplicate key would silently shadow a later entry");
 
 // Only ASCII letters are lowered: bytes above 127 belong to the code page and stay as they are.
 constexpr char LowerAscii(char character) {
   return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character;
 }
 
+constexpr char UpperAscii(char character) {
+  return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A') : character;
+}
+
+constexpr bool IsAsciiLetterOrDigit(char character) {
+  const char lower = LowerAscii(character);
+  return (lower >= 'a' && lower <= 'z') || (character >= '0' && character <= '9');
+}
+
+template <typename Key, std::size_t N>
+std::string_view Find(const std::array<std::pair<Key, std::string_view>, N>& codes, const Key& key) {
+  const auto entry = std::find_if(codes.begin(), codes.end(), [&key](const auto& code) { return code.first == key; });
+  return entry == codes.end() ? std::string_view{} : entry->second;
+}
+
+// One character, or a whole prosign, and the code it adds (empty when it does not sound).
+struct Token {
+  TextSpan span;
+  std::string_view code;
+};
+
+// A prosign is an angle bracket, letters or digits, and a closing bracket; only WithPunctuation reads them. Text
+// of that form that is no prosign is one token with no code: sending its letters would be guessing.
+std::vector<Token> Tokenize(std::string_view text, CharacterSet set) {
+  std::vector<Token> tokens;
+  for (std::size_t i = 0; i < text.size();) {
+    if (set == CharacterSet::WithPunctuation && text[i] == '<') {
+      std::size_t end = i + 1;
+      while (end < text.size() && IsAsciiLetterOrDigit(text[end])) ++end;
+      if (end > i + 1 && end < text.size() && text[end] == '>') {
+        std::string letters(text.substr(i + 1, end - i - 1));
+        std::transform(letters.begin(), letters.end(), letters.begin(), LowerAscii);
+        tokens.push_back({{i, end + 1 - i}, Find(kProsignCodes, std::string_view(letters))});
+        i = end + 1;
+        continue;
+      }
+    }
+    tokens.push_back({{i, 1}, EncodeCharacter(text[i], set)});
+    ++i;
+  }
+  return tokens;
+}
+
 }  // namespace
 
-std::string_view EncodeCharacter(std::optional<char> character) {
+std::string_view EncodeCharacter(std::optional<char> character, CharacterSet set) {
   if (!character) return {};
   const char key = LowerAscii(*character);
-  const auto entry = std::find_if(kCodes.begin(), kCodes.end(), [key](const auto& code) { return code.first == key; });
-  return entry == kCodes.end() ? std::string_view{} : entry->second;
+  const std::string_view letter = Find(kLetterCodes, key);
+  if (!letter.empty() || set == CharacterSet::LettersAndDigits) return letter;
+  return Find(kPunctuationCodes, key);
+}
+
+std::string EncodeText(std::string_view text, CharacterSet set) {
+  std::string elements;
+  for (const Token& token : Tokenize(text, set)) elements += token.code;
+  return elements;
+}
+
+std::vector<TextSpan> SkippedCharacters(std::string_view text, CharacterSet set) {
+  std::vector<TextSpan> skipped;
+  for (const Token& token : Tokenize(text, set))
+    if (token.code.empty()) skipped.push_back(token.span);
+  return skipped;
+}
+
+std::string SoundingText(std::string_view text, CharacterSet set) {
+  std::string sounding;
+  for (const Token& token : Tokenize(text, set)) {
+    if (token.code.empty()) continue;
+    for (const char character : text.substr(token.span.first, token.span.length)) sounding += UpperAscii(character);
+  }
+  return sounding;
 }
 
 }  // namespace synthesis

@@ -1,13 +1,44 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace synthesis {
 
+// The characters that sound. LettersAndDigits: the 26 ASCII letters, the ten digits and the space.
+// WithPunctuation adds the punctuation of Recommendation ITU-R M.1677-1 (. , : ? ' - / ( ) " = + @) and the
+// prosigns written as letters in angle brackets (<AR>, <AS>, <BT>, <KN>, <SK>, <SN>), each sent as one character.
+enum class CharacterSet { LettersAndDigits, WithPunctuation };
+
+// The byte a message carries for a character it cannot hold in one byte; no character set codes it.
+inline constexpr char kUnrepresentable = '\x1a';
+
 // The code one message character adds to the element string: "1" a dot, "3" a dash, "0" the letter gap that
-// closes every letter and digit, "4" a word gap (from a space only). Letters are lowered ASCII-only first;
-// a character with no code, and no character at all (the text became shorter while it was read), add nothing.
-std::string_view EncodeCharacter(std::optional<char> character);
+// closes every letter, digit and punctuation mark, "4" a word gap (from a space only). Letters are lowered
+// ASCII-only first; a character with no code, and no character at all (the text became shorter while it was
+// read), add nothing. Prosigns span several characters: EncodeText knows them.
+std::string_view EncodeCharacter(std::optional<char> character,
+                                 CharacterSet set = CharacterSet::LettersAndDigits);
+
+// The element string of a whole text, one byte per character.
+std::string EncodeText(std::string_view text, CharacterSet set);
+
+// A stretch of a text, in bytes (one per character).
+struct TextSpan {
+  std::size_t first;
+  std::size_t length;
+
+  bool operator==(const TextSpan&) const = default;
+};
+
+// The characters of `text` that add nothing to its element string, in order: one span per character, or one for
+// a whole "<...>" of letters and digits that is no prosign, which is reported rather than sent as letters.
+std::vector<TextSpan> SkippedCharacters(std::string_view text, CharacterSet set);
+
+// The text as it sounds: what sounds, letters in capitals, prosigns as "<AR>"; all ASCII.
+std::string SoundingText(std::string_view text, CharacterSet set);
 
 }  // namespace synthesis

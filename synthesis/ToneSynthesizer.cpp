@@ -1,7 +1,9 @@
 #include "synthesis/ToneSynthesizer.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <cstddef>
 #include <deque>
 #include <vector>
@@ -14,6 +16,7 @@ float LeftFreq = 0;
 float RightFreq = 0;
 float LeftVolume = 0;
 float RightVolume = 0;
+KeyingShape Keying = KeyingShape::Classic;
 
 namespace {
 
@@ -98,7 +101,27 @@ void PutSample(std::uint8_t* bytes, std::int64_t sample) {
   bytes[1] = static_cast<std::uint8_t>((sample >> 8) & 0xff);
 }
 
+// The standard edge at k frames from the segment's outer end, k = 0 to 220: 0.5 − 0.5 cos(π k / 220), exactly one
+// half at k = 110 (the nominal instant, where the segment's extra half edge ends), 1 from k = 220 on. The rise
+// and the fall are mirror images, and each half of an edge mirrors the other around its half-amplitude point
+// (cos(π − x) = −cos x), so a tone measures its nominal length at half amplitude whatever the speed.
+const std::array<double, kStandardEdgeFrameCount + 1>& StandardEdgeEnvelopes() {
+  static const auto envelopes = [] {
+    std::array<double, kStandardEdgeFrameCount + 1> factors{};
+    for (int32_t k = 0; k <= kStandardEdgeFrameCount; ++k)
+      factors[k] = 0.5 - 0.5 * std::cos(std::numbers::pi * k / kStandardEdgeFrameCount);
+    return factors;
+  }();
+  return envelopes;
+}
+
+double StandardEnvelopeAt(int32_t frame, int32_t frameCount) {
+  const int32_t framesFromEnd = std::min(frame, frameCount - frame);
+  return framesFromEnd < kStandardEdgeFrameCount ? StandardEdgeEnvelopes()[framesFromEnd] : 1;
+}
+
 struct SegmentKey {
+  KeyingShape shape;  // a standard tone can have the frame count of a classic one, never its samples
   int32_t frameCount;
   float leftFrequency;
   float rightFrequency;
@@ -108,9 +131,26 @@ struct SegmentKey {
   bool operator==(const SegmentKey&) const = default;
 };
 
+// The standard keying owes nothing to an older arithmetic: double precision throughout, round to nearest.
+// Envelope and sine both lie in 0..1 and -1..1, so no sample exceeds its channel's volume.
+void RenderStandardSegment(const SegmentKey& key, std::vector<std::uint8_t>& bytes) {
+  const double leftStep = 2 * std::numbers::pi * key.leftFrequency / kFramesPerSecond;
+  const double rightStep = 2 * std::numbers::pi * key.rightFrequency / kFramesPerSecond;
+  for (int32_t j = 0; j < key.frameCount; ++j) {
+    const double envelope = StandardEnvelopeAt(j, key.frameCount);
+    std::uint8_t* frame = bytes.data() + static_cast<std::size_t>(j) * kBytesPerFrame;
+    PutSample(frame, std::llrint(std::sin(leftStep * j) * (envelope * key.leftVolume)));
+    PutSample(frame + 2, std::llrint(std::sin(rightStep * j) * (envelope * key.rightVolume)));
+  }
+}
+
 // The phase restarts at 0 in every segment, so every tone begins with a sample of exactly 0.
 std::vector<std::uint8_t> RenderSegment(const SegmentKey& key) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(key.frameCount) * kBytesPerFrame);
+  if (key.shape == KeyingShape::Standard) {
+    RenderStandardSegment(key, bytes);
+    return bytes;
+  }
   const Channel left(key.leftFrequency, key.leftVolume, key.frameCount);
   const Channel right(key.rightFrequency, key.rightVolume, key.frameCount);
   const bool shareSine = left.sounds && key.leftFrequency == key.rightFrequency;
@@ -128,16 +168,8 @@ std::vector<std::uint8_t> RenderSegment(const SegmentKey& key) {
 // first of each every later one is a copy.
 std::deque<std::pair<SegmentKey, std::vector<std::uint8_t>>> renderedSegments;
 
-}  // namespace
-
-int32_t SegmentFrameCount(int32_t duration_ms) {
-  // A 32-bit product that wraps like the arithmetic it was defined by, then the remainder dropped.
-  const auto product = static_cast<int32_t>(static_cast<std::uint32_t>(duration_ms) * std::uint32_t{44100});
-  return product / 1000;
-}
-
-void MakeWaveBit(int32_t duration_ms, float leftFrequency, float rightFrequency) {
-  const SegmentKey key{SegmentFrameCount(duration_ms), leftFrequency, rightFrequency, LeftVolume, RightVolume};
+void WriteSegment(KeyingShape shape, int32_t frameCount, float leftFrequency, float rightFrequency) {
+  const SegmentKey key{shape, frameCount, leftFrequency, rightFrequency, LeftVolume, RightVolume};
   if (key.frameCount <= 0) return;
 
   if (ChannelIsSilent(leftFrequency, LeftVolume) && ChannelIsSilent(rightFrequency, RightVolume)) {
@@ -157,18 +189,37 @@ void MakeWaveBit(int32_t duration_ms, float leftFrequency, float rightFrequency)
   renderedSegments.emplace_back(key, std::move(bytes));
 }
 
-void Dot(int32_t unit_ms) {
-  MakeWaveBit(unit_ms, LeftFreq, RightFreq);
-  MakeWaveBit(unit_ms, 0, 0);
+// A classic segment has no extra frames, so each is exactly the MakeWaveBit of its units.
+void KeyElement(char symbol, int32_t unit_ms) {
+  for (const Segment& segment : ElementSegments(Keying, symbol)) {
+    WriteSegment(Keying, SegmentFrameCount(segment, unit_ms), segment.tone ? LeftFreq : 0,
+                 segment.tone ? RightFreq : 0);
+  }
 }
 
-void Dash(int32_t unit_ms) {
-  MakeWaveBit(3 * unit_ms, LeftFreq, RightFreq);
-  MakeWaveBit(unit_ms, 0, 0);
+}  // namespace
+
+int32_t SegmentFrameCount(int32_t duration_ms) {
+  // A 32-bit product that wraps like the arithmetic it was defined by, then the remainder dropped.
+  const auto product = static_cast<int32_t>(static_cast<std::uint32_t>(duration_ms) * std::uint32_t{44100});
+  return product / 1000;
 }
 
-void LetterGap(int32_t unit_ms) { MakeWaveBit(3 * unit_ms, 0, 0); }
+int32_t SegmentFrameCount(const Segment& segment, int32_t unit_ms) {
+  return SegmentFrameCount(segment.units * unit_ms) - SegmentFrameCount(segment.less_units * unit_ms) +
+         segment.extra_frames;
+}
 
-void WordGap(int32_t unit_ms) { MakeWaveBit(5 * unit_ms, 0, 0); }
+void MakeWaveBit(int32_t duration_ms, float leftFrequency, float rightFrequency) {
+  WriteSegment(KeyingShape::Classic, SegmentFrameCount(duration_ms), leftFrequency, rightFrequency);
+}
+
+void Dot(int32_t unit_ms) { KeyElement('1', unit_ms); }
+
+void Dash(int32_t unit_ms) { KeyElement('3', unit_ms); }
+
+void LetterGap(int32_t unit_ms) { KeyElement('0', unit_ms); }
+
+void WordGap(int32_t unit_ms) { KeyElement('4', unit_ms); }
 
 }  // namespace synthesis

@@ -1,7 +1,6 @@
 #include "synthesis/WaveBuilder.h"
 
 #include <cstddef>
-#include <optional>
 
 #include "synthesis/MorseEncoder.h"
 #include "synthesis/ToneSynthesizer.h"
@@ -17,32 +16,28 @@ constexpr std::uint32_t kFormatRecordSize = 18;  // the PCM record plus its (emp
 constexpr std::uint32_t kHeaderSize = 46;
 
 // Reads the text again for every character, letting events run first: the text may change while it is read,
-// and a character no longer there adds nothing.
-std::string EncodeMessage(const MessageSource& message, EventPump& events) {
-  std::string elements;
+// and a character no longer there adds nothing. Each position contributes the character it holds when its turn
+// comes; only then is the whole encoded, so a prosign spread over several positions is read like any character.
+std::string EncodeMessage(const MessageSource& message, CharacterSet characters, EventPump& events) {
+  std::string typed;
   const std::size_t length = message.CurrentText().size();
   for (std::size_t i = 0; i < length; ++i) {
     events.RunPendingEvents();
     const std::string text = message.CurrentText();
-    elements += EncodeCharacter(i < text.size() ? std::optional<char>(text[i]) : std::nullopt);
+    if (i < text.size()) typed += text[i];
   }
-  return elements;
+  return EncodeText(typed, characters);
 }
 
-// The sample bytes the elements will take, from the same segment lengths the element operations render, so
-// that the header can be written in one forward pass before any sample.
-std::uint32_t DataSize(int32_t unit_ms, std::string_view elements) {
-  const auto frames = [](int32_t duration_ms) { return static_cast<std::uint32_t>(SegmentFrameCount(duration_ms)); };
-  std::uint32_t frameTotal = frames(3 * unit_ms);  // the leading letter gap
-  for (const char symbol : elements) {
-    switch (symbol) {
-      case '1': frameTotal += frames(unit_ms) + frames(unit_ms); break;
-      case '3': frameTotal += frames(3 * unit_ms) + frames(unit_ms); break;
-      case '0': frameTotal += frames(3 * unit_ms); break;
-      case '4': frameTotal += frames(5 * unit_ms); break;
-      default: break;
-    }
-  }
+// The sample bytes the elements will take, from the same segments the element operations render, so that the
+// header can be written in one forward pass before any sample.
+std::uint32_t DataSize(int32_t unit_ms, KeyingShape keying, std::string_view elements) {
+  const auto frames = [unit_ms](const Segment& segment) {
+    return static_cast<std::uint32_t>(SegmentFrameCount(segment, unit_ms));
+  };
+  std::uint32_t frameTotal = frames(kLeadingGap);
+  for (const char symbol : elements)
+    for (const Segment& segment : ElementSegments(keying, symbol)) frameTotal += frames(segment);
   return frameTotal * 4;
 }
 
@@ -63,19 +58,20 @@ void WriteHeader(MemoryImage& image, std::uint32_t dataSize) {
   image.WriteUInt32(dataSize);
 }
 
-}  // namespace
-
-void CreateSineWave(int32_t unit_ms, const MessageSource& message, ProgressSink& progress, EventPump& events) {
+// Builds from the synthesis values as they stand.
+void CreateSineWave(int32_t unit_ms, CharacterSet characters, const MessageSource& message, ProgressSink& progress,
+                    EventPump& events) {
   WaveImage = std::make_unique<MemoryImage>();
   WaveImage->WriteAscii("RIFF");
-  const std::string elements = EncodeMessage(message, events);
-  const std::uint32_t dataSize = DataSize(unit_ms, elements);
+  const std::string elements = EncodeMessage(message, characters, events);
+  const std::uint32_t dataSize = DataSize(unit_ms, Keying, elements);
   // The whole size is known now: one allocation, never regrown, so the image is never copied.
   WaveImage->Reserve(kHeaderSize + dataSize);
   WriteHeader(*WaveImage, dataSize);
 
   progress.SetMaximum(static_cast<int>(elements.size()));
-  LetterGap(unit_ms);  // the leading gap is not an element: the progress stays where it is
+  // The leading gap is not an element: the progress stays where it is.
+  MakeWaveBit(kLeadingGap.units * unit_ms, 0, 0);
   for (std::size_t i = 0; i < elements.size(); ++i) {
     progress.SetPosition(static_cast<int>(i + 1));
     switch (elements[i]) {
@@ -87,6 +83,18 @@ void CreateSineWave(int32_t unit_ms, const MessageSource& message, ProgressSink&
     }
   }
   WaveImage->Seek(0);
+}
+
+}  // namespace
+
+void BuildWaveImage(const SoundSettings& sound, const MessageSource& message, ProgressSink& progress,
+                    EventPump& events) {
+  LeftFreq = sound.tone_hz;
+  RightFreq = sound.tone_hz;
+  LeftVolume = sound.left_volume;
+  RightVolume = sound.right_volume;
+  Keying = sound.keying;
+  CreateSineWave(sound.unit_ms, sound.characters, message, progress, events);
 }
 
 }  // namespace synthesis

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "synthesis/Keying.h"
+#include "synthesis/MorseEncoder.h"
+
 namespace synthesis {
 
 // What the builder needs from a window, so that it runs just as well without one.
@@ -25,8 +28,20 @@ class EventPump {
   virtual void RunPendingEvents() = 0;
 };
 
-// Replaces WaveImage with the complete RIFF/WAVE image of the message at unit_ms per Morse unit, using
-// LeftFreq, RightFreq, LeftVolume and RightVolume as they stand; leaves the image's position at 0.
-void CreateSineWave(int32_t unit_ms, const MessageSource& message, ProgressSink& progress, EventPump& events);
+// Everything an image is built from besides the message: both channels sound the one tone, each at its volume.
+struct SoundSettings {
+  int32_t unit_ms;
+  float tone_hz;
+  float left_volume;  // peak amplitude, 16-bit sample steps
+  float right_volume;
+  KeyingShape keying = KeyingShape::Classic;
+  CharacterSet characters = CharacterSet::LettersAndDigits;
+};
+
+// Replaces WaveImage with the complete RIFF/WAVE image of the message, leaving its position at 0. Sets the
+// synthesis values (LeftFreq, RightFreq, LeftVolume, RightVolume, Keying) from `sound` first: it is the one place
+// that does, so no image is ever built from values left over from another.
+void BuildWaveImage(const SoundSettings& sound, const MessageSource& message, ProgressSink& progress,
+                    EventPump& events);
 
 }  // namespace synthesis

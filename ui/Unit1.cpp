@@ -25,7 +25,6 @@
 #include "settings/FileAccess.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
-#include "synthesis/ToneSynthesizer.h"
 #include "synthesis/WaveBuilder.h"
 #include "synthesis/WaveImage.h"
 #include "ui/Application.h"
@@ -240,17 +239,14 @@ void TForm1::RecrdClick() {
 
   Timer1->stop();
   ShowStatus("Creating Wave file...");
-  const auto tone_hz = static_cast<float>(Form2->SpinEdit1->Value());
-  synthesis::LeftFreq = tone_hz;
-  synthesis::RightFreq = tone_hz;
-  synthesis::LeftVolume = static_cast<float>(Form2->TrackBar2->value());
-  synthesis::RightVolume = static_cast<float>(Form2->TrackBar3->value());
-  const int unit_ms = Form2->TrackBar1->value();
+  const synthesis::SoundSettings sound{Form2->TrackBar1->value(), static_cast<float>(Form2->SpinEdit1->Value()),
+                                       static_cast<float>(Form2->TrackBar2->value()),
+                                       static_cast<float>(Form2->TrackBar3->value())};
   QApplication::processEvents();
 
   ProgressBarProgress progress(*ProgressBar1);
   ApplicationEvents events;
-  synthesis::CreateSineWave(unit_ms, LineEditMessage(*Edit1), progress, events);
+  synthesis::BuildWaveImage(sound, LineEditMessage(*Edit1), progress, events);
   builtText_ = Edit1->text();
   ShowStatus("");
   WaveReady = true;

@@ -8,13 +8,22 @@
 
 #include "app/Version.h"
 #include "synthesis/FixedMessage.h"
-#include "synthesis/ToneSynthesizer.h"
 #include "synthesis/WaveBuilder.h"
 
 namespace options {
 namespace {
 
 constexpr std::size_t kLongestMessage = 40;  // what the main window's text box takes
+
+synthesis::KeyingShape KeyingNamed(std::string_view name) {
+  if (name == "classic") return synthesis::KeyingShape::Classic;
+  if (name == "standard") return synthesis::KeyingShape::Standard;
+  throw UsageError{"--keying takes classic or standard; \"" + std::string(name) + "\" is neither"};
+}
+
+synthesis::CharacterSet Characters(const SoundRequest& request) {
+  return request.characters.value_or(synthesis::CharacterSet::LettersAndDigits);
+}
 
 }  // namespace
 
@@ -58,6 +67,8 @@ void ParseArguments(std::span<char*> arguments, SoundRequest& request, const Own
       else if (argument == "--tone") request.tone.Set(value());
       else if (argument == "--left") request.left.Set(value());
       else if (argument == "--right") request.right.Set(value());
+      else if (argument == "--punctuation") request.characters = synthesis::CharacterSet::WithPunctuation;
+      else if (argument == "--keying") request.keying = KeyingNamed(value());
       else if (!ownOption(argument, value)) throw UsageError{"unknown option \"" + std::string(argument) + "\""};
       if (attached && !attachedTaken) throw UsageError{std::string(argument) + " takes no value"};
     } else if (request.text) {
@@ -76,15 +87,20 @@ void CheckText(const SoundRequest& request) {
                      std::to_string(kLongestMessage)};
 }
 
+synthesis::MessageText RequestText(const SoundRequest& request) { return synthesis::FromUtf8(request.text.value_or("")); }
+
+void WarnOfSkippedCharacters(std::string_view program, const SoundRequest& request) {
+  const std::string skipped = synthesis::SkippedCharacterList(RequestText(request), Characters(request));
+  if (!skipped.empty()) std::cerr << program << ": warning: these characters will not sound: " << skipped << "\n";
+}
+
 void BuildWaveImage(const SoundRequest& request) {
-  synthesis::LeftFreq = static_cast<float>(request.tone.value);
-  synthesis::RightFreq = static_cast<float>(request.tone.value);
-  synthesis::LeftVolume = static_cast<float>(request.left.value);
-  synthesis::RightVolume = static_cast<float>(request.right.value);
   synthesis::NoProgress progress;
   synthesis::NoEvents events;
-  synthesis::CreateSineWave(static_cast<int32_t>(request.unit.value), synthesis::FixedMessage(*request.text), progress,
-                            events);
+  synthesis::BuildWaveImage({static_cast<int32_t>(request.unit.value), static_cast<float>(request.tone.value),
+                             static_cast<float>(request.left.value), static_cast<float>(request.right.value),
+                             request.keying.value_or(synthesis::KeyingShape::Classic), Characters(request)},
+                            synthesis::FixedMessage(RequestText(request).bytes), progress, events);
 }
 
 int PrintVersion(std::string_view program) {

@@ -10,6 +10,9 @@
 #include <string_view>
 
 #include "settings/SettingsFile.h"
+#include "synthesis/Keying.h"
+#include "synthesis/MessageText.h"
+#include "synthesis/MorseEncoder.h"
 
 namespace options {
 
@@ -36,7 +39,10 @@ struct SoundRequest {
   WholeNumber tone{"--tone", "hertz", 500, 1200, settings::kDefaultTone};
   WholeNumber left{"--left", "sample steps", 0, 32767, settings::kDefaultLeftChannel};
   WholeNumber right{"--right", "sample steps", 0, 32767, settings::kDefaultRightChannel};
-  std::optional<std::string> text;
+  // Unset until given: a program may then take them from elsewhere, else they are off and classic.
+  std::optional<synthesis::CharacterSet> characters;
+  std::optional<synthesis::KeyingShape> keying;
+  std::optional<std::string> text;  // UTF-8, as the terminal gives it
   bool help = false;
   bool version = false;
 };
@@ -46,7 +52,13 @@ inline constexpr std::string_view kSoundOptionsHelp =
     "  --unit MS    length of one Morse unit in milliseconds, 55 to 110 (default 80)\n"
     "  --tone HZ    tone frequency in hertz, 500 to 1200 (default 850)\n"
     "  --left VOL   left channel volume in sample steps, 0 to 32767 (default 30000)\n"
-    "  --right VOL  right channel volume in sample steps, 0 to 32767 (default 0)\n";
+    "  --right VOL  right channel volume in sample steps, 0 to 32767 (default 0)\n"
+    "  --punctuation\n"
+    "               also send the punctuation . , : ? ' - / ( ) \" = + @ and the prosigns <AR> <AS> <BT> <KN>\n"
+    "               <SK> <SN>\n"
+    "  --keying KEYING\n"
+    "               classic (the default: 4 units between letters, 9 between words, soft 23 ms edges inside\n"
+    "               each tone) or standard (ITU spacing of 3 and 7 units, 5 ms edges on the unit's instants)\n";
 // The --help lines of the options every program takes, ending the list of options.
 inline constexpr std::string_view kGeneralOptionsHelp =
     "  --help       show this text and exit\n"
@@ -55,7 +67,8 @@ inline constexpr std::string_view kGeneralOptionsHelp =
     "Every option's value may also be attached with \"=\": --unit=60.\n"
     "\n";
 inline constexpr std::string_view kTextHelp =
-    "TEXT has at most 40 characters. Letters, digits and spaces sound; other characters are skipped.\n";
+    "TEXT has at most 40 characters. Letters, digits and spaces sound, and with --punctuation the punctuation and\n"
+    "prosigns; any other character is named in a warning on standard error and skipped.\n";
 
 // Gives the argument after an option, or throws UsageError when there is none.
 using NextValue = std::function<std::string_view()>;
@@ -70,6 +83,12 @@ void ParseArguments(std::span<char*> arguments, SoundRequest& request, const Own
 
 // Throws UsageError unless a TEXT was given that the main window's text box would take (at most 40 characters).
 void CheckText(const SoundRequest& request);
+
+// The TEXT as the encoder reads it, one byte per character.
+synthesis::MessageText RequestText(const SoundRequest& request);
+
+// The characters of TEXT that will not sound, named in one warning line on standard error; nothing when all sound.
+void WarnOfSkippedCharacters(std::string_view program, const SoundRequest& request);
 
 // Builds synthesis::WaveImage as the window's build step does: both channels at the tone, each at its volume.
 void BuildWaveImage(const SoundRequest& request);

@@ -21,7 +21,8 @@ namespace {
 constexpr std::string_view kProgram = "keyquill-render";
 
 constexpr std::string_view kUsage =
-    "Usage: keyquill-render [--unit MS] [--tone HZ] [--left VOL] [--right VOL] [-o FILE] TEXT\n"
+    "Usage: keyquill-render [--unit MS] [--tone HZ] [--left VOL] [--right VOL] [--punctuation]\n"
+    "                       [--keying classic|standard] [-o FILE] TEXT\n"
     "Writes TEXT in Morse code as the WAVE image Keyquill plays: 16-bit stereo PCM, 44100 frames per second.\n"
     "\n";
 constexpr std::string_view kOwnOptionsHelp =
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     return std::cout.flush() ? 0 : 1;
   }
 
+  options::WarnOfSkippedCharacters(kProgram, request.sound);
   options::BuildWaveImage(request.sound);
   const bool toStandardOutput = request.outputPath == "-";
   const std::span<const std::uint8_t> image = synthesis::WaveImage->Bytes();

@@ -3,7 +3,9 @@
 #include <cctype>
 #include <numeric>
 #include <string>
+#include <vector>
 
+#include "synthesis/MessageText.h"
 #include "synthesis/MorseEncoder.h"
 
 namespace {
@@ -82,6 +84,96 @@ TEST(MorseEncoder, Messages) {
     EXPECT_EQ(Elements(c.text), c.elements) << c.text;
     EXPECT_EQ(Units(Elements(c.text)), c.units) << c.text;
   }
+}
+
+using synthesis::CharacterSet;
+using synthesis::TextSpan;
+
+struct Sign {
+  std::string_view text;
+  std::string_view morse;  // as printed in Recommendation ITU-R M.1677-1
+};
+
+constexpr Sign kPunctuationAndProsigns[] = {
+    {".", ".-.-.-"},  {",", "--..--"},  {":", "---..."},  {"?", "..--.."},  {"'", ".----."},
+    {"-", "-....-"},  {"/", "-..-."},   {"(", "-.--."},   {")", "-.--.-"},  {"\"", ".-..-."},
+    {"=", "-...-"},   {"+", ".-.-."},   {"@", ".--.-."},  {"<AR>", ".-.-."}, {"<as>", ".-..."},
+    {"<Bt>", "-...-"}, {"<KN>", "-.--."}, {"<SK>", "...-.-"}, {"<SN>", "...-."},
+};
+
+TEST(MorseEncoder, PunctuationAndProsignsAreOneCharacterEachOnlyWhenAsked) {
+  for (const Sign& sign : kPunctuationAndProsigns) {
+    std::string expected;
+    for (const char mark : sign.morse) expected += mark == '.' ? '1' : '3';
+    expected += '0';
+    EXPECT_EQ(synthesis::EncodeText(sign.text, CharacterSet::WithPunctuation), expected) << sign.text;
+    EXPECT_TRUE(synthesis::SkippedCharacters(sign.text, CharacterSet::WithPunctuation).empty()) << sign.text;
+    // Without punctuation every character is encoded on its own, as it always was: a prosign's letters sound.
+    EXPECT_EQ(synthesis::EncodeText(sign.text, CharacterSet::LettersAndDigits), Elements(sign.text)) << sign.text;
+  }
+}
+
+TEST(MorseEncoder, WhatWillNotSoundIsFoundAndWhatSoundsIsShown) {
+  struct Case {
+    std::string_view text;
+    CharacterSet set;
+    std::vector<TextSpan> skipped;
+    std::string_view sounding;
+  };
+  const auto letters = CharacterSet::LettersAndDigits;
+  const auto punctuation = CharacterSet::WithPunctuation;
+  const Case cases[] = {
+      {"dl0abc/b", letters, {{6, 1}}, "DL0ABCB"},
+      {"dl0abc/b", punctuation, {}, "DL0ABC/B"},
+      {"<AR>", letters, {{0, 1}, {3, 1}}, "AR"},
+      {"qrv <ar>", punctuation, {}, "QRV <AR>"},
+      {"a<XY>b", punctuation, {{1, 4}}, "AB"},  // no prosign: reported whole, not sent as X and Y
+      {"<k9>", punctuation, {{0, 4}}, ""},
+      {"<AR", punctuation, {{0, 1}}, "AR"},  // no closing bracket: plain letters
+      {"<A R>", punctuation, {{0, 1}, {4, 1}}, "A R"},
+      {"<>", punctuation, {{0, 1}, {1, 1}}, ""},
+      {"<<SK>>", punctuation, {{0, 1}, {5, 1}}, "<SK>"},
+      {"k\x1a\xe4#&;!", punctuation, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}}, "K"},
+      {"", punctuation, {}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(synthesis::SkippedCharacters(c.text, c.set), c.skipped) << c.text;
+    EXPECT_EQ(synthesis::SoundingText(c.text, c.set), c.sounding) << c.text;
+    // What sounds is all the encoder sends.
+    EXPECT_EQ(synthesis::EncodeText(c.text, c.set), synthesis::EncodeText(c.sounding, c.set)) << c.text;
+  }
+}
+
+TEST(MessageText, Utf8BecomesOneByteACharacterAndUnrepresentableCharactersAByteWithNoCode) {
+  struct Case {
+    std::string_view utf8;
+    std::string_view bytes;
+    std::vector<std::string> characters;
+  };
+  const Case cases[] = {
+      {"dl/b", "dl/b", {"d", "l", "/", "b"}},
+      {"\xC3\xA4\xC3\x9F", "\xE4\xDF", {"\xC3\xA4", "\xC3\x9F"}},                     // ä ß: Latin-1
+      {"\xE2\x82\xAC" "1", "\x1a" "1", {"\xE2\x82\xAC", "1"}},                              // €
+      {"\xF0\x9F\x93\xBB", "\x1a", {"\xF0\x9F\x93\xBB"}},                            // one character, four bytes
+      {"\xFFk", "\x1a" "k", {"\xEF\xBF\xBD", "k"}},                                     // not UTF-8
+      {"\xC3", "\x1a", {"\xEF\xBF\xBD"}},                                              // cut short
+      {"\xC0\xAF", "\x1a\x1a", {"\xEF\xBF\xBD", "\xEF\xBF\xBD"}},                     // an overlong "/"
+      {"\xED\xA0\x80", "\x1a\x1a\x1a", {"\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xEF\xBF\xBD"}},  // a surrogate
+  };
+  for (const Case& c : cases) {
+    const synthesis::MessageText text = synthesis::FromUtf8(c.utf8);
+    EXPECT_EQ(text.bytes, c.bytes) << c.utf8;
+    EXPECT_EQ(text.characters, c.characters) << c.utf8;
+  }
+  EXPECT_EQ(synthesis::EncodeCharacter(synthesis::kUnrepresentable, CharacterSet::WithPunctuation), "");
+}
+
+TEST(MessageText, TheSkippedCharactersAreNamedOnceEachAsTyped) {
+  const synthesis::MessageText text = synthesis::FromUtf8("dl0abc/b \xC3\xA4\xE2\x82\xAC/\xE2\x82\xAC <XY> = <AR>");
+  EXPECT_EQ(synthesis::SkippedCharacterList(text, CharacterSet::LettersAndDigits),
+            "/ \xC3\xA4 \xE2\x82\xAC < > =");
+  EXPECT_EQ(synthesis::SkippedCharacterList(text, CharacterSet::WithPunctuation), "\xC3\xA4 \xE2\x82\xAC <XY>");
+  EXPECT_EQ(synthesis::SkippedCharacterList(synthesis::FromUtf8("cq de dl0abc"), CharacterSet::LettersAndDigits), "");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ class ToneSynthesizer : public testing::Test {
     synthesis::RightFreq = tone_hz;
     synthesis::LeftVolume = leftVolume;
     synthesis::RightVolume = rightVolume;
+    synthesis::Keying = synthesis::KeyingShape::Classic;
   }
 
   static std::vector<std::int16_t> RenderedSamples() { return reference::Samples(synthesis::WaveImage->Bytes()); }

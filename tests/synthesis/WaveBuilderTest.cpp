@@ -56,16 +56,20 @@ class WaveBuilder : public testing::Test {
  protected:
   void TearDown() override { synthesis::WaveImage.reset(); }
 
-  static std::vector<std::uint8_t> Build(std::string text, int32_t unit_ms, const reference::Voice& voice = kDefaultVoice) {
-    synthesis::LeftFreq = voice.frequency_hz;
-    synthesis::RightFreq = voice.frequency_hz;
-    synthesis::LeftVolume = voice.leftVolume;
-    synthesis::RightVolume = voice.rightVolume;
+  static synthesis::SoundSettings Sound(int32_t unit_ms, const reference::Voice& voice = kDefaultVoice) {
+    return {unit_ms, voice.frequency_hz, voice.leftVolume, voice.rightVolume};
+  }
+
+  static std::vector<std::uint8_t> Build(std::string text, const synthesis::SoundSettings& sound) {
     synthesis::NoProgress progress;
     synthesis::NoEvents events;
-    synthesis::CreateSineWave(unit_ms, synthesis::FixedMessage(std::move(text)), progress, events);
+    synthesis::BuildWaveImage(sound, synthesis::FixedMessage(std::move(text)), progress, events);
     const auto bytes = synthesis::WaveImage->Bytes();
     return {bytes.begin(), bytes.end()};
+  }
+
+  static std::vector<std::uint8_t> Build(std::string text, int32_t unit_ms, const reference::Voice& voice = kDefaultVoice) {
+    return Build(std::move(text), Sound(unit_ms, voice));
   }
 
   static constexpr reference::Voice kDefaultVoice{850, 30000, 0};
@@ -136,11 +140,8 @@ TEST_F(WaveBuilder, SamplesMatchTheExtendedPrecisionArithmetic) {
 }
 
 TEST_F(WaveBuilder, ReadsTheTextOncePerCharacterAfterEventsAndAdvancesProgressBeforeEachElement) {
-  synthesis::LeftFreq = synthesis::RightFreq = 850;
-  synthesis::LeftVolume = 30000;
-  synthesis::RightVolume = 0;
   FakeWindow window("ten");
-  synthesis::CreateSineWave(80, window, window, window);
+  synthesis::BuildWaveImage(Sound(80), window, window, window);
 
   // Before element i lie the header, the leading letter gap of 240 ms and the elements before it:
   // t "30", e "10", n "310".
@@ -173,11 +174,41 @@ TEST_F(WaveBuilder, ATextThatChangesWhileReadIsTakenCharacterByCharacterUpToItsF
     const std::vector<std::uint8_t> expected = Build(c.heard, 80);
     FakeWindow window(c.before);
     window.ChangeTextAt(c.eventRun, c.after);
-    synthesis::CreateSineWave(80, window, window, window);
+    synthesis::BuildWaveImage(Sound(80), window, window, window);
     const auto image = synthesis::WaveImage->Bytes();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), expected.begin(), expected.end())) << c.before;
     EXPECT_EQ(std::count(window.Log().begin(), window.Log().end(), "events"), std::ssize(c.before)) << c.before;
   }
+}
+
+TEST_F(WaveBuilder, AProsignTypedOverSeveralPositionsIsReadOnePositionAtATime) {
+  synthesis::SoundSettings sound = Sound(80);
+  sound.characters = synthesis::CharacterSet::WithPunctuation;
+  // Before the third position is read "<AR>" has become "<AS>": the prosign heard is <AS>.
+  const std::vector<std::uint8_t> expected = Build("<AS>", sound);
+  EXPECT_NE(expected, Build("<AR>", sound));
+  FakeWindow window("<AR>");
+  window.ChangeTextAt(3, "<AS>");
+  synthesis::BuildWaveImage(sound, window, window, window);
+  const auto image = synthesis::WaveImage->Bytes();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), expected.begin(), expected.end()));
+  EXPECT_EQ(std::count(window.Log().begin(), window.Log().end(), "events"), 4);
+}
+
+TEST_F(WaveBuilder, EachKeyingRendersItsOwnSegmentsWhateverWasBuiltBefore) {
+  // A standard dot at 80 ms is one edge longer than its unit: 3528 + 220 frames, as many as a classic dot at
+  // 85 ms. Built after that one, it must not be taken for it.
+  synthesis::SoundSettings standard = Sound(80);
+  standard.keying = synthesis::KeyingShape::Standard;
+  const std::vector<std::uint8_t> first = Build("e", standard);
+  Build("e", 85);
+  EXPECT_EQ(Build("e", standard), first);
+  // And the classic sound stays that of the extended-precision arithmetic after a standard build.
+  Build("e", standard);
+  const std::vector<std::uint8_t> classicAgain = Build("e", 85);
+  EXPECT_EQ(reference::FirstDifference(reference::Samples(std::span(classicAgain).subspan(kHeaderSize)),
+                                       reference::Message("10", 85, kDefaultVoice)),
+            "");
 }
 
 }  // namespace
