@@ -76,7 +76,7 @@ bool SpinEdit::MayBeTyped(QChar character) const {
 }
 
 bool SpinEdit::Refuses(const QKeyEvent& event) const {
-  // Enter too: it would otherwise press the dialog's button.
+  // Enter too: the field has no use for it, and says so.
   if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) return true;
   // Shortcuts (copy, paste, select all...) type nothing; neither do control characters such as backspace.
   if (event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) return false;

@@ -18,6 +18,7 @@
 
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "audio/Devices.h"
@@ -30,6 +31,7 @@
 #include "ui/Application.h"
 #include "ui/BlockingJob.h"
 #include "ui/BuildInputs.h"
+#include "ui/Controls.h"
 #include "ui/LengthLimitedEdit.h"
 #include "ui/SpinEdit.h"
 #include "ui/Unit2.h"
@@ -154,12 +156,36 @@ TForm1::TForm1() {
     return QFileDialog::getSaveFileName(this, "Save WAVE As", suggestedName, "WAVE sound (*.wav);;All files (*)");
   };
 
+  NameControls();
+
   // The window takes the size of the menu bar and the client area, and keeps it.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   layout()->activate();
   setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
 
   FormCreate();
+}
+
+void TForm1::NameControls() {
+  setObjectName("Form1");
+  NameControl(*Panel1, "Panel1", "The message, the beacon's status and its countdown", "Beacon");
+  NameControl(*Edit1, "Edit1", "The text sent in Morse code, up to 40 characters", "Message");
+  NameControl(*Label1, "Label1", "", "Status");
+  NameControl(*ProgressBar1, "ProgressBar1", "The sound being built, then the time until the next transmission",
+              "Countdown");
+  NameControl(*Start, "Start", "Build the sound if needed, play it and start the countdown");
+  NameControl(*Pause, "Pause", "Hold the countdown, or let it go on");
+  NameControl(*Stop, "Stop", "Stop the countdown");
+  for (QPushButton* button : {Start, Pause, Stop}) PressOnReturn(*button);
+  Timer1->setObjectName("Timer1");
+  NameControl(*MainMenu1, "MainMenu1", "File, Configure and Help", "Menu");
+  File1->setObjectName("File1");
+  Help1->setObjectName("Help1");
+  const std::pair<QAction*, const char*> items[] = {
+      {SaveWAVEAs1, "SaveWAVEAs1"}, {SoundOutput1, "SoundOutput1"},     {N1, "N1"}, {Exit1, "Exit1"},
+      {Configure1, "Configure1"},   {UsingKeyquill1, "UsingKeyquill1"}, {N2, "N2"}, {About1, "About1"},
+  };
+  for (const auto& [item, name] : items) item->setObjectName(name);
 }
 
 void TForm1::FormCreate() {
@@ -336,6 +362,8 @@ void TForm1::ShowStatus(const QString& text) {
   const QString shown = Label1->fontMetrics().elidedText(text, Qt::ElideRight, Label1->contentsRect().width());
   Label1->setText(shown);
   Label1->setToolTip(shown == text ? QString() : text);
+  // Read out after the line's name, "Status"; whole, as the tooltip shows it.
+  Label1->setAccessibleDescription(text);
 }
 
 }  // namespace ui

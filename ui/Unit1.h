@@ -84,6 +84,8 @@ class TForm1 : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Object names, accessible names and descriptions, and Return on the buttons.
+  void NameControls();
   bool BuildUnlessReady();
   void EnableTimer1();
   int IntervalMinutes() const;

@@ -8,6 +8,7 @@
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
 #include "ui/Application.h"
+#include "ui/Controls.h"
 #include "ui/LengthLimitedEdit.h"
 #include "ui/SpinEdit.h"
 #include "ui/Unit1.h"
@@ -69,6 +70,8 @@ TForm2::TForm2(TForm1& form1) : QDialog(&form1, kDialogFlags), form1_(form1) {
   OK->setGeometry(48, 264, 75, 25);
   connect(OK, &QPushButton::clicked, this, &TForm2::OKClick);
 
+  NameControls();
+
   setTabOrder(OK, SpinEdit1);
   setTabOrder(SpinEdit1, TrackBar2);
   setTabOrder(TrackBar2, TrackBar3);
@@ -76,6 +79,32 @@ TForm2::TForm2(TForm1& form1) : QDialog(&form1, kDialogFlags), form1_(form1) {
   setTabOrder(SpinEdit2, TrackBar1);
 
   FormCreate();
+}
+
+void TForm2::NameControls() {
+  setObjectName("Form2");
+  NameControl(*GroupBox1, "GroupBox1", "The tone's frequency and the volume of each channel");
+  NameControl(*SpinEdit1, "SpinEdit1", "The tone's frequency, 500 to 1200 hertz", "Tone, Hz");
+  NameControl(*Label1, "Label1", "Unit of the tone's frequency");
+  NameControl(*Label8, "Label8", "The sliders below set the volume of each channel");
+  NameControl(*TrackBar2, "TrackBar2", "Volume of the left channel, 0 to 32767", "Left volume");
+  NameControl(*Label6, "Label6", "Left channel");
+  NameControl(*TrackBar3, "TrackBar3", "Volume of the right channel, 0 to 32767", "Right volume");
+  NameControl(*Label7, "Label7", "Right channel");
+  NameControl(*GroupBox3, "GroupBox3", "How fast the Morse code is sent");
+  NameControl(*TrackBar1, "TrackBar1", "Length of a Morse unit, 55 ms at the left end (fast) to 110 ms (slow)",
+              "Speed");
+  NameControl(*Label3, "Label3", "Words per minute at the slider's left end");
+  NameControl(*Label4, "Label4", "Words per minute at the slider's middle");
+  NameControl(*Label5, "Label5", "Words per minute at the slider's right end");
+  NameControl(*GroupBox2, "GroupBox2", "Time from the end of one transmission to the start of the next");
+  NameControl(*SpinEdit2, "SpinEdit2", "Minutes between transmissions, 1 to 180", "Interval, minutes");
+  NameControl(*Label2, "Label2", "Unit of the interval");
+  NameControl(*OK, "OK", "Close the dialog and store the settings");
+  // Return presses OK only where OK has the focus: on a slider or a field it must not close the dialog and store
+  // values half set, so OK is not the dialog's default button.
+  OK->setAutoDefault(false);
+  PressOnReturn(*OK);
 }
 
 void TForm2::FormCreate() {

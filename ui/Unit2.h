@@ -48,6 +48,9 @@ class TForm2 : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Object names, accessible names and descriptions, and Return on OK.
+  void NameControls();
+
   TForm1& form1_;
 };
 

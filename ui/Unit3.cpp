@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 
+#include "ui/Controls.h"
 #include "ui/WindowStyle.h"
 
 namespace ui {
@@ -47,6 +48,8 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent, kDialogFlags) {
   tooltipColours.setColor(QPalette::Text, tooltipColours.color(QPalette::ToolTipText));
   Memo1->setPalette(tooltipColours);
   Memo1->setPlainText(kHelpLines.join('\n'));
+  setObjectName("Form3");
+  NameControl(*Memo1, "Memo1", "How to use Keyquill", "Help text");
 }
 
 }  // namespace ui

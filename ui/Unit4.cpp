@@ -12,6 +12,7 @@
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
 #include "ui/Application.h"
+#include "ui/Controls.h"
 #include "ui/WindowStyle.h"
 
 namespace ui {
@@ -35,6 +36,12 @@ TForm4::TForm4(const std::vector<audio::OutputDevice>& devices, QWidget* parent)
   Cancel = buttons->button(QDialogButtonBox::Cancel);
   connect(OK, &QPushButton::clicked, this, &TForm4::OKClick);
   connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  setObjectName("Form4");
+  NameControl(*Label1, "Label1", "");
+  NameControl(*ListBox1, "ListBox1", "The sound outputs Keyquill can play through", "Sound output");
+  NameControl(*OK, "OK", "Play through the output selected from now on");
+  NameControl(*Cancel, "Cancel", "Close without changing the output");
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(Label1);
