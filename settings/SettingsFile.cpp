@@ -4,9 +4,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+
+#include "settings/IniFile.h"
 
 namespace settings {
 namespace {
@@ -48,6 +52,11 @@ std::filesystem::path UserConfigFolder() {
 }
 
 }  // namespace
+
+SendingChoices ReadSendingChoices(const IniFile& ini) {
+  const std::string keying = ini.ReadString(kSection, kKeying, kClassicKeying);
+  return {ini.ReadInteger(kSection, kPunctuation, 0) != 0, strcasecmp(keying.c_str(), kStandardKeying) == 0};
+}
 
 std::filesystem::path SettingsPath() {
   {

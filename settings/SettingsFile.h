@@ -22,6 +22,12 @@ inline constexpr const char* kSerialSpeed = "SerialSpeed";  // baud; 0: the rig'
 inline constexpr const char* kPttPort = "PttPort";          // the port keyed where it is not the rig's
 inline constexpr const char* kPttLead = "PttLead";          // milliseconds, 0 to 2000
 inline constexpr const char* kPttTail = "PttTail";          // milliseconds, 0 to 2000
+// Send Punctuation and Prosigns, 1 or 0; missing means 0.
+inline constexpr const char* kPunctuation = "Punctuation";
+// The keying, kClassicKeying or kStandardKeying; missing (or anything else) means the classic one.
+inline constexpr const char* kKeying = "Keying";
+inline constexpr const char* kClassicKeying = "Classic";
+inline constexpr const char* kStandardKeying = "Standard";
 
 // Defaults of a fresh installation: the right channel starts silent.
 inline constexpr int kDefaultTone = 850;
@@ -29,6 +35,15 @@ inline constexpr int kDefaultLeftChannel = 30000;
 inline constexpr int kDefaultRightChannel = 0;
 inline constexpr int kDefaultSpeed = 80;
 inline constexpr int kDefaultInterval = 30;
+
+class IniFile;
+
+// What the window sends and how it keys it, as its settings file holds them.
+struct SendingChoices {
+  bool punctuation = false;
+  bool standardKeying = false;
+};
+SendingChoices ReadSendingChoices(const IniFile& ini);
 
 // Where the settings live, worked out afresh on every call: the running binary's path with ".ini" for its
 // extension, or, where that folder cannot be written, keyquill.ini in the user's configuration folder.

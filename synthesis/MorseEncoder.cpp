@@ -57,10 +57,6 @@ constexpr char LowerAscii(char character) {
   return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character;
 }
 
-constexpr char UpperAscii(char character) {
-  return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A') : character;
-}
-
 constexpr bool IsAsciiLetterOrDigit(char character) {
   const char lower = LowerAscii(character);
   return (lower >= 'a' && lower <= 'z') || (character >= '0' && character <= '9');
@@ -127,7 +123,7 @@ std::string SoundingText(std::string_view text, CharacterSet set) {
   std::string sounding;
   for (const Token& token : Tokenize(text, set)) {
     if (token.code.empty()) continue;
-    for (const char character : text.substr(token.span.first, token.span.length)) sounding += UpperAscii(character);
+    sounding += text.substr(token.span.first, token.span.length);
   }
   return sounding;
 }

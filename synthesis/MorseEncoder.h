@@ -38,7 +38,7 @@ struct TextSpan {
 // a whole "<...>" of letters and digits that is no prosign, which is reported rather than sent as letters.
 std::vector<TextSpan> SkippedCharacters(std::string_view text, CharacterSet set);
 
-// The text as it sounds: what sounds, letters in capitals, prosigns as "<AR>"; all ASCII.
+// The text as it sounds: the characters and prosigns that sound, as typed (all ASCII), the others left out.
 std::string SoundingText(std::string_view text, CharacterSet set);
 
 }  // namespace synthesis

@@ -39,7 +39,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kProgram = "keyquill-beacon";
 
 constexpr std::string_view kUsage =
-    "Usage: keyquill-beacon [--unit MS] [--tone HZ] [--left VOL] [--right VOL] [--every MINUTES] [--count N]\n"
+    "Usage: keyquill-beacon [--unit MS] [--tone HZ] [--left VOL] [--right VOL] [--punctuation]\n"
+    "                       [--keying classic|standard] [--every MINUTES] [--count N]\n"
     "                       [--device NAME] [--ptt-type TYPE [--model ID] [--rig-file DEVICE] [--serial-speed BAUD]\n"
     "                       [--ptt-file DEVICE] [--ptt-lead MS] [--ptt-tail MS]] TEXT\n"
     "       keyquill-beacon --list-devices\n"
@@ -54,7 +55,9 @@ constexpr std::string_view kOwnOptionsHelp =
     "               ALSA output device, a name --list-devices shows or a card's such as plughw:1,0\n"
     "               (default: the sound output chosen in Keyquill's window, else the system default)\n"
     "  --list-devices\n"
-    "               list the output devices, name and description, and exit\n";
+    "               list the output devices, name and description, and exit\n"
+    "Without --punctuation or --keying the beacon sends or keys as Keyquill's window does (its File menu's\n"
+    "Send Punctuation and Prosigns and Standard Keying).\n";
 constexpr std::string_view kPttOptionsHelp =
     "PTT, keyed through Hamlib for each transmission (default: as set in Keyquill's window, else none; any of\n"
     "these options sets all of them, the others taking their defaults):\n"
@@ -74,8 +77,8 @@ constexpr std::string_view kPttOptionsHelp =
     "               PTT held this long after the sound, 0 to 2000 (default 200)\n"
     "\n";
 constexpr std::string_view kReportsHelp =
-    "Each transmission made is reported on standard output (time, TEXT, duration); a failed one on standard\n"
-    "error, and the beacon tries again at the next repeat.\n"
+    "Each transmission made is reported on standard output (time, TEXT as it sounds, duration); a failed one on\n"
+    "standard error, and the beacon tries again at the next repeat.\n"
     "Exit status: 0 stopped by a signal, or the last of N transmissions made; 1 the last of N transmissions\n"
     "failed, or the devices could not be listed; 2 bad arguments, or a Device setting that names no sound\n"
     "output (nothing played).\n";
@@ -166,16 +169,19 @@ void CheckDevice(const std::string& device, const std::string& source) {
                               "\" is not the name of a sound output; --list-devices shows the names"};
 }
 
+// The window's settings file, the one the keyquill binary beside this one uses; the beacon only reads it.
+std::filesystem::path WindowSettingsPath() {
+  const std::filesystem::path self = settings::RunningBinary();
+  return settings::SettingsPathFor(self.empty() ? std::filesystem::path() : self.parent_path() / "keyquill");
+}
+
 // The station: --device, else the sound output chosen in the window, else the system default; the PTT options,
-// else PTT as set in the window. The window's settings file is the one the keyquill binary beside this one uses,
-// read only. Throws UsageError for a device name that is not one, TransmitError for unreadable PTT settings, or
-// PlaybackError when the devices cannot be listed to check the name.
+// else PTT as set in the window. Throws UsageError for a device name that is not one, TransmitError for unreadable
+// PTT settings, or PlaybackError when the devices cannot be listed to check the name.
 transmit::Station ChosenStation(const Request& request) {
   transmit::Station station;
   if (!request.device || !request.ptt) {
-    const std::filesystem::path self = settings::RunningBinary();
-    const std::filesystem::path window = self.empty() ? std::filesystem::path() : self.parent_path() / "keyquill";
-    const std::filesystem::path path = settings::SettingsPathFor(window);
+    const std::filesystem::path path = WindowSettingsPath();
     station = transmit::ReadStation(settings::IniFile(path));
     if (!request.device && station.device != audio::kDefaultDevice)
       CheckDevice(station.device, "the Device setting of " + path.string() + ",");
@@ -271,6 +277,9 @@ int main(int argc, char** argv) {
     std::cerr << kProgram << ": cannot catch SIGINT and SIGTERM: " << std::strerror(errno) << '\n';
     return 1;
   }
+  options::TakeSendingChoices(request.sound, settings::ReadSendingChoices(settings::IniFile(WindowSettingsPath())));
+  options::WarnOfSkippedCharacters(kProgram, request.sound);
   options::BuildWaveImage(request.sound);
-  return RunBeacon(*request.sound.text, station, request.count.value, request.every.value * MinuteLength());
+  return RunBeacon(options::SoundingText(request.sound), station, request.count.value,
+                   request.every.value * MinuteLength());
 }

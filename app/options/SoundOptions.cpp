@@ -89,6 +89,18 @@ void CheckText(const SoundRequest& request) {
 
 synthesis::MessageText RequestText(const SoundRequest& request) { return synthesis::FromUtf8(request.text.value_or("")); }
 
+void TakeSendingChoices(SoundRequest& request, const settings::SendingChoices& choices) {
+  if (!request.characters)
+    request.characters = choices.punctuation ? synthesis::CharacterSet::WithPunctuation
+                                             : synthesis::CharacterSet::LettersAndDigits;
+  if (!request.keying)
+    request.keying = choices.standardKeying ? synthesis::KeyingShape::Standard : synthesis::KeyingShape::Classic;
+}
+
+std::string SoundingText(const SoundRequest& request) {
+  return synthesis::SoundingText(RequestText(request).bytes, Characters(request));
+}
+
 void WarnOfSkippedCharacters(std::string_view program, const SoundRequest& request) {
   const std::string skipped = synthesis::SkippedCharacterList(RequestText(request), Characters(request));
   if (!skipped.empty()) std::cerr << program << ": warning: these characters will not sound: " << skipped << "\n";

@@ -87,6 +87,12 @@ void CheckText(const SoundRequest& request);
 // The TEXT as the encoder reads it, one byte per character.
 synthesis::MessageText RequestText(const SoundRequest& request);
 
+// Sets --punctuation and --keying from `choices` where they were not given.
+void TakeSendingChoices(SoundRequest& request, const settings::SendingChoices& choices);
+
+// TEXT as it sounds, for reports: what will not sound left out.
+std::string SoundingText(const SoundRequest& request);
+
 // The characters of TEXT that will not sound, named in one warning line on standard error; nothing when all sound.
 void WarnOfSkippedCharacters(std::string_view program, const SoundRequest& request);
 

@@ -19,6 +19,7 @@
 #include "tests/support/AlsaTestConfig.h"
 #include "tests/support/KeyingDecoder.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestImages.h"
 
 namespace beacontest {
 namespace {
@@ -157,6 +158,47 @@ TEST_F(BeaconTest, PlaysThroughTheDeviceGivenOrTheWindowsChoiceOrTheSystemDefaul
       EXPECT_FALSE(fs::exists(settingsFile)) << c.what;
     }
     fs::remove(Capture(c.playedDevice));
+  }
+}
+
+// --punctuation and --keying, else the window's File menu choices; what will not sound is named before anything
+// plays, and the report shows the text as it sounds.
+TEST_F(BeaconTest, SendsAndKeysAsAskedOrAsTheWindowChose) {
+  const auto punctuation = synthesis::CharacterSet::WithPunctuation;
+  const auto standard = synthesis::KeyingShape::Standard;
+  const std::string dropsSlash = "keyquill-beacon: warning: these characters will not sound: /";
+  struct Case {
+    std::string what;
+    std::optional<std::string> settings;
+    std::vector<std::string> options;
+    testsupport::ToneSettings sound;
+    std::vector<std::string> warnings;
+    std::string reported;
+  };
+  const Case cases[] = {
+      {"no settings file", std::nullopt, {}, {}, {dropsSlash}, "dl0abcb"},
+      {"both off", "[Keyquill]\nPunctuation=0\nKeying=Classic\n", {}, {}, {dropsSlash}, "dl0abcb"},
+      {"the window's choices", "[Keyquill]\npunctuation=1\nkeying=standard\n", {}, {.keying = standard,
+       .characters = punctuation}, {}, "dl0abc/b"},
+      {"the options", std::nullopt, {"--punctuation", "--keying", "standard"}, {.keying = standard,
+       .characters = punctuation}, {}, "dl0abc/b"},
+      {"--keying over the window's choice", "[Keyquill]\nPunctuation=1\nKeying=Standard\n",
+       {"--keying=classic"}, {.characters = punctuation}, {}, "dl0abc/b"},
+  };
+  int caseNumber = 0;
+  for (const Case& c : cases) {
+    const fs::path binary = InstalledBeacon("case" + std::to_string(++caseNumber), c.settings);
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"--count", "1", "dl0abc/b"});
+    BeaconProcess beacon(folder_.Path(), arguments, binary);
+    ASSERT_EQ(beacon.ExitCode(kLongEnough), 0) << c.what << ": " << beacon.Errors();
+    EXPECT_EQ(beacon.ErrorLines(), c.warnings) << c.what;
+    const std::vector<std::string> lines = beacon.OutputLines();
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_NE(lines.front().find("  " + c.reported + "  "), std::string::npos) << c.what << ": " << lines.front();
+    const std::vector<std::uint8_t> image = testsupport::BuildWaveImage("dl0abc/b", c.sound);
+    EXPECT_TRUE(ReadFile(Capture("default")) == std::string(image.begin() + 46, image.end())) << c.what;
+    fs::remove(Capture("default"));
   }
 }
 

@@ -123,17 +123,17 @@ TEST(MorseEncoder, WhatWillNotSoundIsFoundAndWhatSoundsIsShown) {
   const auto letters = CharacterSet::LettersAndDigits;
   const auto punctuation = CharacterSet::WithPunctuation;
   const Case cases[] = {
-      {"dl0abc/b", letters, {{6, 1}}, "DL0ABCB"},
-      {"dl0abc/b", punctuation, {}, "DL0ABC/B"},
+      {"dl0abc/b", letters, {{6, 1}}, "dl0abcb"},
+      {"dl0abc/b", punctuation, {}, "dl0abc/b"},
       {"<AR>", letters, {{0, 1}, {3, 1}}, "AR"},
-      {"qrv <ar>", punctuation, {}, "QRV <AR>"},
-      {"a<XY>b", punctuation, {{1, 4}}, "AB"},  // no prosign: reported whole, not sent as X and Y
+      {"qrv <ar>", punctuation, {}, "qrv <ar>"},
+      {"a<XY>b", punctuation, {{1, 4}}, "ab"},  // no prosign: reported whole, not sent as X and Y
       {"<k9>", punctuation, {{0, 4}}, ""},
       {"<AR", punctuation, {{0, 1}}, "AR"},  // no closing bracket: plain letters
       {"<A R>", punctuation, {{0, 1}, {4, 1}}, "A R"},
       {"<>", punctuation, {{0, 1}, {1, 1}}, ""},
       {"<<SK>>", punctuation, {{0, 1}, {5, 1}}, "<SK>"},
-      {"k\x1a\xe4#&;!", punctuation, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}}, "K"},
+      {"k\x1a\xe4#&;!", punctuation, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}}, "k"},
       {"", punctuation, {}, ""},
   };
   for (const Case& c : cases) {

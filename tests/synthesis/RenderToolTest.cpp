@@ -78,7 +78,8 @@ TEST_F(RenderTool, BadArgumentsGetOneLineOnStandardErrorAndWriteNothing) {
       {"--tone", "8x", "e"},    {"--left", "99999999999999999999999", "e"},
       {},                       {"--speed", "80", "e"},    {"-x", "e"},
       {"--unit=80.5", "e"},     {"sos", "test"},           {"--tone"},
-      {std::string(41, 'e')},
+      {std::string(41, 'e')},   {"--keying", "iambic", "e"}, {"--keying"},
+      {"--punctuation=1", "e"},
   };
   const std::string target = (folder() / "out.wav").string();
   for (const auto& arguments : cases) {
@@ -114,6 +115,30 @@ TEST_F(RenderTool, WritesTheImageTheBeaconPlays) {
   EXPECT_EQ(toStandardOutput.exitStatus, 0) << toStandardOutput.errors;
   EXPECT_EQ(toStandardOutput.output, ImageOf("-k7? x", {55, 1200, 0, 32767}));
   EXPECT_EQ(Run({"e"}).output, ImageOf("e"));
+}
+
+TEST_F(RenderTool, SendsPunctuationAndKeysAsAskedAndNamesWhatWillNotSound) {
+  const auto punctuation = synthesis::CharacterSet::WithPunctuation;
+  const auto standard = synthesis::KeyingShape::Standard;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string image;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {{"dl0abc/b"}, ImageOf("dl0abc/b"), "keyquill-render: warning: these characters will not sound: /\n"},
+      {{"--punctuation", "dl0abc/b"}, ImageOf("dl0abc/b", {.characters = punctuation}), ""},
+      {{"--keying=standard", "--punctuation", "db0xyz/r <ar> <xy> \xC3\xA4\xE2\x82\xAC"},
+       ImageOf("db0xyz/r <ar> <xy> \xE4\x1a", {.keying = standard, .characters = punctuation}),
+       "keyquill-render: warning: these characters will not sound: <xy> \xC3\xA4 \xE2\x82\xAC\n"},
+      {{"--keying", "standard", "--keying", "classic", "k7"}, ImageOf("k7"), ""},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = Run(c.arguments);
+    EXPECT_EQ(outcome.exitStatus, 0) << c.arguments.back();
+    EXPECT_TRUE(outcome.output == c.image) << c.arguments.back();
+    EXPECT_EQ(outcome.errors, c.errors);
+  }
 }
 
 TEST_F(RenderTool, NewFilesGetTheUsualModeNotAPrivateOne) {
