@@ -33,6 +33,7 @@
 #include "ui/BuildInputs.h"
 #include "ui/Controls.h"
 #include "ui/LengthLimitedEdit.h"
+#include "ui/ReadableText.h"
 #include "ui/SpinEdit.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
@@ -189,14 +190,22 @@ void TForm1::NameControls() {
 }
 
 void TForm1::FormCreate() {
-  const settings::IniFile ini(settings::SettingsPath());
-  Edit1->setText(QString::fromStdString(ini.ReadString(settings::kSection, settings::kLastText, "")));
+  ShowStoredText(settings::IniFile(settings::SettingsPath()).ReadString(settings::kSection, settings::kLastText, ""));
+}
+
+void TForm1::ShowStoredText(const std::string& stored) {
+  Edit1->setText(ReadableText(stored));
+  storedText_ = stored;
+  shownStoredText_ = Edit1->text();
 }
 
 void TForm1::QueryClose() {
   synthesis::WaveImage.reset();
+  // A text the user has not changed goes back as the bytes it was read from, UTF-8 or not.
+  const QString text = Edit1->text();
   settings::IniFile(settings::SettingsPath())
-      .WriteString(settings::kSection, settings::kLastText, Edit1->text().toStdString());
+      .WriteString(settings::kSection, settings::kLastText,
+                   text == shownStoredText_ ? storedText_ : text.toStdString());
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

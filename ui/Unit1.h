@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class QAction;
 class QFrame;
@@ -60,6 +61,8 @@ class TForm1 : public QMainWindow {
 
   void FormCreate();
   void QueryClose();
+  // Shows the message stored as LastText, bytes in any encoding, in Edit1, readably.
+  void ShowStoredText(const std::string& stored);
 
   void SaveWAVEAs1Click();
   void SoundOutput1Click();
@@ -99,6 +102,9 @@ class TForm1 : public QMainWindow {
   bool closeAfterBuild_ = false;
   // The message as it stood when the image was built: later edits are not in the image.
   QString builtText_;
+  // LastText as read, and as Edit1 then showed it: while the text is unchanged, these bytes are what is stored.
+  std::string storedText_;
+  QString shownStoredText_;
 };
 
 }  // namespace ui

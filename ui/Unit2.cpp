@@ -9,7 +9,6 @@
 #include "settings/SettingsFile.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
-#include "ui/LengthLimitedEdit.h"
 #include "ui/SpinEdit.h"
 #include "ui/Unit1.h"
 #include "ui/WindowStyle.h"
@@ -114,7 +113,7 @@ void TForm2::FormCreate() {
   TrackBar3->setValue(ini.ReadInteger(settings::kSection, settings::kRightChannel, settings::kDefaultRightChannel));
   TrackBar1->setValue(ini.ReadInteger(settings::kSection, settings::kSpeed, settings::kDefaultSpeed));
   SpinEdit2->SetValue(ini.ReadInteger(settings::kSection, settings::kInterval, settings::kDefaultInterval));
-  form1_.Edit1->setText(QString::fromStdString(ini.ReadString(settings::kSection, settings::kLastText, "")));
+  form1_.ShowStoredText(ini.ReadString(settings::kSection, settings::kLastText, ""));
 }
 
 void TForm2::QueryClose() {

@@ -107,6 +107,42 @@ class MainWindowTest : public QObject {
     QCOMPARE(settings_->Read(), "[Keyquill]\nLastText=CQ DE N0CALQ2\n");
   }
 
+  void AnEightBitTextIsShownReadablyAndKeptUnlessChanged_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("written");
+    const QByteArray latin1("CQ \xe9t\xe9");
+    const QByteArray windows1252("\x93QRV\x94 \x80\x81");
+    const QByteArray mixed("\xc3\xa9 \xe9 \xe2\x82");
+    const QByteArray illFormed("\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80");
+    QTest::newRow("Latin-1, unchanged") << latin1 << "CQ \u00e9t\u00e9" << "" << latin1;
+    QTest::newRow("Windows-1252, unchanged") << windows1252 << "\u201cQRV\u201d \u20ac\u0081" << "" << windows1252;
+    QTest::newRow("UTF-8 beside 8-bit bytes, unchanged") << mixed << "\u00e9 \u00e9 \u00e2\u201a" << "" << mixed;
+    QTest::newRow("ill-formed UTF-8 forms")
+        << illFormed << "\u00c0\u00af\u00ed\u00a0\u20ac\u00f4\u0090\u20ac\u20ac" << "" << illFormed;
+    QTest::newRow("Latin-1, changed") << latin1 << "CQ \u00e9t\u00e9" << "!"
+                                      << QByteArray("CQ \xc3\xa9t\xc3\xa9!");
+  }
+  void AnEightBitTextIsShownReadablyAndKeptUnlessChanged() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, shown);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, written);
+    settings_->Write("[Keyquill]\nLastText=" + stored.toStdString() + "\n");
+    {
+      Program program;
+      ui::TForm1& form1 = program.Form1;
+      QCOMPARE(form1.Edit1->text(), shown);
+      form1.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&form1));
+      form1.Edit1->end(false);
+      QTest::keyClicks(form1.Edit1, typed);
+      form1.Exit1->trigger();
+    }
+    QCOMPARE(QByteArray::fromStdString(settings_->Read()), "[Keyquill]\nLastText=" + written + "\n");
+  }
+
   void TypingStopsAtFortyCharacters_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QTestEventList>("keys");
