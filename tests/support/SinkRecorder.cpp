@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "tests/support/KeyingDecoder.h"
@@ -36,6 +37,12 @@ SinkRecorder::SinkRecorder(const std::filesystem::path& raw_file) : raw_file_(ra
     if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error(Failure("recorded nothing in 10 s"));
     std::this_thread::sleep_for(10ms);
   }
+}
+
+std::size_t SinkRecorder::FramesRecorded() const {
+  std::error_code growing;
+  const auto bytes = std::filesystem::file_size(raw_file_, growing);
+  return growing ? 0 : bytes / (2 * sizeof(std::int16_t));
 }
 
 std::vector<std::int16_t> SinkRecorder::Stop() {

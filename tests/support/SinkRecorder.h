@@ -19,6 +19,9 @@ class SinkRecorder {
   // Returns once the recording runs, so that nothing played afterwards is missed.
   explicit SinkRecorder(const std::filesystem::path& raw_file);
 
+  // The frames recorded so far, the recording's clock.
+  std::size_t FramesRecorded() const;
+
   // Stops parec and returns the interleaved samples recorded.
   std::vector<std::int16_t> Stop();
 

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// The address ("127.0.0.1:PORT") of the `dummyrig` fixture's rig (see keyquill_discover_rig_tests), reached as Hamlib
+// model 2, NET rigctl.
+std::string FixtureRigAddress();
+
+// A port on the loopback interface that nothing listens on, for a rig the test starts later.
+int FreeLoopbackPort();
+
+// A dummy rig of the test's own (tests/support/dummy-rig.sh), on `port` or a free one; stopped when destroyed.
+class DummyRig {
+ public:
+  explicit DummyRig(const std::filesystem::path& folder, std::optional<int> port = std::nullopt);
+  ~DummyRig();
+  DummyRig(const DummyRig&) = delete;
+  DummyRig& operator=(const DummyRig&) = delete;
+
+  const std::string& Address() const { return address_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string address_;
+};
+
+// The PTT of a rig that rigctld serves, read over rigctld's own protocol ("t"), as often as asked.
+class RigPttProbe {
+ public:
+  explicit RigPttProbe(std::string address);
+  ~RigPttProbe();
+  RigPttProbe(const RigPttProbe&) = delete;
+  RigPttProbe& operator=(const RigPttProbe&) = delete;
+
+  // Nothing while rigctld does not answer; the connection is made again at the next call.
+  std::optional<bool> Keyed();
+
+ private:
+  std::string address_;
+  int socket_ = -1;
+};
+
+// A change of PTT seen by PttSampler: when, and how many frames a recording then held.
+struct PttChange {
+  bool keyed = false;
+  std::chrono::steady_clock::time_point time;
+  std::size_t frame = 0;
+};
+
+// Reads a rig's PTT every few milliseconds on a thread of its own, from construction until Stop(). Each reading is
+// tied to `frame_clock` (the frames a SinkRecorder holds), so that PTT and sound can be set side by side.
+class PttSampler {
+ public:
+  explicit PttSampler(const std::string& address, std::function<std::size_t()> frame_clock = {});
+  ~PttSampler();
+  PttSampler(const PttSampler&) = delete;
+  PttSampler& operator=(const PttSampler&) = delete;
+
+  // The changes seen, the first being the state at the first answer.
+  std::vector<PttChange> Changes() const;
+  std::vector<PttChange> Stop();
+
+ private:
+  void Run(std::stop_token stop, std::string address);
+
+  std::function<std::size_t()> frame_clock_;
+  mutable std::mutex mutex_;
+  std::vector<PttChange> changes_;
+  std::jthread thread_;
+};
+
+}  // namespace testsupport
