@@ -33,7 +33,7 @@ depends=$(dpkg-deb --field "$package" Depends)
 echo "Depends: $depends"
 # The package names alone, one a line, without versions.
 depended_on=$(sed -e 's/ *([^)]*)//g' -e 's/ *[,|] */\n/g' <<<"$depends")
-for library in libqt6widgets6 libasound2 libc6 libstdc++6; do
+for library in libqt6widgets6 libasound2 libhamlib4 libc6 libstdc++6; do
   if ! grep -qxF "$library" <<<"$depended_on"; then
     echo "Depends does not name $library"
     failed=1

@@ -1,0 +1,224 @@
+// keyquill-beacon keying Hamlib's dummy rig through rigctld while it plays into the test run's PulseAudio sink: PTT
+// read back from the rig every few milliseconds and set beside the recorded sound.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/beacon/BeaconProcess.h"
+#include "tests/support/DummyRig.h"
+#include "tests/support/KeyingDecoder.h"
+#include "tests/support/SinkRecorder.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace beacontest {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::FramesOf;
+using testsupport::PttChange;
+
+constexpr auto kLongEnough = 30s;
+
+long long Ms(std::size_t frames) { return static_cast<long long>(frames) * 1000 / testsupport::kFramesPerSecond; }
+
+// One moment of a transmission, in frames of the recording.
+struct Event {
+  std::string what;  // "key", "sound", "silence", "release"
+  std::size_t frame = 0;
+};
+
+// The events of one recording and its PTT changes, in time order, one a line with the milliseconds since the first.
+std::vector<Event> Events(const std::vector<std::int16_t>& samples, const std::vector<PttChange>& changes) {
+  std::vector<Event> events;
+  for (const PttChange& change : changes) {
+    if (change.keyed || !events.empty()) events.push_back({change.keyed ? "key" : "release", change.frame});
+  }
+  const auto runs = testsupport::FindKeyingRuns(samples);
+  const auto first = std::find_if(runs.begin(), runs.end(), [](const auto& run) { return run.tone; });
+  const auto last = std::find_if(runs.rbegin(), runs.rend(), [](const auto& run) { return run.tone; });
+  if (first != runs.end()) {
+    events.push_back({"sound", first->first_frame});
+    events.push_back({"silence", last->EndFrame()});
+  }
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
+  return events;
+}
+
+std::string Rows(const std::vector<Event>& events) {
+  std::ostringstream rows;
+  for (const Event& event : events) rows << "\n  " << Ms(event.frame - events.front().frame) << " ms  " << event.what;
+  return rows.str();
+}
+
+std::vector<std::string> Names(const std::vector<Event>& events) {
+  std::vector<std::string> names;
+  for (const Event& event : events) names.push_back(event.what);
+  return names;
+}
+
+long long MsBetween(const std::vector<Event>& events, std::size_t from, std::size_t to) {
+  return Ms(events[to].frame) - Ms(events[from].frame);
+}
+
+class BeaconPtt : public testing::Test {
+ protected:
+  BeaconPtt() { setenv("KEYQUILL_BEACON_MINUTE_MS", "3000", 1); }
+  ~BeaconPtt() override { unsetenv("KEYQUILL_BEACON_MINUTE_MS"); }
+
+  // The beacon keying `rig` as a radio reached through rigctld.
+  static std::vector<std::string> Arguments(const std::string& rig, std::vector<std::string> more) {
+    std::vector<std::string> arguments{"--ptt-type", "RIG", "--model", "2", "--rig-file", rig};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  }
+
+  testsupport::TemporaryFolder folder_;
+  const std::string rig_ = testsupport::FixtureRigAddress();
+};
+
+// PTT is keyed the lead time before the sound (and its 3 units of leading silence) and released the tail time after
+// its last sample (the 4 units of silence after the last tone); neither much earlier nor much later.
+TEST_F(BeaconPtt, KeysTheLeadBeforeTheSoundAndReleasesTheTailAfterIt) {
+  constexpr long long unit_ms = 55, lead_ms = 800, tail_ms = 600;
+  testsupport::SinkRecorder recorder(folder_.Path() / "sink.raw");
+  testsupport::PttSampler sampler(rig_, [&recorder] { return recorder.FramesRecorded(); });
+  BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--ptt-lead", "800", "--ptt-tail", "600", "--count", "1",
+                                                        "--unit", "55", "--device", "default", "k1"}));
+  ASSERT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
+  std::this_thread::sleep_for(100ms);
+  const std::vector<PttChange> changes = sampler.Stop();
+  const std::vector<std::int16_t> samples = recorder.Stop();
+
+  const std::vector<Event> events = Events(samples, changes);
+  ASSERT_EQ(Names(events), (std::vector<std::string>{"key", "sound", "silence", "release"})) << Rows(events);
+  EXPECT_EQ(testsupport::DecodeMorse(testsupport::FindKeyingRuns(samples), FramesOf(unit_ms)), "K1");
+  // PTT is read every few milliseconds, and the recording comes a few milliseconds late: 30 ms either way.
+  const long long keyToSound = MsBetween(events, 0, 1);
+  EXPECT_GE(keyToSound, lead_ms + 3 * unit_ms - 30) << Rows(events);
+  EXPECT_LE(keyToSound, lead_ms + 3 * unit_ms + 1500) << "more than a slow sound server's start" << Rows(events);
+  const long long silenceToRelease = MsBetween(events, 2, 3);
+  EXPECT_GE(silenceToRelease, 4 * unit_ms + tail_ms - 30) << Rows(events);
+  EXPECT_LE(silenceToRelease, 4 * unit_ms + tail_ms + 400) << Rows(events);
+}
+
+// SIGTERM in the middle of a 25-second sound cuts it off and releases PTT, all within a second.
+TEST_F(BeaconPtt, AStopSignalMidTransmissionReleasesPttWithinASecond) {
+  testsupport::PttSampler sampler(rig_);
+  BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--unit", "110", "--device", "default", "0000000000"}));
+  const auto keyed = [&] {
+    const auto changes = sampler.Changes();
+    return !changes.empty() && changes.back().keyed;
+  };
+  for (const auto deadline = std::chrono::steady_clock::now() + kLongEnough; !keyed();) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "PTT never keyed: " << beacon.Errors();
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(1500ms);  // the lead, and the first tones
+  const auto signalled = std::chrono::steady_clock::now();
+  beacon.Signal(SIGTERM);
+  EXPECT_EQ(beacon.ExitCode(1s), 0) << beacon.Errors();
+  std::this_thread::sleep_for(100ms);
+  const std::vector<PttChange> changes = sampler.Stop();
+  ASSERT_FALSE(changes.back().keyed) << "PTT left keyed";
+  EXPECT_LT(changes.back().time - signalled, 1s);
+}
+
+// A playback that fails releases PTT, and says why; PTT was keyed for no longer than the attempt.
+TEST_F(BeaconPtt, AFailedPlaybackReleasesPtt) {
+  testsupport::PttSampler sampler(rig_);
+  BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--count", "1", "--device", "plughw:CARD=gone,DEV=0", "e"}));
+  EXPECT_EQ(beacon.ExitCode(kLongEnough), 1);
+  std::this_thread::sleep_for(100ms);
+  const std::vector<PttChange> changes = sampler.Stop();
+  const std::vector<std::string> errors = beacon.ErrorLines();
+  ASSERT_EQ(errors.size(), 1u) << beacon.Errors();
+  EXPECT_NE(errors[0].find("gone"), std::string::npos) << errors[0];
+  ASSERT_EQ(changes.size(), 3u) << "off, keyed for the attempt, released";
+  EXPECT_FALSE(changes.back().keyed);
+  EXPECT_LT(changes[2].time - changes[1].time, 300ms + 200ms + 1s) << "the lead, the tail, the failure";
+}
+
+// With rigctld not running, the transmission fails with Hamlib's reason and nothing sounds; the next repeat finds
+// rigctld started meanwhile, and is made.
+TEST_F(BeaconPtt, AMissingRigctldFailsTheTransmissionUntilItIsStarted) {
+  constexpr std::size_t unit_ms = 55;
+  const int port = testsupport::FreeLoopbackPort();
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  testsupport::SinkRecorder recorder(folder_.Path() / "sink.raw");
+  BeaconProcess beacon(folder_.Path(),
+                       Arguments(address, {"--count", "2", "--every", "1", "--unit", "55", "--device", "default", "e"}));
+  ASSERT_TRUE(beacon.WaitForErrorLines(1, kLongEnough)) << beacon.Errors();
+  const std::string error = beacon.ErrorLines().front();
+  EXPECT_NE(error.find("PTT could not be keyed"), std::string::npos) << error;
+  EXPECT_NE(error.find(address), std::string::npos) << error;
+
+  const testsupport::DummyRig rig(folder_.Path(), port);
+  testsupport::PttSampler sampler(rig.Address());
+  ASSERT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
+  std::this_thread::sleep_for(100ms);
+  const std::vector<PttChange> changes = sampler.Stop();
+  EXPECT_EQ(beacon.ErrorLines().size(), 1u) << beacon.Errors();
+  EXPECT_EQ(beacon.OutputLines().size(), 1u) << beacon.Output();
+  ASSERT_EQ(changes.size(), 3u) << "off, keyed, released";
+  const auto transmissions = testsupport::DecodeTransmissions(testsupport::FindKeyingRuns(recorder.Stop()),
+                                                              FramesOf(unit_ms), FramesOf(1000));
+  ASSERT_EQ(transmissions.size(), 1u) << "nothing sounds without PTT";
+  EXPECT_EQ(transmissions[0].text, "E");
+}
+
+// A sound server that takes connections but never answers, as one stopped with SIGSTOP does: ALSA blocks in opening
+// the device for most of a minute.
+class FrozenSoundServer {
+ public:
+  explicit FrozenSoundServer(const std::filesystem::path& socket_path) {
+    socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(socket_, 8) != 0)
+      throw std::runtime_error("cannot listen on " + socket_path.string());
+    const char* previous = std::getenv("PULSE_SERVER");
+    if (previous != nullptr) previous_ = previous;
+    setenv("PULSE_SERVER", ("unix:" + socket_path.string()).c_str(), 1);
+  }
+  ~FrozenSoundServer() {
+    close(socket_);
+    if (previous_) setenv("PULSE_SERVER", previous_->c_str(), 1);
+    else unsetenv("PULSE_SERVER");
+  }
+
+ private:
+  int socket_ = -1;
+  std::optional<std::string> previous_;
+};
+
+TEST_F(BeaconPtt, AStopSignalEndsItWithinASecondWhateverTheSoundServerDoes) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    const FrozenSoundServer server(folder_.Path() / ("frozen-" + std::to_string(signal_number)));
+    testsupport::PttSampler sampler(rig_);
+    BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--device", "default", "e"}));
+    std::this_thread::sleep_for(1500ms);  // keyed, the lead waited, and stuck in opening the device
+    const auto signalled = std::chrono::steady_clock::now();
+    beacon.Signal(signal_number);
+    EXPECT_EQ(beacon.ExitCode(1s), 0) << strsignal(signal_number) << ": " << beacon.Errors();
+    EXPECT_EQ(beacon.ErrorLines(), std::vector<std::string>{}) << "the sound neither failed nor ended: it hung";
+    std::this_thread::sleep_for(100ms);
+    const std::vector<PttChange> changes = sampler.Stop();
+    ASSERT_EQ(changes.size(), 3u) << strsignal(signal_number) << ": off, keyed, released";
+    EXPECT_LT(changes.back().time - signalled, 1s) << strsignal(signal_number);
+  }
+}
+
+}  // namespace
+}  // namespace beacontest
