@@ -6,6 +6,7 @@
 #   pulse-server.sh start DIR   stops a server an earlier run left in DIR, starts a fresh one, returns once it answers
 #   pulse-server.sh stop DIR    stops the server and removes DIR
 set -euo pipefail
+source "$(dirname "$0")/../support/stop-server.sh"
 
 # PipeWire's PulseAudio server where PipeWire gives this machine its sound: pulseaudio conflicts with
 # pipewire-audio, so installing it there would take the desktop's sound away. KEYQUILL_TEST_SOUND_SERVER chooses
@@ -68,18 +69,7 @@ end_group() {
 
 stop_server() {
   local pid
-  if [[ -f $pid_file ]]; then
-    pid=$(tr -dc 0-9 <"$pid_file")
-    # Only a pulseaudio process: the number may belong to something else by now.
-    if [[ -n $pid && -r /proc/$pid/comm && $(</proc/$pid/comm) == pulseaudio ]]; then
-      kill -TERM "$pid" 2>/dev/null || true
-      for _ in {1..50}; do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-      done
-      kill -KILL "$pid" 2>/dev/null || true
-    fi
-  fi
+  stop_server_process "$pid_file" pulseaudio
   if [[ -f $group_file ]]; then
     pid=$(tr -dc 0-9 <"$group_file")
     # Only the group this folder's leader started: the number may belong to something else by now.

@@ -5,6 +5,7 @@
 #                                  port), writes its address to DIR/address, returns once it answers
 #   dummy-rig.sh stop DIR          stops it and removes DIR
 set -euo pipefail
+source "$(dirname "$0")/stop-server.sh"
 
 if (($# < 2 || $# > 3)) || [[ $1 != start && $1 != stop ]]; then
   echo "usage: $0 {start DIR [PORT]|stop DIR}" >&2
@@ -15,19 +16,7 @@ dir=$(realpath -m "$2")
 port=${3:-}
 
 stop_rig() {
-  local pid
-  if [[ -f $dir/pid ]]; then
-    pid=$(tr -dc 0-9 <"$dir/pid")
-    # Only a rigctld: the number may belong to something else by now.
-    if [[ -n $pid && -r /proc/$pid/comm && $(</proc/$pid/comm) == rigctld ]]; then
-      kill -TERM "$pid" 2>/dev/null || true
-      for _ in {1..50}; do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-      done
-      kill -KILL "$pid" 2>/dev/null || true
-    fi
-  fi
+  stop_server_process "$dir/pid" rigctld
   rm -rf "$dir"
 }
 
