@@ -124,8 +124,10 @@ void Transmit(std::span<const std::uint8_t> image, const std::string& device, Pt
 
 void Transmit(std::span<const std::uint8_t> image, const Station& station, const std::atomic<bool>* stop) {
   const std::unique_ptr<Ptt> ptt = MakePtt(station.ptt);
-  Transmit(image, station.device, *ptt, std::chrono::milliseconds(station.ptt.lead_ms),
-           std::chrono::milliseconds(station.ptt.tail_ms), stop);
+  // Without PTT there is no transmitter to wait for: the sound plays as soon as it is asked for.
+  const bool keyed = station.ptt.type != PttType::None;
+  Transmit(image, station.device, *ptt, std::chrono::milliseconds(keyed ? station.ptt.lead_ms : 0),
+           std::chrono::milliseconds(keyed ? station.ptt.tail_ms : 0), stop);
 }
 
 }  // namespace transmit
