@@ -34,4 +34,7 @@ class MemoryImage {
 // The one RIFF/WAVE image of the running program: made by CreateSineWave, released by the main window on close.
 extern std::unique_ptr<MemoryImage> WaveImage;
 
+// What every program tells the user when building the image fails with std::bad_alloc.
+inline constexpr const char* kNotEnoughMemory = "Not enough memory for the sound";
+
 }  // namespace synthesis

@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -267,6 +268,7 @@ void TForm1::RecrdClick() {
   SaveWAVEAs1->setEnabled(false);
   // Undone however the build ends, a failed allocation included.
   const auto buildEnded = qScopeGuard([this] {
+    ShowStatus("");
     building_ = false;
     Configure1->setEnabled(true);
     SaveWAVEAs1->setEnabled(true);
@@ -283,7 +285,6 @@ void TForm1::RecrdClick() {
   ApplicationEvents events;
   synthesis::BuildWaveImage(sound, LineEditMessage(*Edit1), progress, events);
   builtText_ = Edit1->text();
-  ShowStatus("");
   WaveReady = true;
 }
 
@@ -320,17 +321,22 @@ void TForm1::Timedout() {
   if (TicksRemaining == 0) StartClick();
 }
 
-// Builds the image if this run has not built it yet. Returns false when the window was closed during the build and
-// has closed now: there is nothing left to play or save.
+// Builds the image if this run has not built it yet. Returns false when there is nothing to play or save: the build
+// failed for want of memory (the error box has said so), or the window was closed during the build and has closed
+// now.
 bool TForm1::BuildUnlessReady() {
-  if (!WaveReady) {
+  if (WaveReady) return true;
+  try {
     RecrdClick();
-    if (closeAfterBuild_) {
-      close();
-      return false;
-    }
+  } catch (const std::bad_alloc&) {
+    // The image is the one large allocation of the build; RecrdClick has put the window back as it was.
+    ShowErrorBox(synthesis::kNotEnoughMemory);
   }
-  return true;
+  if (closeAfterBuild_) {
+    close();
+    return false;
+  }
+  return WaveReady;
 }
 
 void TForm1::EnableTimer1() {

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,8 +81,8 @@ constexpr std::string_view kReportsHelp =
     "Each transmission made is reported on standard output (time, TEXT as it sounds, duration); a failed one on\n"
     "standard error, and the beacon tries again at the next repeat.\n"
     "Exit status: 0 stopped by a signal, or the last of N transmissions made; 1 the last of N transmissions\n"
-    "failed, or the devices could not be listed; 2 bad arguments, or a Device setting that names no sound\n"
-    "output (nothing played).\n";
+    "failed, the devices could not be listed, or there was not enough memory for the sound; 2 bad arguments, or\n"
+    "a Device setting that names no sound output (nothing played).\n";
 
 struct Request {
   options::SoundRequest sound;
@@ -279,7 +280,11 @@ int main(int argc, char** argv) {
   }
   options::TakeSendingChoices(request.sound, settings::ReadSendingChoices(settings::IniFile(WindowSettingsPath())));
   options::WarnOfSkippedCharacters(kProgram, request.sound);
-  options::BuildWaveImage(request.sound);
+  try {
+    options::BuildWaveImage(request.sound);
+  } catch (const std::bad_alloc&) {
+    return options::ReportNotEnoughMemory(kProgram);
+  }
   return RunBeacon(options::SoundingText(request.sound), station, request.count.value,
                    request.every.value * MinuteLength());
 }

@@ -9,6 +9,7 @@
 #include "app/Version.h"
 #include "synthesis/FixedMessage.h"
 #include "synthesis/WaveBuilder.h"
+#include "synthesis/WaveImage.h"
 
 namespace options {
 namespace {
@@ -123,6 +124,11 @@ int PrintVersion(std::string_view program) {
 int ReportUsageError(std::string_view program, const UsageError& error) {
   std::cerr << program << ": " << error.message << " (see " << program << " --help)\n";
   return 2;
+}
+
+int ReportNotEnoughMemory(std::string_view program) {
+  std::cerr << program << ": " << synthesis::kNotEnoughMemory << '\n';
+  return 1;
 }
 
 }  // namespace options

@@ -105,4 +105,8 @@ int PrintVersion(std::string_view program);
 // Writes "<program>: <message> (see <program> --help)" to standard error and returns the exit status 2.
 int ReportUsageError(std::string_view program, const UsageError& error);
 
+// For a build that failed with std::bad_alloc: writes "<program>: Not enough memory for the sound" to standard error
+// and returns the exit status 1.
+int ReportNotEnoughMemory(std::string_view program);
+
 }  // namespace options

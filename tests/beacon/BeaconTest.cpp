@@ -272,6 +272,21 @@ TEST_F(BeaconTest, AWriteIntoAPipeWithoutAReaderFailsTheTransmissionAndTheBeacon
   EXPECT_EQ(beacon.ErrorLines(), (std::vector<std::string>{failed, failed})) << beacon.Errors();
 }
 
+TEST_F(BeaconTest, NotEnoughMemoryForTheImageIsSaidInWordsAndNothingIsPlayed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a data limit";
+#endif
+  // 16 MB of data: the program fits, the longest image alone (about 18 MB) does not.
+  BeaconProcess beacon(folder_.Path(),
+                       {"-c", "ulimit -d 16384 && exec \"$0\" \"$@\"", KEYQUILL_BEACON, "--unit", "110", "--count", "1",
+                        "--device", "radio", std::string(40, '0')},
+                       "sh");
+  EXPECT_EQ(beacon.ExitCode(kLongEnough), 1);
+  EXPECT_EQ(beacon.Errors(), "keyquill-beacon: Not enough memory for the sound\n");
+  EXPECT_EQ(beacon.Output(), "");
+  EXPECT_EQ(PlayedDevices(), std::vector<std::string>{});
+}
+
 // The capture device fails while its folder is missing. A failed transmission does not end the beacon, and the exit
 // status tells whether the last one was made.
 TEST_F(BeaconTest, TriesAgainAfterAFailureAndExitsWithTheLastTransmissionsOutcome) {

@@ -18,17 +18,22 @@ void ThrowIfFailed(int error, const char* what) {
   if (error != 0) throw std::system_error(error, std::generic_category(), what);
 }
 
-class SpawnFileActions {
+}  // namespace
+
+class ChildProcess::Redirections {
  public:
-  SpawnFileActions() { ThrowIfFailed(posix_spawn_file_actions_init(&actions_), "posix_spawn_file_actions_init"); }
-  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  Redirections() { ThrowIfFailed(posix_spawn_file_actions_init(&actions_), "posix_spawn_file_actions_init"); }
+  ~Redirections() { posix_spawn_file_actions_destroy(&actions_); }
+  Redirections(const Redirections&) = delete;
+  Redirections& operator=(const Redirections&) = delete;
 
   void Redirect(int descriptor, const std::filesystem::path& file) {
     ThrowIfFailed(
         posix_spawn_file_actions_addopen(&actions_, descriptor, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
         "posix_spawn_file_actions_addopen");
+  }
+  void Copy(int descriptor, int from) {
+    ThrowIfFailed(posix_spawn_file_actions_adddup2(&actions_, from, descriptor), "posix_spawn_file_actions_adddup2");
   }
   const posix_spawn_file_actions_t* Get() const { return &actions_; }
 
@@ -36,18 +41,27 @@ class SpawnFileActions {
   posix_spawn_file_actions_t actions_;
 };
 
-}  // namespace
-
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std::filesystem::path& standard_output,
                            const std::filesystem::path& standard_error) {
-  SpawnFileActions actions;
-  actions.Redirect(STDOUT_FILENO, standard_output);
-  if (!standard_error.empty()) actions.Redirect(STDERR_FILENO, standard_error);
+  Redirections redirections;
+  redirections.Redirect(STDOUT_FILENO, standard_output);
+  if (!standard_error.empty()) redirections.Redirect(STDERR_FILENO, standard_error);
+  Start(arguments, redirections);
+}
 
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments, int standard_output,
+                           const std::filesystem::path& standard_error) {
+  Redirections redirections;
+  redirections.Copy(STDOUT_FILENO, standard_output);
+  if (!standard_error.empty()) redirections.Redirect(STDERR_FILENO, standard_error);
+  Start(arguments, redirections);
+}
+
+void ChildProcess::Start(const std::vector<std::string>& arguments, const Redirections& redirections) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  ThrowIfFailed(posix_spawnp(&pid_, argv[0], actions.Get(), nullptr, argv.data(), environ),
+  ThrowIfFailed(posix_spawnp(&pid_, argv[0], redirections.Get(), nullptr, argv.data(), environ),
                 ("cannot start " + arguments.front()).c_str());
 }
 

@@ -17,6 +17,9 @@ class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& arguments, const std::filesystem::path& standard_output,
                const std::filesystem::path& standard_error = {});
+  // Standard output is a copy of `standard_output`, a descriptor of this process (a pipe, a terminal).
+  ChildProcess(const std::vector<std::string>& arguments, int standard_output,
+               const std::filesystem::path& standard_error = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -29,6 +32,9 @@ class ChildProcess {
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
 
  private:
+  class Redirections;
+  void Start(const std::vector<std::string>& arguments, const Redirections& redirections);
+
   pid_t pid_ = -1;
   std::optional<int> status_;
 };

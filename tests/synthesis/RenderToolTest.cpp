@@ -1,8 +1,12 @@
 // Runs the real keyquill-render binary, as a user or a script would.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,16 +50,26 @@ class RenderTool : public testing::Test {
  protected:
   const fs::path& folder() const { return output_.Path(); }
 
+  static std::vector<std::string> Command(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{KEYQUILL_RENDER};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+  }
+
   // Standard output goes to outputPath (a capture file unless given), standard error to a capture file.
   Outcome Run(const std::vector<std::string>& arguments, const std::string& outputPath = "") const {
     const fs::path stdoutPath = outputPath.empty() ? captures_.Path() / "stdout" : fs::path(outputPath);
-    const fs::path stderrPath = captures_.Path() / "stderr";
-    std::vector<std::string> command{KEYQUILL_RENDER};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    testsupport::ChildProcess render(command, stdoutPath, stderrPath);
-    const std::optional<int> status = render.WaitForExit(std::chrono::seconds(30));
-    return {status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, outputPath.empty() ? ReadFile(stdoutPath) : "",
-            ReadFile(stderrPath)};
+    testsupport::ChildProcess render(Command(arguments), stdoutPath, ErrorsPath());
+    const int exitStatus = ExitStatus(render);
+    return {exitStatus, outputPath.empty() ? ReadFile(stdoutPath) : "", ReadFile(ErrorsPath())};
+  }
+
+  // Runs `command` with its standard output into `descriptor`, which is closed here once the child has it.
+  Outcome RunInto(int descriptor, const std::vector<std::string>& command) const {
+    testsupport::ChildProcess render(command, descriptor, ErrorsPath());
+    close(descriptor);
+    const int exitStatus = ExitStatus(render);
+    return {exitStatus, "", ReadFile(ErrorsPath())};
   }
 
   std::vector<std::string> FolderContents() const {
@@ -63,6 +77,13 @@ class RenderTool : public testing::Test {
     for (const auto& entry : fs::directory_iterator(folder())) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  fs::path ErrorsPath() const { return captures_.Path() / "stderr"; }
+
+  static int ExitStatus(testsupport::ChildProcess& render) {
+    const std::optional<int> status = render.WaitForExit(std::chrono::seconds(30));
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
 
   // The folder the tool writes into, and apart from it, so that its contents are the tool's alone, the captures.
@@ -253,6 +274,71 @@ TEST_F(RenderTool, AWriteKilledHalfWayIsTidiedUpByTheNext) {
   ASSERT_EQ(FolderContents().size(), 1u) << "the killed writer left its part of the image";
   ASSERT_EQ(Run({"-o", file.string(), "sos"}).exitStatus, 0);
   EXPECT_EQ(FolderContents(), std::vector<std::string>{"sos.wav"});
+}
+
+TEST_F(RenderTool, WritesToATerminalOnlyWhenAskedToWithDashO) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitStatus;
+    std::string written;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {{"e"}, 2, "",
+       "keyquill-render: standard output is a terminal; write to a file with -o FILE, or give -o - to write there "
+       "anyway (see keyquill-render --help)\n"},
+      {{"-o", "-", "e"}, 0, ImageOf("e"), ""},
+  };
+  for (const Case& c : cases) {
+    int terminal = -1;
+    int child = -1;
+    ASSERT_EQ(openpty(&terminal, &child, nullptr, nullptr, nullptr), 0);
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    fcntl(child, F_SETFD, FD_CLOEXEC);
+    termios raw{};  // byte for byte, so that what arrives can be compared with the image
+    tcgetattr(child, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(child, TCSANOW, &raw);
+    std::string written;
+    // Reads until the last descriptor of the child's side has gone.
+    std::thread reader([&] {
+      char buffer[4096];
+      for (ssize_t count; (count = read(terminal, buffer, sizeof buffer)) > 0;) written.append(buffer, count);
+    });
+    const Outcome outcome = RunInto(child, Command(c.arguments));
+    reader.join();
+    close(terminal);
+    const std::string shown = testing::PrintToString(c.arguments);
+    EXPECT_EQ(outcome.exitStatus, c.exitStatus) << shown;
+    EXPECT_EQ(outcome.errors, c.errors) << shown;
+    EXPECT_TRUE(written == c.written) << shown << ": " << written.size() << " bytes written";
+  }
+}
+
+TEST_F(RenderTool, APipeWithoutAReaderIsAFailedWriteNotASilentEnd) {
+  int pipe[2];
+  ASSERT_EQ(pipe2(pipe, O_CLOEXEC), 0);
+  close(pipe[0]);
+  const Outcome outcome = RunInto(pipe[1], Command({"sos"}));
+  EXPECT_EQ(outcome.exitStatus, 1);
+  EXPECT_EQ(outcome.errors, "keyquill-render: cannot write standard output: Broken pipe\n");
+}
+
+TEST_F(RenderTool, NotEnoughMemoryForTheImageIsSaidInWordsAndNothingIsWritten) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a data limit";
+#endif
+  // 16 MB of data: the program fits, the longest image alone (about 18 MB) does not.
+  const fs::path output = captures_.Path() / "stdout";
+  const int captured = open(output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(captured, 0);
+  const Outcome outcome =
+      RunInto(captured, {"sh", "-c", "ulimit -d 16384 && exec \"$0\" \"$@\"", KEYQUILL_RENDER, "--unit", "110", "-o",
+                         (folder() / "long.wav").string(), std::string(40, '0')});
+  EXPECT_EQ(outcome.exitStatus, 1);
+  EXPECT_EQ(outcome.errors, "keyquill-render: Not enough memory for the sound\n");
+  EXPECT_EQ(FolderContents(), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(output), "");
 }
 
 TEST_F(RenderTool, SoxReadsExactlyTheSamples) {

@@ -44,22 +44,6 @@ QStringList Entries(const std::filesystem::path& folder) {
   return names;
 }
 
-// Runs `act`, answering the error box it shows; returns the box's title and text as "title: text", or nothing when
-// it showed none.
-std::optional<QString> ErrorBoxDuring(const std::function<void()>& act) {
-  std::optional<QString> shown;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&shown] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || box->icon() != QMessageBox::Critical) return;
-    shown = box->windowTitle() + ": " + box->text();
-    box->button(QMessageBox::Ok)->click();
-  });
-  poll.start(10);
-  act();
-  return shown;
-}
-
 // The device of each row of the Sound Output list, "" for the system default; its text and its position.
 struct ListedDevice {
   QString name;
@@ -257,7 +241,7 @@ class FileMenuTest : public QObject {
     ui::TForm1& form1 = program.Form1;
 
     const std::filesystem::path unwritable = settings_->MakeUnwritable();
-    const std::optional<QString> writeFailure = ErrorBoxDuring([&] { UseSoundOutput(form1, kRadio, "OK"); });
+    const std::optional<QString> writeFailure = uitest::ErrorBoxDuring([&] { UseSoundOutput(form1, kRadio, "OK"); });
     QCOMPARE(writeFailure, "Keyquill: " + QString::fromStdString("Unable to write to " + unwritable.string() + "."));
 
     capture_->BreakConfig();
@@ -270,7 +254,7 @@ class FileMenuTest : public QObject {
       }
     });
     watch.start(10);
-    const std::optional<QString> listFailure = ErrorBoxDuring([&] { form1.SoundOutput1->trigger(); });
+    const std::optional<QString> listFailure = uitest::ErrorBoxDuring([&] { form1.SoundOutput1->trigger(); });
     QVERIFY(listFailure);
     QVERIFY2(listFailure->startsWith("Keyquill: Sound outputs could not be listed: "), qPrintable(*listFailure));
     QVERIFY(!opened);
@@ -432,7 +416,7 @@ class FileMenuTest : public QObject {
     form1.Edit1->setText("sos");
     form1.SaveDialog1 = [&path](const QString&) { return path; };
 
-    const std::optional<QString> shown = ErrorBoxDuring([&] { form1.SaveWAVEAs1->trigger(); });
+    const std::optional<QString> shown = uitest::ErrorBoxDuring([&] { form1.SaveWAVEAs1->trigger(); });
     QCOMPARE(shown, "Keyquill: Unable to write to " + path + ": " + qt_error_string(reason) + ".");
     QCOMPARE(Entries(settings_->Folder()), QStringList("blocker"));
   }

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "settings/SettingsFile.h"
@@ -75,6 +78,22 @@ void WhenOpen(std::function<void(Window&)> act) {
     if (window->isVisible()) window->hide();
   });
   poll->start(10);
+}
+
+// Runs `act`, answering the error box it shows; returns the box's title and text as "title: text", or nothing when
+// it showed none.
+inline std::optional<QString> ErrorBoxDuring(const std::function<void()>& act) {
+  std::optional<QString> shown;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&shown] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box->icon() != QMessageBox::Critical) return;
+    shown = box->windowTitle() + ": " + box->text();
+    box->button(QMessageBox::Ok)->click();
+  });
+  poll.start(10);
+  act();
+  return shown;
 }
 
 // Closes a shown window the way its title bar's close button does.
