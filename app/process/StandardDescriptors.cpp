@@ -20,4 +20,14 @@ bool OpenStandardDescriptors() {
   return true;
 }
 
+namespace {
+
+// Shared libraries run their initialisers before main, and one that Hamlib loads (the INDI client) opens a socket
+// pair in its own: it would take closed standard descriptors' numbers first. The program's preinit array runs before
+// every library's initialiser; main's call then only finds out whether this one succeeded.
+void OpenBeforeTheLibraries(int, char**, char**) { OpenStandardDescriptors(); }
+[[gnu::section(".preinit_array"), gnu::used]] void (*const openBeforeTheLibraries)(int, char**, char**) =
+    OpenBeforeTheLibraries;
+
+}  // namespace
 }  // namespace process

@@ -21,6 +21,7 @@ class BeaconProcess {
   // still runs after `timeout`.
   std::optional<int> ExitCode(std::chrono::milliseconds timeout);
   void Signal(int signal_number) const { process_.Signal(signal_number); }
+  pid_t Id() const { return process_.Id(); }
 
   std::string Output() const;
   std::string Errors() const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <regex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/beacon/BeaconProcess.h"
@@ -320,6 +322,37 @@ TEST_F(BeaconTest, AStopSignalDuringTheWaitEndsItAtOnce) {
     EXPECT_EQ(beacon.OutputLines().size(), 1u) << beacon.Output();
     EXPECT_EQ(beacon.Errors(), "");
   }
+}
+
+// Started with standard input and output closed, the beacon finds them open on /dev/null: its stop pipe does not take
+// their numbers, so its report lines do not land in the pipe and the wait between transmissions sleeps.
+TEST_F(BeaconTest, StartedWithStandardInputAndOutputClosedItWaitsQuietly) {
+  setenv("KEYQUILL_BEACON_MINUTE_MS", "1500", 1);
+  BeaconProcess beacon(folder_.Path(), {"-c", "exec \"$0\" \"$@\" <&- >&-", KEYQUILL_BEACON, "--count", "2", "--every",
+                                        "1", "--device", "radio", "e"},
+                       "sh");
+  const auto cpuTicks = [&beacon] {
+    std::ifstream stat("/proc/" + std::to_string(beacon.Id()) + "/stat");
+    std::string field;
+    long ticks = 0;
+    for (int number = 1; stat >> field && number <= 15; ++number) {
+      if (number >= 14) ticks += std::stol(field);  // utime and stime
+    }
+    return ticks;
+  };
+  std::this_thread::sleep_for(500ms);  // the first transmission, made at computer speed, and into the wait
+  for (const int descriptor : {0, 1}) {
+    std::error_code gone;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(beacon.Id()) + "/fd/" + std::to_string(descriptor), gone),
+              "/dev/null")
+        << "descriptor " << descriptor;
+  }
+  const long before = cpuTicks();
+  std::this_thread::sleep_for(800ms);
+  EXPECT_LT(cpuTicks() - before, sysconf(_SC_CLK_TCK) * 800 / 1000 / 10) << "more than a tenth of the wait on the CPU";
+  EXPECT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
+  EXPECT_EQ(beacon.Errors(), "");
+  EXPECT_EQ(DecodedCapture("radio", 80), "E") << "the second transmission, which the capture file holds";
 }
 
 }  // namespace
