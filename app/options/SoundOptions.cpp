@@ -83,8 +83,10 @@ void ParseArguments(std::span<char*> arguments, SoundRequest& request, const Own
 
 void CheckText(const SoundRequest& request) {
   if (!request.text) throw UsageError{"no TEXT given"};
-  if (request.text->size() > kLongestMessage)
-    throw UsageError{"TEXT has " + std::to_string(request.text->size()) + " characters; a message has at most " +
+  // Characters, as the window counts them, not bytes: the message holds one byte per character.
+  const std::size_t characterCount = RequestText(request).bytes.size();
+  if (characterCount > kLongestMessage)
+    throw UsageError{"TEXT has " + std::to_string(characterCount) + " characters; a message has at most " +
                      std::to_string(kLongestMessage)};
 }
 

@@ -81,7 +81,8 @@ using OwnOption = std::function<bool(std::string_view option, const NextValue& v
 // program's own alike; an option that takes no value refuses one attached. Throws UsageError.
 void ParseArguments(std::span<char*> arguments, SoundRequest& request, const OwnOption& ownOption);
 
-// Throws UsageError unless a TEXT was given that the main window's text box would take (at most 40 characters).
+// Throws UsageError unless a TEXT was given that the main window's text box would take: at most 40 characters, each
+// UTF-8 character counting one, and so each byte that is not UTF-8 (an 8-bit text counts a character a byte).
 void CheckText(const SoundRequest& request);
 
 // The TEXT as the encoder reads it, one byte per character.

@@ -117,6 +117,44 @@ TEST_F(RenderTool, BadArgumentsGetOneLineOnStandardErrorAndWriteNothing) {
   }
 }
 
+TEST_F(RenderTool, TheLimitOf40CountsCharactersNotBytes) {
+  const auto times = [](std::size_t count, const std::string& text) {
+    std::string repeated;
+    for (std::size_t i = 0; i < count; ++i) repeated += text;
+    return repeated;
+  };
+  struct Case {
+    std::string what;
+    std::string text;
+    std::size_t refusedCount;  // 0: taken
+  };
+  const Case cases[] = {
+      {"24 characters in 28 bytes", "Gr\u00fc\u00dfe aus K\u00f6ln und D\u00fcren", 0},
+      {"40 two-byte characters", times(40, "\u00fc"), 0},
+      {"41 two-byte characters", times(41, "\u00fc"), 41},
+      {"40 three-byte characters", times(40, "\u20ac"), 0},
+      {"40 four-byte characters", times(40, "\U0001F600"), 0},
+      // A byte that is not UTF-8, as in an 8-bit text, is a character of its own.
+      {"40 Latin-1 bytes", times(40, "\xe9"), 0},
+      {"41 Latin-1 bytes", times(41, "\xe9"), 41},
+      {"sequences cut short", times(21, "\xe2\x82"), 42},
+      {"a mix at the limit", "\u00e9t\u00e9 " + times(36, "\xe9"), 0},
+      {"a mix beyond it", "\u00e9t\u00e9 " + times(37, "\xe9"), 41},
+  };
+  const std::string target = (folder() / "out.wav").string();
+  for (const Case& c : cases) {
+    const Outcome outcome = Run({"-o", target, c.text});
+    if (c.refusedCount == 0) {
+      EXPECT_EQ(outcome.exitStatus, 0) << c.what << ": " << outcome.errors;
+    } else {
+      EXPECT_EQ(outcome.exitStatus, 2) << c.what;
+      EXPECT_EQ(outcome.errors, "keyquill-render: TEXT has " + std::to_string(c.refusedCount) +
+                                    " characters; a message has at most 40 (see keyquill-render --help)\n")
+          << c.what;
+    }
+  }
+}
+
 TEST_F(RenderTool, HelpDescribesTheUsage) {
   const Outcome outcome = Run({"--help"});
   EXPECT_EQ(outcome.exitStatus, 0);
