@@ -23,5 +23,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies are worked out from the binaries by dpkg-shlibdeps, never kept by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # ALSA reaches PulseAudio or PipeWire, which desktops play through, only by way of its pulse plugin; no binary links
-# it, so dpkg-shlibdeps cannot find it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libasound2-plugins)
+# it, so dpkg-shlibdeps cannot find it. DejaVu Sans Condensed is the face the windows' text was fitted to where
+# "MS Sans Serif" is missing (ui/WindowStyle.cpp); fontconfig finds it, no binary links it either.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins, fonts-dejavu-extra")

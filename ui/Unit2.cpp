@@ -56,7 +56,11 @@ TForm2::TForm2(TForm1& form1) : QDialog(&form1, kDialogFlags), form1_(form1) {
   TrackBar1 = NewSlider(55, 110, GroupBox3, {6, 16, 129, 15});
   Label3 = NewLabel("20", GroupBox3, 12, 36);
   Label4 = NewLabel("12", GroupBox3, 68, 36);
-  Label5 = NewLabel("5", GroupBox3, 124, 36);
+  // Words per minute, counted as the time of "PARIS " in this program's keying: its 10 elements take 36 units with
+  // the unit after each, its 4 letter gaps 12 more (4 units between letters), and the gap to the next word 8 more
+  // (9 units between words): 56 units. At 110 ms per unit that is 6.16 s a word, 9.7 words per minute; at the
+  // middle, 82.5 ms, 13.0; at 55 ms, 19.5.
+  Label5 = NewLabel("10", GroupBox3, 124, 36);
 
   GroupBox2 = new QGroupBox("Interval", this);
   GroupBox2->setGeometry(16, 200, 149, 57);

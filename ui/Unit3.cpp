@@ -27,8 +27,8 @@ const QStringList kHelpLines = {
     "set interval (1 - 180 minutes).",
     "",
     "",
-    "Keyquill 1.2 for Linux, December 2026, by the Keyquill developers.",
-    "Questions and bug reports: the Keyquill issue tracker.",
+    "Keyquill 1.2, December 2026, by its developers.",
+    "Bug reports: the Keyquill issue tracker.",
     "",
 };
 
@@ -43,6 +43,8 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent, kDialogFlags) {
   Memo1->setGeometry(rect());
   Memo1->setReadOnly(true);
   Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // A Windows memo keeps its text 2 px from its border, not Qt's 4: the lines were written to fit that width.
+  Memo1->document()->setDocumentMargin(2);
   QPalette tooltipColours = Memo1->palette();
   tooltipColours.setColor(QPalette::Base, tooltipColours.color(QPalette::ToolTipBase));
   tooltipColours.setColor(QPalette::Text, tooltipColours.color(QPalette::ToolTipText));

@@ -4,12 +4,8 @@
 
 namespace ui {
 
-// The windows' font: "MS Sans Serif" at 8 points where the desktop has it, else its sans serif face at that size.
-inline QFont WindowFont() {
-  QFont font("MS Sans Serif", 8);
-  font.setStyleHint(QFont::SansSerif);
-  return font;
-}
+// The windows' font: "MS Sans Serif" at 8 points (11 pixels high) where the desktop has it, else a face as narrow.
+QFont WindowFont();
 
 // The Configure and Help windows: a title bar with a close button, nothing to minimize or maximize.
 inline constexpr Qt::WindowFlags kDialogFlags =

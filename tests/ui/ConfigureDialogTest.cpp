@@ -1,12 +1,17 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QLabel>
 #include <QSlider>
 
+#include <cmath>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "UiTest.h"
 #include "settings/IniFile.h"
+#include "tests/support/TestImages.h"
 #include "ui/SpinEdit.h"
 
 using uitest::Program;
@@ -202,6 +207,34 @@ class ConfigureDialogTest : public QObject {
     QCOMPARE(text, QString::fromStdString("Unable to write to " + unwritable.string() + "."));
     QVERIFY(closed);
     QVERIFY(form1.isVisible());
+  }
+
+  // The figures under the speed slider are the words per minute at its left end, middle and right end, rounded
+  // either way: one word, "PARIS ", timed as the difference between the images of "paris paris" and "paris".
+  void SpeedFiguresAreTheWordsPerMinuteOfTheSlider() {
+    Program program;
+    ui::TForm2& dialog = *program.Form1.Form2;
+    const auto wordsPerMinute = [](double unit_ms) {
+      const auto seconds = [](const std::string& text, int unit_ms) {
+        return double(testsupport::BuildWaveImage(text, {.unit_ms = unit_ms}).size()) / 4 / 44100;
+      };
+      // The middle, 82.5 ms, lies between two whole-millisecond unit lengths: the mean of theirs.
+      const auto wordAt = [&](int unit_ms) { return seconds("paris paris", unit_ms) - seconds("paris", unit_ms); };
+      return 60 / ((wordAt(int(std::floor(unit_ms))) + wordAt(int(std::ceil(unit_ms)))) / 2);
+    };
+    const int slowest = dialog.TrackBar1->maximum();
+    const int fastest = dialog.TrackBar1->minimum();
+    const std::pair<QLabel*, double> figures[] = {
+        {dialog.Label3, fastest}, {dialog.Label4, (fastest + slowest) / 2.0}, {dialog.Label5, slowest}};
+    for (const auto& [label, unit_ms] : figures) {
+      const double exact = wordsPerMinute(unit_ms);
+      const int shown = label->text().toInt();
+      QVERIFY2(shown == std::floor(exact) || shown == std::ceil(exact),
+               qPrintable(QString("%1 reads %2; at %3 ms per unit it is %4 words per minute")
+                              .arg(label->objectName(), label->text())
+                              .arg(unit_ms)
+                              .arg(exact)));
+    }
   }
 };
 

@@ -1,0 +1,82 @@
+#include <QAbstractButton>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include "UiTest.h"
+#include "ui/LengthLimitedEdit.h"
+
+// Text measured as the windows draw it, in the fonts this machine has: where "MS Sans Serif" is missing, in the
+// face chosen in its place. Every caption fits its control and the Help text shows every line whole.
+class TextFitsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { settings_.emplace(); }
+  void cleanup() { settings_.reset(); }
+
+  void HelpLinesAreNotWrapped() {
+    uitest::Program program;
+    QWidget& help = *program.Form1.Form3;
+    help.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&help));
+    auto* memo = help.findChild<QPlainTextEdit*>("Memo1");
+    const QFontMetrics metrics(memo->font());
+    for (QTextBlock line = memo->document()->begin(); line.isValid(); line = line.next()) {
+      QVERIFY2(line.layout()->lineCount() == 1,
+               qPrintable(QString("\"%1\" (%2 px) wraps in %3 px")
+                              .arg(line.text())
+                              .arg(metrics.horizontalAdvance(line.text()))
+                              .arg(memo->viewport()->width())));
+    }
+    QVERIFY2(!memo->verticalScrollBar()->isVisible(), "the Help text does not fit its window");
+  }
+
+  void CaptionsFitTheirControls() {
+    uitest::Program program;
+    // Pause's longer caption, shown while the countdown is held.
+    program.Form1.Pause->setText("Resume");
+    for (QWidget* window : {static_cast<QWidget*>(&program.Form1), static_cast<QWidget*>(program.Form1.Form2)}) {
+      window->show();
+      QVERIFY(QTest::qWaitForWindowExposed(window));
+      for (QLabel* label : window->findChildren<QLabel*>()) {
+        const int needed = label->fontMetrics().horizontalAdvance(label->text());
+        QVERIFY2(needed <= label->contentsRect().width(),
+                 qPrintable(QString("%1 \"%2\" needs %3 px").arg(label->objectName(), label->text()).arg(needed)));
+        QVERIFY2(label->parentWidget()->rect().contains(label->geometry()),
+                 qPrintable(label->objectName() + " reaches past " + label->parentWidget()->objectName()));
+      }
+      for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+        const int needed = button->fontMetrics().horizontalAdvance(button->text()) + 2 * margin;
+        QVERIFY2(needed <= button->width(),
+                 qPrintable(QString("%1 \"%2\" needs %3 px").arg(button->objectName(), button->text()).arg(needed)));
+      }
+      for (QGroupBox* box : window->findChildren<QGroupBox*>()) {
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        const QRect title = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        QVERIFY2(box->rect().contains(title), qPrintable(box->objectName() + "'s title reaches past its frame"));
+      }
+    }
+    // The message box shows all 40 characters of a message, inside its frame and Qt's 2 px margins.
+    ui::LengthLimitedEdit& edit = *program.Form1.Edit1;
+    const int frame = edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &edit);
+    QVERIFY(edit.fontMetrics().horizontalAdvance(QString(40, 'M')) <= edit.width() - 2 * (frame + 2));
+  }
+
+ private:
+  std::optional<uitest::TemporarySettings> settings_;
+};
+
+KEYQUILL_UI_TEST_MAIN(TextFitsTest)
+#include "TextFitsTest.moc"
