@@ -61,8 +61,13 @@ void RequireRegular(const struct stat& status) {
   if (!S_ISREG(status.st_mode)) Throw(EINVAL, "not a regular file");
 }
 
-// The regular file at `path` opened for reading, or -1 with errno ENOENT when there is none.
-int OpenRegular(const std::filesystem::path& path) {
+// File systems that lock through a server, as NFS does, lock only a file open for writing; a file the user may not
+// write can still be replaced, and is locked open for reading alone.
+constexpr int kForLocking = O_RDWR;
+
+// The regular file at `path` opened for reading (and for writing with kForLocking, where allowed), or -1 with errno
+// ENOENT when there is none.
+int OpenRegular(const std::filesystem::path& path, int access = O_RDONLY) {
   struct stat named {};
   if (::stat(path.c_str(), &named) != 0) {
     if (errno == ENOENT) return -1;
@@ -70,7 +75,10 @@ int OpenRegular(const std::filesystem::path& path) {
   }
   RequireRegular(named);
   // A pipe put there since the check would hold a blocking open until some writer came, for ever.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  FileDescriptor file(::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0 && errno == EACCES && access != O_RDONLY) {
+    file.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  }
   if (file.get() < 0) {
     if (errno == ENOENT) return -1;
     ThrowErrno("open");
@@ -141,10 +149,10 @@ bool IsTemporaryName(std::string_view name) {
 // Removes the temporary file `name` in the open folder `folder` if no writer holds it: every writer locks its file
 // from creation to rename, so an unlocked one was left by a writer that was killed.
 void RemoveIfAbandoned(int folder, const char* name) {
-  FileDescriptor file(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  // A writer gives its file the target's permission bits, which may not let it be read.
+  FileDescriptor file(::openat(folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // A writer gives its file the target's permission bits, which may not let it be written.
   if (file.get() < 0 && errno == EACCES) {
-    file.Reset(::openat(folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    file.Reset(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   }
   struct stat opened {};
   if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
@@ -266,11 +274,11 @@ void Update(const std::filesystem::path& path, const std::function<std::string(s
   // The file is replaced by a rename, so the lock is on the file the path names when the lock is had: one that was
   // replaced while this update waited is opened and locked afresh.
   for (;;) {
-    FileDescriptor file(OpenRegular(target));
+    FileDescriptor file(OpenRegular(target, kForLocking));
     bool created = false;
     if (file.get() < 0) {
       // Made empty here only to have something to lock, and removed again if this update fails.
-      file.Reset(::open(target.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
+      file.Reset(::open(target.c_str(), kForLocking | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
       if (file.get() < 0) {
         if (errno == EEXIST) continue;
         ThrowErrno("create");
