@@ -200,12 +200,28 @@ class FileMenuTest : public QObject {
     QCOMPARE(PlayedInto(), QStringList(chosen.isEmpty() ? "default" : chosen));
   }
 
-  void AStoredDeviceThatIsGoneFailsOnTheStatusLine() {
-    settings_->Write("[Keyquill]\nDevice=plughw:CARD=usb_unplugged,DEV=0\n");
+  void AStoredDeviceThatFailsSaysSoOnTheStatusLine_data() {
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a card that is gone")
+        << "plughw:CARD=usb_unplugged,DEV=0"
+        << "No sound device found (ALSA \"plughw:CARD=usb_unplugged,DEV=0\": No such device)";
+    // Its reader ends at once; the write into the pipe would raise SIGPIPE, which would end the program.
+    QTest::newRow("a pipe nobody reads") << "keyquill_pipe"
+                                         << "Sound device failed (ALSA \"keyquill_pipe\": Input/output error)";
+  }
+  void AStoredDeviceThatFailsSaysSoOnTheStatusLine() {
+    QFETCH(QString, device);
+    QFETCH(QString, said);
+    const testsupport::TemporaryFolder folder;
+    const testsupport::ScopedAlsaConfig pipe(folder.Path() / "pipe.conf",
+                                             testsupport::FileCapturePcm("keyquill_pipe", "|true", "A pipe"));
+    settings_->Write("[Keyquill]\nDevice=" + device.toStdString() + "\n");
     Program program;
     ui::TForm1& form1 = program.Form1;
+    form1.Edit1->setText("sos");  // more sound than a pipe holds
     form1.Start->click();
-    QCOMPARE(StatusLine(form1), "No sound device found (ALSA \"plughw:CARD=usb_unplugged,DEV=0\": No such device)");
+    QCOMPARE(StatusLine(form1), said);
     QCOMPARE(PlayedInto(), QStringList());  // not played anywhere else instead
     QVERIFY(form1.Timer1->isActive());
   }
