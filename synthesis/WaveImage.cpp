@@ -1,7 +1,6 @@
 #include "synthesis/WaveImage.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace synthesis {
 
@@ -22,7 +21,8 @@ void MemoryImage::WriteBytes(std::span<const std::uint8_t> bytes) {
 void MemoryImage::WriteZeros(std::size_t byteCount) {
   FillGapBeforePosition();
   const std::size_t overwriteCount = std::min(byteCount, bytes_.size() - position_);
-  std::memset(bytes_.data() + position_, 0, overwriteCount);
+  // fill_n, not memset: an empty image has no data pointer, and memset may not be given a null one even for 0 bytes.
+  std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position_), overwriteCount, std::uint8_t{0});
   bytes_.resize(bytes_.size() + (byteCount - overwriteCount));
   position_ += byteCount;
 }

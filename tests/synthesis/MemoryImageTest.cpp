@@ -32,4 +32,12 @@ TEST(MemoryImage, WritesLandAtThePositionLittleEndianAndAdvanceIt) {
   EXPECT_EQ(Contents(image), (std::vector<std::uint8_t>{'R', 'I', 0, 'F', 0x78, 0x56, 0x34, 0x12, 4, 3, 2, 1, 0, 0, 'x'}));
 }
 
+// A sound that starts with silence writes zeros into an image that holds nothing yet, not even storage.
+TEST(MemoryImage, ZerosWrittenIntoAnEmptyImageExtendIt) {
+  synthesis::MemoryImage image;
+  image.WriteZeros(3);
+  EXPECT_EQ(Contents(image), (std::vector<std::uint8_t>{0, 0, 0}));
+  EXPECT_EQ(image.Position(), 3u);
+}
+
 }  // namespace
