@@ -153,13 +153,16 @@ Request ParseArguments(std::span<char*> arguments) {
 }
 
 // One minute of the interval. The environment variable shortens it for the tests, which cannot wait whole minutes
-// between transmissions; it is not an option for users and is left out of --help and the man page.
+// between transmissions; it is not an option for users and is left out of --help and the man page. Only a
+// shortening counts: a longer "minute" would let the interval arithmetic overflow.
 std::chrono::milliseconds MinuteLength() {
+  constexpr std::chrono::milliseconds kMinute = std::chrono::minutes(1);
   const char* text = std::getenv("KEYQUILL_BEACON_MINUTE_MS");
   long minute_ms = 0;
-  if (text != nullptr && std::from_chars(text, text + std::strlen(text), minute_ms).ec == std::errc{} && minute_ms > 0)
+  if (text != nullptr && std::from_chars(text, text + std::strlen(text), minute_ms).ec == std::errc{} &&
+      minute_ms > 0 && minute_ms <= kMinute.count())
     return std::chrono::milliseconds(minute_ms);
-  return std::chrono::minutes(1);
+  return kMinute;
 }
 
 // Throws UsageError, saying where the name came from, unless it names an output device: a device name from the

@@ -355,5 +355,19 @@ TEST_F(BeaconTest, StartedWithStandardInputAndOutputClosedItWaitsQuietly) {
   EXPECT_EQ(DecodedCapture("radio", 80), "E") << "the second transmission, which the capture file holds";
 }
 
+// The tests' shortened minute takes no value that is not a shortening: a huge one left the interval to wrap around
+// into the past, so that the next transmission followed at once.
+TEST_F(BeaconTest, AMinuteLongerThanAMinuteIsNotTakenAndTheIntervalStillWaits) {
+  for (const char* minute_ms : {"9223372036854775807", "100000000000000000"}) {
+    setenv("KEYQUILL_BEACON_MINUTE_MS", minute_ms, 1);
+    BeaconProcess beacon(folder_.Path(), {"--every", "180", "--device", "radio", "e"});
+    ASSERT_TRUE(beacon.WaitForOutputLines(1, kLongEnough)) << minute_ms << ": " << beacon.Errors();
+    // "e" lasts 0.6 s: a second transmission without a wait would be there well within 2 s.
+    EXPECT_FALSE(beacon.WaitForOutputLines(2, 2s)) << minute_ms << ": " << beacon.Output();
+    beacon.Signal(SIGTERM);
+    EXPECT_EQ(beacon.ExitCode(kPromptly), 0) << minute_ms << ": " << beacon.Errors();
+  }
+}
+
 }  // namespace
 }  // namespace beacontest
