@@ -12,4 +12,6 @@ expected_files() {
   echo share/icons/hicolor/scalable/apps/keyquill.svg
   echo share/icons/hicolor/32x32/apps/keyquill.png
   echo share/doc/keyquill/examples/keyquill-beacon.service
+  echo share/doc/keyquill/copyright
+  echo share/doc/keyquill/changelog.gz
 }
