@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "synthesis/MessageText.h"
 #include "synthesis/WaveBuilder.h"
 
 namespace ui {
@@ -16,8 +17,9 @@ namespace ui {
 class LineEditMessage final : public synthesis::MessageSource {
  public:
   explicit LineEditMessage(const QLineEdit& edit) : edit_(edit) {}
-  // One byte per character as the box shows it; a character outside Latin-1 becomes '?', which has no code either.
-  std::string CurrentText() const override { return edit_.text().toLatin1().toStdString(); }
+  // One byte per character as the box shows it, as a command line's text is taken: a character outside Latin-1
+  // becomes a byte that no character set codes, so it never goes out as the code of another.
+  std::string CurrentText() const override { return synthesis::FromUtf8(edit_.text().toStdString()).bytes; }
 
  private:
   const QLineEdit& edit_;

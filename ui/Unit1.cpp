@@ -27,6 +27,7 @@
 #include "settings/FileAccess.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
+#include "synthesis/MessageText.h"
 #include "synthesis/WaveBuilder.h"
 #include "synthesis/WaveImage.h"
 #include "ui/Application.h"
@@ -105,6 +106,8 @@ TForm1::TForm1() {
   limeOnBlack.setColor(QPalette::Base, Qt::black);
   limeOnBlack.setColor(QPalette::Text, QColor(0x00, 0xFF, 0x00));
   Edit1->setPalette(limeOnBlack);
+  SkippedMark1 = Edit1->addAction(style()->standardIcon(QStyle::SP_MessageBoxWarning), QLineEdit::TrailingPosition);
+  connect(Edit1, &QLineEdit::textChanged, this, &TForm1::ShowSkippedCharacters);
 
   // As wide as the text box and the progress bar, so that a failed playback can say why on the status line.
   Label1 = new QLabel(Panel1);
@@ -141,6 +144,11 @@ TForm1::TForm1() {
   File1 = MainMenu1->addMenu("&File");
   SaveWAVEAs1 = File1->addAction("&Save WAVE As...");
   SoundOutput1 = File1->addAction("Sound &Output...");
+  N3 = File1->addSeparator();
+  SendPunctuationandProsigns1 = File1->addAction("Send &Punctuation and Prosigns");
+  SendPunctuationandProsigns1->setCheckable(true);
+  StandardKeying1 = File1->addAction("Standard &Keying");
+  StandardKeying1->setCheckable(true);
   N1 = File1->addSeparator();
   Exit1 = File1->addAction("E&xit");
   Configure1 = MainMenu1->addAction("&Configure");
@@ -150,6 +158,8 @@ TForm1::TForm1() {
   About1 = Help1->addAction("&About");
   connect(SaveWAVEAs1, &QAction::triggered, this, &TForm1::SaveWAVEAs1Click);
   connect(SoundOutput1, &QAction::triggered, this, &TForm1::SoundOutput1Click);
+  connect(SendPunctuationandProsigns1, &QAction::triggered, this, &TForm1::SendPunctuationandProsigns1Click);
+  connect(StandardKeying1, &QAction::triggered, this, &TForm1::StandardKeying1Click);
   connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
   connect(Configure1, &QAction::triggered, this, &TForm1::Configure1Click);
   connect(UsingKeyquill1, &QAction::triggered, this, &TForm1::UsingKeyquill1Click);
@@ -184,14 +194,22 @@ void TForm1::NameControls() {
   File1->setObjectName("File1");
   Help1->setObjectName("Help1");
   const std::pair<QAction*, const char*> items[] = {
-      {SaveWAVEAs1, "SaveWAVEAs1"}, {SoundOutput1, "SoundOutput1"},     {N1, "N1"}, {Exit1, "Exit1"},
-      {Configure1, "Configure1"},   {UsingKeyquill1, "UsingKeyquill1"}, {N2, "N2"}, {About1, "About1"},
+      {SaveWAVEAs1, "SaveWAVEAs1"}, {SoundOutput1, "SoundOutput1"},     {N3, "N3"},
+      {SendPunctuationandProsigns1, "SendPunctuationandProsigns1"},     {StandardKeying1, "StandardKeying1"},
+      {N1, "N1"},                   {Exit1, "Exit1"},                   {Configure1, "Configure1"},
+      {UsingKeyquill1, "UsingKeyquill1"}, {N2, "N2"},                   {About1, "About1"},
+      {SkippedMark1, "SkippedMark1"},
   };
   for (const auto& [item, name] : items) item->setObjectName(name);
 }
 
 void TForm1::FormCreate() {
-  ShowStoredText(settings::IniFile(settings::SettingsPath()).ReadString(settings::kSection, settings::kLastText, ""));
+  const settings::IniFile ini(settings::SettingsPath());
+  const settings::SendingChoices choices = settings::ReadSendingChoices(ini);
+  SendPunctuationandProsigns1->setChecked(choices.punctuation);
+  StandardKeying1->setChecked(choices.standardKeying);
+  ShowStoredText(ini.ReadString(settings::kSection, settings::kLastText, ""));
+  ShowSkippedCharacters();
 }
 
 void TForm1::ShowStoredText(const std::string& stored) {
@@ -242,6 +260,25 @@ void TForm1::SoundOutput1Click() {
   form4.exec();
 }
 
+void TForm1::SendPunctuationandProsigns1Click(bool checked) {
+  StoreChoice(*SendPunctuationandProsigns1, settings::kPunctuation, checked ? "1" : "0");
+  ShowSkippedCharacters();
+}
+
+void TForm1::StandardKeying1Click(bool checked) {
+  StoreChoice(*StandardKeying1, settings::kKeying, checked ? settings::kStandardKeying : settings::kClassicKeying);
+}
+
+// The item shows what is stored: a choice that cannot be written is taken back, and the error box says why.
+void TForm1::StoreChoice(QAction& item, const char* key, const char* value) {
+  try {
+    settings::IniFile(settings::SettingsPath()).WriteString(settings::kSection, key, value);
+  } catch (const settings::WriteError& error) {
+    item.setChecked(!item.isChecked());
+    ShowErrorBox(error.what());
+  }
+}
+
 void TForm1::Exit1Click() {
   close();
 }
@@ -276,9 +313,14 @@ void TForm1::RecrdClick() {
 
   Timer1->stop();
   ShowStatus("Creating Wave file...");
-  const synthesis::SoundSettings sound{Form2->TrackBar1->value(), static_cast<float>(Form2->SpinEdit1->Value()),
-                                       static_cast<float>(Form2->TrackBar2->value()),
-                                       static_cast<float>(Form2->TrackBar3->value())};
+  const settings::SendingChoices choices = settings::ReadSendingChoices(settings::IniFile(settings::SettingsPath()));
+  const synthesis::SoundSettings sound{
+      Form2->TrackBar1->value(),
+      static_cast<float>(Form2->SpinEdit1->Value()),
+      static_cast<float>(Form2->TrackBar2->value()),
+      static_cast<float>(Form2->TrackBar3->value()),
+      choices.standardKeying ? synthesis::KeyingShape::Standard : synthesis::KeyingShape::Classic,
+      choices.punctuation ? synthesis::CharacterSet::WithPunctuation : synthesis::CharacterSet::LettersAndDigits};
   QApplication::processEvents();
 
   ProgressBarProgress progress(*ProgressBar1);
@@ -370,6 +412,17 @@ void TForm1::SaveWaveImage(const QString& path) {
     const QString reason = QString::fromLocal8Bit(error.code().message());
     ShowErrorBox(QString("Unable to write to %1: %2").arg(path, reason).toStdString());
   }
+}
+
+// Before anything goes on the air the user sees which typed characters will not sound, as they type.
+void TForm1::ShowSkippedCharacters() {
+  const auto characters = SendPunctuationandProsigns1->isChecked() ? synthesis::CharacterSet::WithPunctuation
+                                                                   : synthesis::CharacterSet::LettersAndDigits;
+  const QString skipped = QString::fromStdString(
+      synthesis::SkippedCharacterList(synthesis::FromUtf8(Edit1->text().toStdString()), characters));
+  SkippedMark1->setVisible(!skipped.isEmpty());
+  SkippedMark1->setText("Will not sound: " + skipped);
+  SkippedMark1->setToolTip(SkippedMark1->text());
 }
 
 void TForm1::ShowStatus(const QString& text) {

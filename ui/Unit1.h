@@ -46,11 +46,16 @@ class TForm1 : public QMainWindow {
   QPushButton* Pause;
   QPushButton* Stop;
   QTimer* Timer1;
+  // A mark at the end of the text box, shown while some typed characters will not sound; its tooltip names them.
+  QAction* SkippedMark1;
 
   QMenuBar* MainMenu1;
   QMenu* File1;
   QAction* SaveWAVEAs1;
   QAction* SoundOutput1;
+  QAction* N3;
+  QAction* SendPunctuationandProsigns1;  // checkable; stored as Punctuation
+  QAction* StandardKeying1;              // checkable; stored as Keying
   QAction* N1;
   QAction* Exit1;
   QAction* Configure1;
@@ -66,6 +71,8 @@ class TForm1 : public QMainWindow {
 
   void SaveWAVEAs1Click();
   void SoundOutput1Click();
+  void SendPunctuationandProsigns1Click(bool checked);
+  void StandardKeying1Click(bool checked);
   void Exit1Click();
   void Configure1Click();
   void UsingKeyquill1Click();
@@ -95,6 +102,8 @@ class TForm1 : public QMainWindow {
   void PlayWaveImage();
   void SaveWaveImage(const QString& path);
   void ShowStatus(const QString& text);
+  void ShowSkippedCharacters();
+  void StoreChoice(QAction& item, const char* key, const char* value);
 
   // Events run while the image is built. Meanwhile a Start is ignored, Configure and Save WAVE As are disabled and
   // a close waits for the build to end, so that nothing builds over the image or releases it before it is complete.

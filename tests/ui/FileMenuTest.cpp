@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "CycleTest.h"
+#include "settings/IniFile.h"
+#include "settings/SettingsFile.h"
 #include "tests/support/TestImages.h"
 #include "ui/LengthLimitedEdit.h"
 #include "ui/Unit4.h"
@@ -42,6 +44,16 @@ QStringList Entries(const std::filesystem::path& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names << entry.path().filename().c_str();
   names.sort();
   return names;
+}
+
+// The image Save WAVE As writes for `text`, built as the first Start would build it.
+Bytes SavedImage(ui::TForm1& form1, const QString& text) {
+  form1.Edit1->setText(text);
+  QTemporaryDir folder;
+  const QString path = folder.filePath("saved.wav");
+  form1.SaveDialog1 = [&path](const QString&) { return path; };
+  form1.SaveWAVEAs1->trigger();
+  return ReadFile(path.toStdString());
 }
 
 // The device of each row of the Sound Output list, "" for the system default; its text and its position.
@@ -115,7 +127,82 @@ class FileMenuTest : public QObject {
     for (const QAction* action : program.Form1.File1->actions()) {
       captions << (action->isSeparator() ? "-" : action->text());
     }
-    QCOMPARE(captions, QStringList({"&Save WAVE As...", "Sound &Output...", "-", "E&xit"}));
+    QCOMPARE(captions, QStringList({"&Save WAVE As...", "Sound &Output...", "-", "Send &Punctuation and Prosigns",
+                                    "Standard &Keying", "-", "E&xit"}));
+  }
+
+  // The choices as the settings file holds them: shown by the two items and used by the next build.
+  void SendingChoicesComeFromTheSettingsAndAreStoredWhenToggled_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("punctuation");
+    QTest::addColumn<bool>("standard");
+    QTest::newRow("missing keys mean off") << "" << false << false;
+    QTest::newRow("both off") << "Punctuation=0\nKeying=Classic\n" << false << false;
+    QTest::newRow("both on") << "Punctuation=1\nKeying=Standard\n" << true << true;
+    QTest::newRow("any letter case") << "punctuation=1\nkeying=STANDARD\n" << true << true;
+    QTest::newRow("an unknown keying is the classic one") << "Punctuation=1\nKeying=Iambic\n" << true << false;
+  }
+  void SendingChoicesComeFromTheSettingsAndAreStoredWhenToggled() {
+    QFETCH(QString, before);
+    QFETCH(bool, punctuation);
+    QFETCH(bool, standard);
+    settings_->Write("[Keyquill]\n" + before.toStdString());
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    QVERIFY(form1.SendPunctuationandProsigns1->isCheckable() && form1.StandardKeying1->isCheckable());
+    QCOMPARE(form1.SendPunctuationandProsigns1->isChecked(), punctuation);
+    QCOMPARE(form1.StandardKeying1->isChecked(), standard);
+
+    const std::string text = "db0xyz/r = <AR>";
+    testsupport::ToneSettings sound;
+    if (punctuation) sound.characters = synthesis::CharacterSet::WithPunctuation;
+    if (standard) sound.keying = synthesis::KeyingShape::Standard;
+    QVERIFY(SavedImage(form1, QString::fromStdString(text)) == testsupport::BuildWaveImage(text, sound));
+
+    form1.SendPunctuationandProsigns1->trigger();
+    form1.StandardKeying1->trigger();
+    QCOMPARE(form1.SendPunctuationandProsigns1->isChecked(), !punctuation);
+    QCOMPARE(form1.StandardKeying1->isChecked(), !standard);
+    const settings::SendingChoices stored =
+        settings::ReadSendingChoices(settings::IniFile(settings::SettingsPath()));
+    QCOMPARE(stored.punctuation, !punctuation);
+    QCOMPARE(stored.standardKeying, !standard);
+  }
+
+  // A character outside one byte is never taken for another: not for "?" once "?" has a code.
+  void ACharacterOutsideOneByteSendsNothing() {
+    settings_->Write("[Keyquill]\nPunctuation=1\n");
+    Program program;
+    QVERIFY(SavedImage(program.Form1, QString::fromUtf8("k\xD0\x96?")) ==
+            testsupport::BuildWaveImage("k?", {.characters = synthesis::CharacterSet::WithPunctuation}));
+  }
+
+  void TheTextBoxMarksWhatWillNotSoundAsItIsTyped() {
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    QVERIFY(!form1.SkippedMark1->isVisible());
+    QTest::keyClicks(form1.Edit1, "dl0abc/b");
+    QVERIFY(form1.SkippedMark1->isVisible());
+    QCOMPARE(form1.SkippedMark1->toolTip(), "Will not sound: /");
+
+    form1.SendPunctuationandProsigns1->trigger();
+    QVERIFY(!form1.SkippedMark1->isVisible());
+    QTest::keyClicks(form1.Edit1, " <XY> ");
+    form1.Edit1->insert(QString::fromUtf8("\xD0\x96\xC3\xA4\xD0\x96"));  // as an input method or a paste puts it in
+    QCOMPARE(form1.SkippedMark1->toolTip(), QString::fromUtf8("Will not sound: <XY> \xD0\x96 \xC3\xA4"));
+    form1.Edit1->clear();
+    QVERIFY(!form1.SkippedMark1->isVisible());
+  }
+
+  void AChoiceThatCannotBeStoredIsTakenBackAndTheErrorShown() {
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    const std::filesystem::path unwritable = settings_->MakeUnwritable();
+    for (QAction* item : {form1.SendPunctuationandProsigns1, form1.StandardKeying1}) {
+      const std::optional<QString> shown = uitest::ErrorBoxDuring([item] { item->trigger(); });
+      QCOMPARE(shown, "Keyquill: " + QString::fromStdString("Unable to write to " + unwritable.string() + "."));
+      QVERIFY(!item->isChecked());
+    }
   }
 
   void SoundOutputListsTheDevicesWithTheStoredOneSelected_data() {
