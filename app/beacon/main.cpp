@@ -81,8 +81,8 @@ constexpr std::string_view kReportsHelp =
     "Each transmission made is reported on standard output (time, TEXT as it sounds, duration); a failed one on\n"
     "standard error, and the beacon tries again at the next repeat.\n"
     "Exit status: 0 stopped by a signal, or the last of N transmissions made; 1 the last of N transmissions\n"
-    "failed, the devices could not be listed, or there was not enough memory for the sound; 2 bad arguments, or\n"
-    "a Device setting that names no sound output (nothing played).\n";
+    "failed, the devices could not be listed, there was not enough memory for the sound, or the PttType setting\n"
+    "is none of the types; 2 bad arguments, or a Device setting that names no sound output (nothing played).\n";
 
 struct Request {
   options::SoundRequest sound;
