@@ -244,6 +244,19 @@ void LockBefore(int fd, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+// The file a write must replace: `path` itself, or the file its symbolic links end at, so a link stays a link
+// (a dangling link's target is where the file is created).
+std::filesystem::path ResolvedTarget(const std::filesystem::path& path) {
+  std::filesystem::path target = path;
+  // The same bound as the kernel's, so a loop of links fails instead of spinning.
+  for (int hops = 0; std::filesystem::is_symlink(target); ++hops) {
+    if (hops == 40) Throw(ELOOP, "follow symbolic link");
+    const std::filesystem::path link = std::filesystem::read_symlink(target);
+    target = link.is_absolute() ? link : target.parent_path() / link;
+  }
+  return target;
+}
+
 }  // namespace
 
 void FailWritesAt(WriteStep step) { failingStep.store(step); }
@@ -254,17 +267,6 @@ std::optional<std::string> ReadAll(const std::filesystem::path& path) {
   const FileDescriptor file(OpenRegular(path));
   if (file.get() < 0) return std::nullopt;
   return ReadFrom(file.get());
-}
-
-std::filesystem::path ResolvedTarget(const std::filesystem::path& path) {
-  std::filesystem::path target = path;
-  // The same bound as the kernel's, so a loop of links fails instead of spinning.
-  for (int hops = 0; std::filesystem::is_symlink(target); ++hops) {
-    if (hops == 40) Throw(ELOOP, "follow symbolic link");
-    const std::filesystem::path link = std::filesystem::read_symlink(target);
-    target = link.is_absolute() ? link : target.parent_path() / link;
-  }
-  return target;
 }
 
 void Update(const std::filesystem::path& path, const std::function<std::string(std::string_view)>& change) {

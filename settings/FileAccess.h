@@ -26,11 +26,8 @@ inline constexpr std::chrono::seconds kLockWait{3};
 // a device or a folder is refused without waiting for a writer or touching the device.
 std::optional<std::string> ReadAll(const std::filesystem::path& path);
 
-// The file a write must replace: `path` itself, or the file its symbolic links end at, so a link stays a link
-// (a dangling link's target is where the file is created).
-std::filesystem::path ResolvedTarget(const std::filesystem::path& path);
-
-// Replaces the regular file at `path` (created, with its folders, as needed) with what `change` makes of its
+// Replaces the regular file at `path` (through its symbolic links, which stay links; created, with its folders, as
+// needed) with what `change` makes of its
 // present bytes (empty for a new file), whole or not at all, as Replace does. Updates of one file by any number of
 // processes take turns, so no update works from bytes another one is replacing; one that cannot have its turn
 // within kLockWait fails. A path that leads to anything but a regular file is never written through.
