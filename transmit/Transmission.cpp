@@ -101,6 +101,7 @@ void Transmit(std::span<const std::uint8_t> image, const std::string& device, Pt
   } catch (const audio::PlaybackError& error) {
     throw TransmitError(error.what());
   }
+  if (stop != nullptr && *stop) return;  // a stop that came first keys nothing
   KeyedPtt keyed(ptt);
   try {
     if (WaitUnlessStopped(lead, stop)) {

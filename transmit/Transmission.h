@@ -21,7 +21,7 @@ namespace transmit {
 // PTT is released on every way out, and is never held much longer than the lead, the sound and the tail:
 // - If PTT cannot be keyed, nothing is played (TransmitError with Hamlib's reason).
 // - If `stop` is given and raised, the sound is cut off, PTT released and the call returns without an error, within
-//   a fraction of a second even when the sound server does not answer.
+//   a fraction of a second even when the sound server does not answer. Raised before the call, nothing is keyed.
 // - A playback that fails, or that the sound server does not finish in time, releases PTT and throws TransmitError.
 // - A release that fails is tried once more, and reported as a TransmitError if it fails again.
 void Transmit(std::span<const std::uint8_t> image, const Station& station, const std::atomic<bool>* stop = nullptr);

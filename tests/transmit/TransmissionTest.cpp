@@ -21,13 +21,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Logs "key", "release" and their failures ("key failed"...), failing the first `*_failures` calls of each.
+// Logs "key", "release" and their failures ("key failed"...), failing the first `*_failures` calls of each; raises
+// `stop_on_key`, if given, as PTT is keyed.
 class LoggingPtt final : public transmit::Ptt {
  public:
-  LoggingPtt(int key_failures, int release_failures)
-      : key_failures_(key_failures), release_failures_(release_failures) {}
+  LoggingPtt(int key_failures, int release_failures, std::atomic<bool>* stop_on_key = nullptr)
+      : key_failures_(key_failures), release_failures_(release_failures), stop_on_key_(stop_on_key) {}
 
-  void Key() override { Step("key", key_failures_); }
+  void Key() override {
+    Step("key", key_failures_);
+    if (stop_on_key_ != nullptr) *stop_on_key_ = true;
+  }
   void Release() override { Step("release", release_failures_); }
 
   std::vector<std::string> log;
@@ -46,6 +50,7 @@ class LoggingPtt final : public transmit::Ptt {
 
   int key_failures_;
   int release_failures_;
+  std::atomic<bool>* stop_on_key_;
 };
 
 class Transmission : public testing::Test {
@@ -66,26 +71,27 @@ TEST_F(Transmission, ReleasesPttOnEveryWayOutAndPlaysOnlyWhileKeyed) {
     int key_failures = 0;
     int release_failures = 0;
     std::string device = "radio";
-    bool stopped = false;
+    enum { Never, BeforeKeying, WhileKeying } stop = Never;
     std::vector<std::string> log;
     bool played = false;
     std::vector<std::string> error_says = {};  // no error when empty
   };
   const Case cases[] = {
-      {"made", 0, 0, "radio", false, {"key", "release"}, true},
-      {"PTT not keyed", 1, 0, "radio", false, {"key failed"}, false, {"could not be keyed"}},
-      {"playback failed", 0, 0, "plughw:CARD=gone,DEV=0", false, {"key", "release"}, false, {"gone"}},
-      {"release failed once", 0, 1, "radio", false, {"key", "release failed", "release"}, true},
-      {"release failed twice", 0, 2, "radio", false, {"key", "release failed", "release failed"}, true,
+      {"made", 0, 0, "radio", Case::Never, {"key", "release"}, true},
+      {"PTT not keyed", 1, 0, "radio", Case::Never, {"key failed"}, false, {"could not be keyed"}},
+      {"playback failed", 0, 0, "plughw:CARD=gone,DEV=0", Case::Never, {"key", "release"}, false, {"gone"}},
+      {"release failed once", 0, 1, "radio", Case::Never, {"key", "release failed", "release"}, true},
+      {"release failed twice", 0, 2, "radio", Case::Never, {"key", "release failed", "release failed"}, true,
        {"could not be released"}},
-      {"playback and release failed", 0, 2, "plughw:CARD=gone,DEV=0", false,
+      {"playback and release failed", 0, 2, "plughw:CARD=gone,DEV=0", Case::Never,
        {"key", "release failed", "release failed"}, false, {"gone", "could not be released"}},
-      {"stopped during the lead", 0, 0, "radio", true, {"key", "release"}, false},
+      {"stopped before", 0, 0, "radio", Case::BeforeKeying, {}, false},
+      {"stopped while keying", 0, 0, "radio", Case::WhileKeying, {"key", "release"}, false},
   };
   for (const Case& c : cases) {
     fs::remove(Capture());
-    LoggingPtt ptt(c.key_failures, c.release_failures);
-    const std::atomic<bool> stop{c.stopped};
+    std::atomic<bool> stop{c.stop == Case::BeforeKeying};
+    LoggingPtt ptt(c.key_failures, c.release_failures, c.stop == Case::WhileKeying ? &stop : nullptr);
     std::optional<std::string> error;
     try {
       transmit::Transmit(image_, c.device, ptt, 100ms, 100ms, &stop);
@@ -104,8 +110,8 @@ TEST_F(Transmission, ReleasesPttOnEveryWayOutAndPlaysOnlyWhileKeyed) {
 // time); a stop cuts both short.
 TEST_F(Transmission, HoldsPttForTheLeadAndTheTailUnlessStopped) {
   for (const bool stopped : {false, true}) {
-    LoggingPtt ptt(0, 0);
-    const std::atomic<bool> stop{stopped};
+    std::atomic<bool> stop{false};
+    LoggingPtt ptt(0, 0, stopped ? &stop : nullptr);
     transmit::Transmit(image_, "radio", ptt, 400ms, 300ms, &stop);
     ASSERT_EQ(ptt.times.size(), 2u);
     const auto held = ptt.times[1] - ptt.times[0];
