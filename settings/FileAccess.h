@@ -27,10 +27,10 @@ inline constexpr std::chrono::seconds kLockWait{3};
 std::optional<std::string> ReadAll(const std::filesystem::path& path);
 
 // Replaces the regular file at `path` (through its symbolic links, which stay links; created, with its folders, as
-// needed) with what `change` makes of its
-// present bytes (empty for a new file), whole or not at all, as Replace does. Updates of one file by any number of
-// processes take turns, so no update works from bytes another one is replacing; one that cannot have its turn
-// within kLockWait fails. A path that leads to anything but a regular file is never written through.
+// needed) with what `change` makes of its present bytes (empty for a new file), whole or not at all, as Replace
+// does. Updates of one file by any number of processes take turns, so no update works from bytes another one is
+// replacing; one that cannot have its turn within kLockWait fails. A path that leads to anything but a regular file
+// is never written through.
 void Update(const std::filesystem::path& path, const std::function<std::string(std::string_view)>& change);
 
 // Writes `bytes` to `path` as a saved file is expected to be written. A device or a pipe (/dev/null, a FIFO a
