@@ -43,8 +43,10 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent, kDialogFlags) {
   Memo1->setGeometry(rect());
   Memo1->setReadOnly(true);
   Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  // A Windows memo keeps its text 2 px from its border, not Qt's 4: the lines were written to fit that width.
-  Memo1->document()->setDocumentMargin(2);
+  // The lines were written for a memo that keeps its text a pixel or two from its border, not Qt's 4 px; and a
+  // memo that wraps its lines has nothing to scroll sideways.
+  Memo1->document()->setDocumentMargin(1);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QPalette tooltipColours = Memo1->palette();
   tooltipColours.setColor(QPalette::Base, tooltipColours.color(QPalette::ToolTipBase));
   tooltipColours.setColor(QPalette::Text, tooltipColours.color(QPalette::ToolTipText));

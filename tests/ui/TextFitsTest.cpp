@@ -37,6 +37,7 @@ class TextFitsTest : public QObject {
                               .arg(memo->viewport()->width())));
     }
     QVERIFY2(!memo->verticalScrollBar()->isVisible(), "the Help text does not fit its window");
+    QVERIFY2(!memo->horizontalScrollBar()->isVisible(), "the Help text scrolls sideways");
   }
 
   void CaptionsFitTheirControls() {
