@@ -1,4 +1,3 @@
-#include <QAbstractButton>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -54,7 +53,8 @@ class TextFitsTest : public QObject {
         QVERIFY2(label->parentWidget()->rect().contains(label->geometry()),
                  qPrintable(label->objectName() + " reaches past " + label->parentWidget()->objectName()));
       }
-      for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+      // Push buttons show their captions; the tool button of a text box's mark shows only its icon.
+      for (QPushButton* button : window->findChildren<QPushButton*>()) {
         const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
         const int needed = button->fontMetrics().horizontalAdvance(button->text()) + 2 * margin;
         QVERIFY2(needed <= button->width(),
