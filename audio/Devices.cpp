@@ -111,7 +111,8 @@ bool IsOutputDeviceName(std::string_view name) {
   if (!pcm) return false;
   if (std::find(kCardPcms.begin(), kCardPcms.end(), *pcm) != kCardPcms.end()) return true;
   const std::vector<OutputDevice> devices = ListOutputDevices();
-  return std::any_of(devices.begin(), devices.end(), [&](const OutputDevice& device) { return PlainPcm(device.name) == pcm; });
+  return std::any_of(devices.begin(), devices.end(),
+                     [&](const OutputDevice& device) { return PlainPcm(device.name) == pcm; });
 }
 
 void CheckOutputDeviceName(std::string_view name) {

@@ -240,8 +240,10 @@ TEST_F(BeaconTest, ANameThatIsNoOutputIsRefusedAndRunsNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {std::nullopt, {"--device", command},
-       "keyquill-beacon: --device \"" + command + "\" is not the name of a sound output; --list-devices shows the names"},
+      {std::nullopt,
+       {"--device", command},
+       "keyquill-beacon: --device \"" + command +
+           "\" is not the name of a sound output; --list-devices shows the names"},
       {std::nullopt, {"--device", definition}, "keyquill-beacon: --device \"" + definition + "\" is not"},
       {std::nullopt, {"--device", "tee:radio," + ran.string()}, "keyquill-beacon: --device \"tee:radio,"},
       {"[Keyquill]\nDevice=" + command + "\n", {}, "keyquill-beacon: the Device setting of "},
