@@ -86,6 +86,8 @@ class DesktopTest : public QObject {
     const auto statusPixels = [&] {
       return desktop.Pixels(status.x(), status.y(), status.width(), status.height());
     };
+    // Built beforehand, so that the clock below times the sound alone.
+    form1.RecrdClick();
     const std::vector<std::uint8_t> blank = statusPixels();
 
     struct Ping {
@@ -140,6 +142,9 @@ class DesktopTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), form1.Edit1);
     uitest::XClient desktop(form1.winId());
 
+    // Built beforehand, so that the sound begins at once and the key comes while it plays, not while Start lets
+    // events run before it.
+    form1.RecrdClick();
     bool closedDuringTheSound = false;
     bool editedDuringTheSound = false;
     {
