@@ -30,6 +30,8 @@
 #include "synthesis/MessageText.h"
 #include "synthesis/WaveBuilder.h"
 #include "synthesis/WaveImage.h"
+#include "transmit/Station.h"
+#include "transmit/Transmission.h"
 #include "ui/Application.h"
 #include "ui/BlockingJob.h"
 #include "ui/BuildInputs.h"
@@ -40,6 +42,7 @@
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
 #include "ui/Unit4.h"
+#include "ui/Unit5.h"
 #include "ui/WindowStyle.h"
 
 namespace ui {
@@ -74,13 +77,6 @@ QString WaveFileName(const QString& text) {
   }
   if (name.endsWith('_')) name.chop(1);
   return (name.isEmpty() ? QString("keyquill") : name) + ".wav";
-}
-
-// The Sound Output choice, read afresh for every playback so that a new choice is heard from the next one on.
-std::string SoundOutputDevice() {
-  const std::string device =
-      settings::IniFile(settings::SettingsPath()).ReadString(settings::kSection, settings::kDevice, "");
-  return device.empty() ? audio::kDefaultDevice : device;
 }
 
 }  // namespace
@@ -143,6 +139,7 @@ TForm1::TForm1() {
   MainMenu1 = menuBar();
   File1 = MainMenu1->addMenu("&File");
   SaveWAVEAs1 = File1->addAction("&Save WAVE As...");
+  Transmitter1 = File1->addAction("&Transmitter...");
   SoundOutput1 = File1->addAction("Sound &Output...");
   N3 = File1->addSeparator();
   SendPunctuationandProsigns1 = File1->addAction("Send &Punctuation and Prosigns");
@@ -157,6 +154,7 @@ TForm1::TForm1() {
   N2 = Help1->addSeparator();
   About1 = Help1->addAction("&About");
   connect(SaveWAVEAs1, &QAction::triggered, this, &TForm1::SaveWAVEAs1Click);
+  connect(Transmitter1, &QAction::triggered, this, &TForm1::Transmitter1Click);
   connect(SoundOutput1, &QAction::triggered, this, &TForm1::SoundOutput1Click);
   connect(SendPunctuationandProsigns1, &QAction::triggered, this, &TForm1::SendPunctuationandProsigns1Click);
   connect(StandardKeying1, &QAction::triggered, this, &TForm1::StandardKeying1Click);
@@ -245,6 +243,12 @@ void TForm1::SaveWAVEAs1Click() {
   if (path.isEmpty()) return;
   // Built as the first Start would build it, so that the next Start plays the saved image without building again.
   if (BuildUnlessReady()) SaveWaveImage(path);
+}
+
+void TForm1::Transmitter1Click() {
+  TForm5 form5(this);
+  form5.move(pos() + QPoint(10, 10));
+  form5.exec();
 }
 
 void TForm1::SoundOutput1Click() {
@@ -396,9 +400,12 @@ void TForm1::PlayWaveImage() {
   // Closing the window while Start let events run has released the image: there is nothing left to play.
   if (!synthesis::WaveImage) return;
   try {
-    // Returns when the sound has ended, as a blocking call would; meanwhile the window answers the desktop.
-    RunBlockingJob([] { audio::PlayWaveImage(synthesis::WaveImage->Bytes(), SoundOutputDevice()); });
-  } catch (const audio::PlaybackError& error) {
+    // The station is read afresh for every transmission, so that a new choice is heard (and keyed) from the next
+    // one on. Transmit releases PTT on every way out of it.
+    const transmit::Station station = transmit::ReadStation(settings::IniFile(settings::SettingsPath()));
+    // Returns when the transmission has ended, as a blocking call would; meanwhile the window answers the desktop.
+    RunBlockingJob([&station] { transmit::Transmit(synthesis::WaveImage->Bytes(), station); });
+  } catch (const transmit::TransmitError& error) {
     // A beacon that shows its countdown while nothing is sent must say so. The countdown runs on, and the next
     // repeat tries again.
     ShowStatus(QString::fromStdString(error.what()));

@@ -52,6 +52,7 @@ class TForm1 : public QMainWindow {
   QMenuBar* MainMenu1;
   QMenu* File1;
   QAction* SaveWAVEAs1;
+  QAction* Transmitter1;
   QAction* SoundOutput1;
   QAction* N3;
   QAction* SendPunctuationandProsigns1;  // checkable; stored as Punctuation
@@ -70,6 +71,7 @@ class TForm1 : public QMainWindow {
   void ShowStoredText(const std::string& stored);
 
   void SaveWAVEAs1Click();
+  void Transmitter1Click();
   void SoundOutput1Click();
   void SendPunctuationandProsigns1Click(bool checked);
   void StandardKeying1Click(bool checked);

@@ -1,7 +1,9 @@
 // Saves a picture of each window, rendered on Qt's offscreen platform, into the folder given on the command line:
-// main-window.png, configure.png and help.png. The windows show a fresh installation's settings and a message.
+// main-window.png, configure.png, help.png and transmitter.png. The windows show a fresh installation's settings and
+// a message; the Transmitter dialog a rig reached through a rigctld.
 
 #include <QDir>
+#include <QFile>
 #include <QPixmap>
 #include <QTemporaryDir>
 
@@ -14,6 +16,7 @@
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
+#include "ui/Unit5.h"
 
 int main(int argc, char* argv[]) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -28,21 +31,31 @@ int main(int argc, char* argv[]) {
     std::cerr << "Unable to create the folder " << argv[1] << "\n";
     return 1;
   }
-  // An empty folder of settings: the windows read no one's settings, and nothing is closed, so nothing is written.
+  // A folder of settings of its own: the windows read no one's settings, and nothing is closed, so nothing is
+  // written.
   const QTemporaryDir settingsFolder;
   if (!settingsFolder.isValid()) {
     std::cerr << "Unable to create a temporary folder: " << settingsFolder.errorString().toStdString() << "\n";
     return 1;
   }
-  settings::OverrideSettingsPath(settingsFolder.filePath("keyquill.ini").toStdString());
+  QFile ini(settingsFolder.filePath("keyquill.ini"));
+  if (!ini.open(QIODevice::WriteOnly) ||
+      ini.write("[Keyquill]\nPttType=RIG\nRigModel=2\nRigPort=localhost:4532\nPttLead=100\nPttTail=100\n") < 0) {
+    std::cerr << "Unable to write to " << ini.fileName().toStdString() << "\n";
+    return 1;
+  }
+  ini.close();
+  settings::OverrideSettingsPath(ini.fileName().toStdString());
 
   ui::TForm1 Form1;
   Form1.Form2 = new ui::TForm2(Form1);
   Form1.Form3 = new ui::TForm3(&Form1);
   Form1.Edit1->setText("VVV DE N0CALL");
+  ui::TForm5 form5(&Form1);
 
   const std::pair<QWidget*, const char*> pictures[] = {
-      {&Form1, "main-window.png"}, {Form1.Form2, "configure.png"}, {Form1.Form3, "help.png"}};
+      {&Form1, "main-window.png"}, {Form1.Form2, "configure.png"}, {Form1.Form3, "help.png"},
+      {&form5, "transmitter.png"}};
   for (const auto& [window, name] : pictures) window->show();
   application.processEvents();
   for (const auto& [window, name] : pictures) {

@@ -1,0 +1,282 @@
+#include "ui/Unit5.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+
+#include "settings/IniFile.h"
+#include "settings/SettingsFile.h"
+#include "transmit/Ptt.h"
+#include "transmit/TransmitError.h"
+#include "ui/Application.h"
+#include "ui/WindowStyle.h"
+
+namespace ui {
+namespace {
+
+using transmit::PttType;
+
+// Each type with what it keys, and what its PTT port is, for the placeholder of that field.
+struct PttTypeChoice {
+  PttType type;
+  const char* keys;
+  const char* pttPort;
+};
+constexpr PttTypeChoice kPttTypes[] = {
+    {PttType::None, "no PTT: VOX, or a transmitter keyed by other means", ""},
+    {PttType::Rig, "a CAT command to the rig", ""},
+    {PttType::Rts, "the RTS line of a serial port", "a serial port; empty for the rig port"},
+    {PttType::Dtr, "the DTR line of a serial port", "a serial port; empty for the rig port"},
+    {PttType::Cm108, "the GPIO of a CM108 USB sound interface", "a hidraw device, such as /dev/hidraw0"},
+    {PttType::Gpio, "a GPIO pin, high to transmit", "the GPIO pin's number"},
+    {PttType::GpioN, "a GPIO pin, low to transmit", "the GPIO pin's number"},
+    {PttType::Parallel, "a parallel port's data lines", "a parallel port, such as /dev/parport0"},
+};
+
+constexpr int kSerialSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+constexpr std::chrono::seconds kTestHold{1};
+
+QString RigModelText(const transmit::RigModel& model) {
+  // The number is the one rigctl's -m takes.
+  return QString("%1 %2 (%3)")
+      .arg(QString::fromStdString(model.maker), QString::fromStdString(model.model))
+      .arg(model.number);
+}
+
+QSpinBox* NewDelayField(QWidget* parent) {
+  auto* field = new QSpinBox(parent);
+  field->setRange(0, transmit::kMaxPttDelay_ms);
+  field->setSingleStep(50);
+  field->setSuffix(" ms");
+  return field;
+}
+
+// Object name for tests and tools, accessible name for screen readers.
+void Name(QWidget* widget, const char* objectName, const char* accessibleName) {
+  widget->setObjectName(objectName);
+  widget->setAccessibleName(accessibleName);
+}
+
+}  // namespace
+
+TForm5::TForm5(QWidget* parent) : QDialog(parent, kDialogFlags) {
+  setWindowTitle("Transmitter");
+  setFont(WindowFont());
+
+  PttType = new QComboBox(this);
+  for (const PttTypeChoice& choice : kPttTypes) {
+    const QString name = QString::fromUtf8(transmit::PttTypeName(choice.type));
+    PttType->addItem(name + " - " + choice.keys, name);
+  }
+  RigFilter = new QLineEdit(this);
+  RigFilter->setPlaceholderText("Search: maker, model or number");
+  RigFilter->setClearButtonEnabled(true);
+  RigModel = new QListWidget(this);
+  RigModel->setMinimumHeight(120);
+  for (const transmit::RigModel& model : transmit::ListRigModels()) {
+    auto* item = new QListWidgetItem(RigModelText(model), RigModel);
+    item->setData(Qt::UserRole, model.number);
+  }
+  RigPort = new QLineEdit(this);
+  RigPort->setPlaceholderText("a device such as /dev/ttyUSB0, or host:port");
+  SerialSpeed = new QComboBox(this);
+  SerialSpeed->addItem("the rig's default", 0);
+  for (const int baud : kSerialSpeeds) SerialSpeed->addItem(QString::number(baud), baud);
+  PttPort = new QLineEdit(this);
+  PttLead = NewDelayField(this);
+  PttTail = NewDelayField(this);
+  Test = new QPushButton("&Test", this);
+  TestResult = new QLabel(this);
+  TestResult->setWordWrap(true);
+  TestResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+  Name(PttType, "PttType", "PTT type");
+  Name(RigFilter, "RigFilter", "Search rig models");
+  Name(RigModel, "RigModel", "Rig model");
+  Name(RigPort, "RigPort", "Rig port");
+  Name(SerialSpeed, "SerialSpeed", "Serial speed");
+  Name(PttPort, "PttPort", "PTT port");
+  Name(PttLead, "PttLead", "PTT lead time");
+  Name(PttTail, "PttTail", "PTT tail time");
+  Name(Test, "Test", "Test PTT");
+  Name(TestResult, "TestResult", "PTT test result");
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  OK = buttons->button(QDialogButtonBox::Ok);
+  Cancel = buttons->button(QDialogButtonBox::Cancel);
+  Name(OK, "OK", "OK");
+  Name(Cancel, "Cancel", "Cancel");
+
+  connect(PttType, &QComboBox::currentIndexChanged, this, &TForm5::PttTypeChanged);
+  connect(RigFilter, &QLineEdit::textChanged, this, &TForm5::FilterRigModels);
+  connect(Test, &QPushButton::clicked, this, &TForm5::TestClick);
+  connect(OK, &QPushButton::clicked, this, &TForm5::OKClick);
+  connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto* delays = new QHBoxLayout;
+  delays->addWidget(PttLead);
+  auto* tailLabel = new QLabel("T&ail:", this);
+  tailLabel->setBuddy(PttTail);
+  delays->addWidget(tailLabel);
+  delays->addWidget(PttTail);
+  delays->addStretch();
+  auto* test = new QHBoxLayout;
+  test->addWidget(Test, 0, Qt::AlignTop);
+  test->addWidget(TestResult, 1);
+
+  auto* form = new QFormLayout;
+  form->addRow("&PTT type:", PttType);
+  form->addRow("Rig &model:", RigFilter);
+  form->addRow("", RigModel);
+  form->addRow("&Rig port:", RigPort);
+  form->addRow("Serial &speed:", SerialSpeed);
+  form->addRow("PTT p&ort:", PttPort);
+  auto* leadLabel = new QLabel("&Lead:", this);
+  leadLabel->setBuddy(PttLead);
+  form->addRow(leadLabel, delays);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addLayout(test);
+  layout->addWidget(buttons);
+  resize(460, sizeHint().height());
+
+  FormCreate();
+}
+
+TForm5::~TForm5() {
+  if (test_.joinable()) test_.join();
+}
+
+void TForm5::FormCreate() {
+  try {
+    ShowPttSettings(transmit::ReadStation(settings::IniFile(settings::SettingsPath())).ptt);
+  } catch (const transmit::TransmitError& error) {
+    // Settings that cannot be read (a PttType of no known name) are said, and the dialog opens on PTT off, so
+    // that OK can put them right.
+    ShowErrorBox(error.what());
+    ShowPttSettings({});
+  }
+}
+
+void TForm5::ShowPttSettings(const transmit::PttSettings& ptt) {
+  PttType->setCurrentIndex(PttType->findData(QString::fromUtf8(transmit::PttTypeName(ptt.type))));
+  SelectRigModel(ptt.rigModel);
+  RigPort->setText(QString::fromStdString(ptt.rigPort));
+  SelectSerialSpeed(ptt.serialSpeed);
+  PttPort->setText(QString::fromStdString(ptt.pttPort));
+  PttLead->setValue(ptt.lead_ms);
+  PttTail->setValue(ptt.tail_ms);
+  PttTypeChanged();
+}
+
+void TForm5::SelectRigModel(int number) {
+  for (int row = 0; row < RigModel->count(); ++row) {
+    if (RigModel->item(row)->data(Qt::UserRole).toInt() == number) {
+      RigModel->setCurrentRow(row);
+      RigModel->scrollToItem(RigModel->currentItem(), QAbstractItemView::PositionAtCenter);
+      return;
+    }
+  }
+  // A model this Hamlib does not know (one from a newer Hamlib, say) stays the choice until another is made.
+  if (number != 0) {
+    auto* item = new QListWidgetItem(QString("Model %1 (not known to this Hamlib)").arg(number), RigModel);
+    item->setData(Qt::UserRole, number);
+    RigModel->setCurrentItem(item);
+  }
+}
+
+void TForm5::SelectSerialSpeed(int baud) {
+  if (SerialSpeed->findData(baud) < 0) SerialSpeed->addItem(QString::number(baud), baud);
+  SerialSpeed->setCurrentIndex(SerialSpeed->findData(baud));
+}
+
+transmit::PttSettings TForm5::Settings() const {
+  transmit::PttSettings ptt;
+  ptt.type = *transmit::ParsePttType(PttType->currentData().toString().toStdString());
+  // No model chosen is 0, which RIG refuses and the other types take for a rig that only has its PTT line keyed.
+  ptt.rigModel = RigModel->currentItem() ? RigModel->currentItem()->data(Qt::UserRole).toInt() : 0;
+  ptt.rigPort = RigPort->text().trimmed().toStdString();
+  ptt.serialSpeed = SerialSpeed->currentData().toInt();
+  ptt.pttPort = PttPort->text().trimmed().toStdString();
+  ptt.lead_ms = PttLead->value();
+  ptt.tail_ms = PttTail->value();
+  return ptt;
+}
+
+void TForm5::PttTypeChanged() {
+  // Fields that mean nothing for the chosen type are disabled but keep their values, so that switching the type
+  // back and forth loses nothing.
+  const auto& choice = kPttTypes[std::max(PttType->currentIndex(), 0)];
+  const bool keyed = choice.type != PttType::None;
+  for (QWidget* field : {static_cast<QWidget*>(RigFilter), static_cast<QWidget*>(RigModel),
+                         static_cast<QWidget*>(RigPort), static_cast<QWidget*>(SerialSpeed),
+                         static_cast<QWidget*>(PttLead), static_cast<QWidget*>(PttTail)}) {
+    field->setEnabled(keyed);
+  }
+  // CAT keys through the rig port itself.
+  PttPort->setEnabled(keyed && choice.type != PttType::Rig);
+  PttPort->setPlaceholderText(choice.pttPort);
+  Test->setEnabled(keyed && !test_.joinable());
+}
+
+void TForm5::FilterRigModels(const QString& text) {
+  const QStringList words = text.split(' ', Qt::SkipEmptyParts);
+  for (int row = 0; row < RigModel->count(); ++row) {
+    QListWidgetItem* item = RigModel->item(row);
+    bool shown = true;
+    for (const QString& word : words) shown = shown && item->text().contains(word, Qt::CaseInsensitive);
+    item->setHidden(!shown);
+  }
+  if (RigModel->currentItem() && !RigModel->currentItem()->isHidden()) RigModel->scrollToItem(RigModel->currentItem());
+}
+
+void TForm5::TestClick() {
+  if (test_.joinable()) return;
+  Test->setEnabled(false);
+  TestResult->setText("Keying PTT for one second...");
+  // Off the window's thread, so that the dialog is redrawn while PTT is held and Hamlib waits for the rig.
+  test_ = std::thread([this, ptt = Settings()] {
+    QString result = "PTT was keyed for one second and released.";
+    try {
+      transmit::TestPtt(ptt, kTestHold);
+    } catch (const std::exception& error) {
+      result = QString("PTT test failed: %1").arg(QString::fromStdString(error.what()));
+    }
+    QMetaObject::invokeMethod(this, [this, result] { TestEnded(result); }, Qt::QueuedConnection);
+  });
+}
+
+void TForm5::TestEnded(const QString& result) {
+  test_.join();
+  TestResult->setText(result);
+  PttTypeChanged();
+}
+
+void TForm5::OKClick() {
+  const transmit::PttSettings ptt = Settings();
+  try {
+    // Settings that could key nothing (RIG without a rig model, a port that is no device) are not stored.
+    transmit::CheckPttSettings(ptt);
+    settings::IniFile ini(settings::SettingsPath());
+    transmit::WritePttSettings(ini, ptt);
+  } catch (const std::runtime_error& error) {  // TransmitError, settings::WriteError
+    // The dialog stays open with what was entered: the user may put it right and try again, or cancel.
+    ShowErrorBox(error.what());
+    return;
+  }
+  accept();
+}
+
+}  // namespace ui

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QDialog>
+
+#include <thread>
+
+#include "transmit/Station.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+
+namespace ui {
+
+// The Transmitter dialog: how PTT is keyed around each transmission. The PTT type (NONE leaves it alone), the rig
+// model from Hamlib's list, the rig's port, its serial speed, the PTT port where it differs from the rig's, and the
+// lead and tail times. OK stores them; Cancel and the title bar store nothing. Test keys PTT for one second with
+// the settings as they stand in the dialog, stored or not.
+class TForm5 : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TForm5(QWidget* parent);  // hidden; ends with FormCreate
+  ~TForm5() override;                // waits for a test still keying PTT, which releases it
+
+  QComboBox* PttType;          // the type's Hamlib name as each item's data
+  QLineEdit* RigFilter;        // shows only the rig models whose text holds each of its words
+  QListWidget* RigModel;       // the model number as each item's data
+  QLineEdit* RigPort;          // a device, or host:port for a rigctld
+  QComboBox* SerialSpeed;      // baud as each item's data, 0 for the rig's own default
+  QLineEdit* PttPort;          // empty: the rig port
+  QSpinBox* PttLead;           // ms
+  QSpinBox* PttTail;           // ms
+  QPushButton* Test;
+  QLabel* TestResult;
+  QPushButton* OK;
+  QPushButton* Cancel;
+
+  void FormCreate();
+  void OKClick();
+  void TestClick();
+
+  // The settings as the dialog's fields hold them.
+  transmit::PttSettings Settings() const;
+
+ private:
+  void ShowPttSettings(const transmit::PttSettings& ptt);
+  void SelectRigModel(int number);
+  void SelectSerialSpeed(int baud);
+  void PttTypeChanged();
+  void FilterRigModels(const QString& text);
+  void TestEnded(const QString& result);
+
+  std::thread test_;
+};
+
+}  // namespace ui
