@@ -50,6 +50,13 @@ class PlaybackCapture {
   void RestoreDefault() { UseConfig(testsupport::FileCapturePcm("!default", File("default")) + NamedOutputs()); }
   void BreakConfig() { UseConfig("pcm.unfinished {\n"); }
 
+  // How many bytes of samples have been played into `pcm` so far, read while it plays.
+  std::uintmax_t PlayedSize(const std::string& pcm = "default") const {
+    std::error_code missing;
+    const std::uintmax_t size = std::filesystem::file_size(File(pcm), missing);
+    return missing ? 0 : size;
+  }
+
   // The samples played into `pcm` since the last call; nothing when nothing was played.
   std::optional<Bytes> TakePlayed(const std::string& pcm = "default") const {
     if (!std::filesystem::exists(File(pcm))) return std::nullopt;
@@ -123,6 +130,13 @@ inline void ForgetTheRun() {
   ui::TicksRemaining = 0;
   synthesis::WaveImage.reset();
 }
+
+// What each cycle test starts from: a settings file and a sound capture of its own, and the run forgotten after it.
+struct CycleFixture {
+  uitest::TemporarySettings settings;
+  PlaybackCapture capture;
+  ~CycleFixture() { ForgetTheRun(); }
+};
 
 }  // namespace cycletest
 

@@ -121,14 +121,14 @@ class FileMenuTest : public QObject {
     cycletest::ForgetTheRun();
   }
 
-  void FileMenuHoldsSaveSoundOutputAndExit() {
+  void FileMenuHoldsSaveTransmitterSoundOutputAndExit() {
     Program program;
     QStringList captions;
     for (const QAction* action : program.Form1.File1->actions()) {
       captions << (action->isSeparator() ? "-" : action->text());
     }
-    QCOMPARE(captions, QStringList({"&Save WAVE As...", "Sound &Output...", "-", "Send &Punctuation and Prosigns",
-                                    "Standard &Keying", "-", "E&xit"}));
+    QCOMPARE(captions, QStringList({"&Save WAVE As...", "&Transmitter...", "Sound &Output...", "-",
+                                    "Send &Punctuation and Prosigns", "Standard &Keying", "-", "E&xit"}));
   }
 
   // The choices as the settings file holds them: shown by the two items and used by the next build.

@@ -1,0 +1,332 @@
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <optional>
+
+#include "UiTest.h"
+#include "settings/IniFile.h"
+#include "tests/support/DummyRig.h"
+#include "tests/support/TemporaryFolder.h"
+#include "transmit/Ptt.h"
+#include "transmit/Station.h"
+#include "ui/Unit5.h"
+
+using transmit::PttSettings;
+using transmit::PttType;
+using uitest::Program;
+
+namespace {
+
+// Long enough for Hamlib to reach the rigctld, or give up on it, on a busy machine.
+constexpr int kRigTimeout_ms = 20000;
+
+// What the dialog's fields show, in the settings' own terms.
+PttSettings Shown(const ui::TForm5& form5) { return form5.Settings(); }
+
+// The rows of the rig model list that the filter leaves visible.
+QStringList VisibleRigModels(const ui::TForm5& form5) {
+  QStringList shown;
+  for (int row = 0; row < form5.RigModel->count(); ++row) {
+    if (!form5.RigModel->item(row)->isHidden()) shown << form5.RigModel->item(row)->text();
+  }
+  return shown;
+}
+
+void Fill(ui::TForm5& form5, const PttSettings& ptt) {
+  form5.PttType->setCurrentIndex(form5.PttType->findData(QString::fromUtf8(transmit::PttTypeName(ptt.type))));
+  for (int row = 0; row < form5.RigModel->count(); ++row) {
+    if (form5.RigModel->item(row)->data(Qt::UserRole).toInt() == ptt.rigModel) form5.RigModel->setCurrentRow(row);
+  }
+  form5.RigPort->setText(QString::fromStdString(ptt.rigPort));
+  form5.SerialSpeed->setCurrentIndex(form5.SerialSpeed->findData(ptt.serialSpeed));
+  form5.PttPort->setText(QString::fromStdString(ptt.pttPort));
+  form5.PttLead->setValue(ptt.lead_ms);
+  form5.PttTail->setValue(ptt.tail_ms);
+}
+
+PttSettings Ptt(PttType type, int rigModel, std::string rigPort, int serialSpeed, std::string pttPort, int lead_ms,
+                int tail_ms) {
+  return {type, rigModel, std::move(rigPort), serialSpeed, std::move(pttPort), lead_ms, tail_ms};
+}
+
+// The PTT settings as the settings file holds them.
+PttSettings Stored() { return transmit::ReadStation(settings::IniFile(settings::SettingsPath())).ptt; }
+
+// Opens the Transmitter dialog from the menu of a fresh main window placed at (300, 200), runs `act` inside it and
+// returns where the dialog opened.
+QPoint UseTransmitter(const std::function<void(ui::TForm5&)>& act) {
+  Program program;
+  program.Form1.show();
+  program.Form1.move(300, 200);
+  QPoint openedAt;
+  uitest::WhenOpen<ui::TForm5>([&](ui::TForm5& form5) {
+    openedAt = form5.pos();
+    act(form5);
+  });
+  program.Form1.Transmitter1->trigger();
+  return openedAt;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(PttSettings)
+
+namespace QTest {
+template <>
+char* toString(const PttSettings& ptt) {
+  return qstrdup(QString("%1 model %2 rig port \"%3\" speed %4 PTT port \"%5\" lead %6 tail %7")
+                     .arg(QString::fromUtf8(transmit::PttTypeName(ptt.type)))
+                     .arg(ptt.rigModel)
+                     .arg(QString::fromStdString(ptt.rigPort))
+                     .arg(ptt.serialSpeed)
+                     .arg(QString::fromStdString(ptt.pttPort))
+                     .arg(ptt.lead_ms)
+                     .arg(ptt.tail_ms)
+                     .toUtf8());
+}
+}  // namespace QTest
+
+
+class TransmitterDialogTest : public QObject {
+  Q_OBJECT
+
+  std::optional<uitest::TemporarySettings> settings_;
+
+ private slots:
+  void init() { settings_.emplace(); }
+  void cleanup() { settings_.reset(); }
+
+  void TransmitterOpensBesideTheMainWindow() {
+    const QPoint openedAt = UseTransmitter([](ui::TForm5& form5) { form5.Cancel->click(); });
+    QCOMPARE(openedAt, QPoint(310, 210));
+  }
+
+  void ListsHamlibsRigsByMakerAndModel() {
+    QStringList listed;
+    UseTransmitter([&listed](ui::TForm5& form5) {
+      listed = VisibleRigModels(form5);
+      form5.Cancel->click();
+    });
+    QCOMPARE(listed.size(), static_cast<qsizetype>(transmit::ListRigModels().size()));
+    QVERIFY(listed.contains("Hamlib Dummy (1)"));
+    QVERIFY(listed.contains("Hamlib NET rigctl (2)"));
+    QVERIFY(listed.contains("Icom IC-7300 (3073)"));
+    // In Hamlib's order for a reader, by maker, not by number.
+    QVERIFY(listed.indexOf("Hamlib NET rigctl (2)") < listed.indexOf("Icom IC-7300 (3073)"));
+    QVERIFY(listed.indexOf("Elecraft K3 (2029)") < listed.indexOf("Hamlib Dummy (1)"));
+  }
+
+  void TheFilterKeepsTheModelsHoldingEachWord_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("shown");  // among them
+    QTest::addColumn<QStringList>("hidden");
+    QTest::newRow("nothing typed") << "" << QStringList{"Hamlib Dummy (1)", "Hamlib NET rigctl (2)"} << QStringList{};
+    QTest::newRow("a model, any case") << "net RIGCTL" << QStringList{"Hamlib NET rigctl (2)"}
+                                       << QStringList{"Hamlib Dummy (1)"};
+    QTest::newRow("words in any order") << "dummy hamlib" << QStringList{"Hamlib Dummy (1)"}
+                                        << QStringList{"Hamlib NET rigctl (2)"};
+    QTest::newRow("maker and model") << "icom 7300" << QStringList{"Icom IC-7300 (3073)"}
+                                     << QStringList{"Hamlib Dummy (1)", "Icom IC-7100 (3070)"};
+    QTest::newRow("no such rig") << "no such rig" << QStringList{}
+                                 << QStringList{"Hamlib Dummy (1)", "Hamlib NET rigctl (2)"};
+  }
+  void TheFilterKeepsTheModelsHoldingEachWord() {
+    QFETCH(QString, filter);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, hidden);
+    settings_->Write("[Keyquill]\nPttType=RIG\n");
+    QStringList visible;
+    UseTransmitter([&](ui::TForm5& form5) {
+      QTest::keyClicks(form5.RigFilter, filter);
+      visible = VisibleRigModels(form5);
+      form5.Cancel->click();
+    });
+    for (const QString& model : shown) QVERIFY2(visible.contains(model), qPrintable(model));
+    for (const QString& model : hidden) QVERIFY2(!visible.contains(model), qPrintable(model));
+    for (const QString& model : visible) {
+      for (const QString& word : filter.split(' ', Qt::SkipEmptyParts)) {
+        QVERIFY2(model.contains(word, Qt::CaseInsensitive), qPrintable(model));
+      }
+    }
+  }
+
+  void OKStoresTheKeysAndTheDialogReadsThemBack_data() {
+    QTest::addColumn<PttSettings>("ptt");
+    QTest::newRow("CAT through a rigctld") << Ptt(PttType::Rig, 2, "localhost:4532", 0, "", 0, 250);
+    QTest::newRow("serial RTS, PTT port of its own") << Ptt(PttType::Rts, 1, "", 9600, "/dev/ttyUSB0", 300, 2000);
+    QTest::newRow("CM108") << Ptt(PttType::Cm108, 1, "", 0, "/dev/hidraw1", 2000, 0);
+    QTest::newRow("GPIO pin, low to transmit") << Ptt(PttType::GpioN, 1, "", 115200, "17", 50, 50);
+    QTest::newRow("back to none") << Ptt(PttType::None, 2, "localhost:4532", 0, "", 100, 100);
+  }
+  void OKStoresTheKeysAndTheDialogReadsThemBack() {
+    QFETCH(PttSettings, ptt);
+    settings_->Write("[Keyquill]\nTone=700\nDevice=keyquill_radio\n");
+    UseTransmitter([&ptt](ui::TForm5& form5) {
+      Fill(form5, ptt);
+      form5.OK->click();
+    });
+    QCOMPARE(Stored(), ptt);
+    const std::string stored = settings_->Read();
+    QVERIFY2(stored.starts_with("[Keyquill]\nTone=700\nDevice=keyquill_radio\n"), stored.c_str());  // kept as they were
+
+    PttSettings reopened;
+    UseTransmitter([&reopened](ui::TForm5& form5) {
+      reopened = Shown(form5);
+      form5.Cancel->click();
+    });
+    QCOMPARE(reopened, ptt);
+    QCOMPARE(settings_->Read(), stored);
+  }
+
+  void CancelAndTheTitleBarStoreNothing() {
+    const std::string before =
+        "[Keyquill]\nPttType=RTS\nRigModel=1\nPttPort=/dev/ttyS0\nPttLead=200\nPttTail=300\nLastText=N0CALL\n";
+    settings_->Write(before);
+    for (const auto& close : std::vector<std::function<void(ui::TForm5&)>>{
+             [](ui::TForm5& form5) { form5.Cancel->click(); },
+             [](ui::TForm5& form5) { uitest::CloseFromTitleBar(form5); }}) {
+      UseTransmitter([&close](ui::TForm5& form5) {
+        QCOMPARE(Shown(form5), Ptt(PttType::Rts, 1, "", 0, "/dev/ttyS0", 200, 300));
+        Fill(form5, Ptt(PttType::Rig, 2, "localhost:4532", 4800, "", 0, 0));
+        close(form5);
+      });
+      QCOMPARE(settings_->Read(), before);
+    }
+  }
+
+  void AModelThisHamlibDoesNotKnowStaysChosen() {
+    settings_->Write("[Keyquill]\nPttType=RIG\nRigModel=987654\nSerialSpeed=4000\n");
+    UseTransmitter([](ui::TForm5& form5) {
+      QCOMPARE(form5.RigModel->currentItem()->text(), "Model 987654 (not known to this Hamlib)");
+      QCOMPARE(form5.SerialSpeed->currentText(), "4000");
+      form5.OK->click();
+    });
+    QCOMPARE(Stored().rigModel, 987654);
+    QCOMPARE(Stored().serialSpeed, 4000);
+  }
+
+  void FieldsThatDoNotApplyAreDisabledAndKeepTheirValues_data() {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QStringList>("enabled");
+    const QStringList rig{"RigFilter", "RigModel", "RigPort", "SerialSpeed", "PttLead", "PttTail", "Test"};
+    QTest::newRow("NONE") << "NONE" << QStringList{};
+    QTest::newRow("RIG") << "RIG" << rig;
+    for (const char* type : {"RTS", "DTR", "CM108", "GPIO", "GPION", "PARALLEL"}) {
+      QTest::newRow(type) << type << rig + QStringList{"PttPort"};
+    }
+  }
+  void FieldsThatDoNotApplyAreDisabledAndKeepTheirValues() {
+    QFETCH(QString, type);
+    QFETCH(QStringList, enabled);
+    UseTransmitter([&](ui::TForm5& form5) {
+      Fill(form5, Ptt(PttType::Dtr, 1, "/dev/ttyUSB1", 19200, "/dev/ttyUSB0", 400, 500));
+      form5.PttType->setCurrentIndex(form5.PttType->findData(type));
+      QStringList actual;
+      for (QWidget* field : {static_cast<QWidget*>(form5.RigFilter), static_cast<QWidget*>(form5.RigModel),
+                             static_cast<QWidget*>(form5.RigPort), static_cast<QWidget*>(form5.SerialSpeed),
+                             static_cast<QWidget*>(form5.PttLead), static_cast<QWidget*>(form5.PttTail),
+                             static_cast<QWidget*>(form5.Test), static_cast<QWidget*>(form5.PttPort)}) {
+        if (field->isEnabled()) actual << field->objectName();
+      }
+      QCOMPARE(actual, enabled);
+      form5.PttType->setCurrentIndex(form5.PttType->findData("DTR"));
+      QCOMPARE(Shown(form5), Ptt(PttType::Dtr, 1, "/dev/ttyUSB1", 19200, "/dev/ttyUSB0", 400, 500));
+      form5.Cancel->click();
+    });
+  }
+
+  void EveryControlHasAnAccessibleName() {
+    UseTransmitter([](ui::TForm5& form5) {
+      for (QWidget* control : {static_cast<QWidget*>(form5.PttType), static_cast<QWidget*>(form5.RigFilter),
+                               static_cast<QWidget*>(form5.RigModel), static_cast<QWidget*>(form5.RigPort),
+                               static_cast<QWidget*>(form5.SerialSpeed), static_cast<QWidget*>(form5.PttPort),
+                               static_cast<QWidget*>(form5.PttLead), static_cast<QWidget*>(form5.PttTail),
+                               static_cast<QWidget*>(form5.Test), static_cast<QWidget*>(form5.OK),
+                               static_cast<QWidget*>(form5.Cancel)}) {
+        QVERIFY2(!control->accessibleName().isEmpty(), qPrintable(control->objectName()));
+      }
+      form5.Cancel->click();
+    });
+  }
+
+  void AFailedWriteShowsTheErrorBoxAndTheDialogStaysOpen() {
+    const std::filesystem::path unwritable = settings_->MakeUnwritable();
+    std::optional<QString> shown;
+    bool openAfter = false;
+    UseTransmitter([&](ui::TForm5& form5) {
+      Fill(form5, Ptt(PttType::Rts, 1, "", 0, "/dev/ttyUSB0", 100, 100));
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&shown] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || box->icon() != QMessageBox::Critical) return;
+        shown = box->windowTitle() + ": " + box->text();
+        box->button(QMessageBox::Ok)->click();
+      });
+      poll.start(10);
+      form5.OK->click();
+      openAfter = form5.isVisible();
+      QCOMPARE(form5.PttPort->text(), "/dev/ttyUSB0");
+      form5.Cancel->click();
+    });
+    QCOMPARE(shown, "Keyquill: " + QString::fromStdString("Unable to write to " + unwritable.string() + "."));
+    QVERIFY(openAfter);
+  }
+
+  void TestKeysTheRigForASecondAndReleasesIt() {
+    const testsupport::TemporaryFolder folder;
+    const testsupport::DummyRig rig(folder.Path());
+    testsupport::RigPttProbe ptt(rig.Address());
+    QCOMPARE(ptt.Keyed(), false);
+    bool keyedDuringTest = false;
+    QString result;
+    UseTransmitter([&](ui::TForm5& form5) {
+      // Nothing stored: the test uses the settings as they stand in the dialog.
+      Fill(form5, Ptt(PttType::Rig, 2, rig.Address(), 0, "", 0, 0));
+      form5.Test->click();
+      QVERIFY(!form5.Test->isEnabled());
+      QTRY_VERIFY_WITH_TIMEOUT(keyedDuringTest = ptt.Keyed().value_or(false), kRigTimeout_ms);
+      QTRY_VERIFY_WITH_TIMEOUT(form5.Test->isEnabled(), kRigTimeout_ms);
+      result = form5.TestResult->text();
+      form5.Cancel->click();
+    });
+    QVERIFY(keyedDuringTest);
+    QCOMPARE(result, "PTT was keyed for one second and released.");
+    QCOMPARE(ptt.Keyed(), false);
+    QCOMPARE(settings_->Read(), "");
+  }
+
+  void TestSaysWhyWhenNoRigAnswers() {
+    const std::string address = "127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort());
+    QString result;
+    UseTransmitter([&](ui::TForm5& form5) {
+      Fill(form5, Ptt(PttType::Rig, 2, address, 0, "", 0, 0));
+      form5.Test->click();
+      QTRY_VERIFY_WITH_TIMEOUT(form5.Test->isEnabled(), kRigTimeout_ms);
+      result = form5.TestResult->text();
+      form5.Cancel->click();
+    });
+    QVERIFY2(result.startsWith("PTT test failed: "), qPrintable(result));
+    QVERIFY2(result.size() > QString("PTT test failed: ").size() + 5, qPrintable(result));
+  }
+
+  void ClosingDuringATestWaitsForTheRelease() {
+    const testsupport::TemporaryFolder folder;
+    const testsupport::DummyRig rig(folder.Path());
+    testsupport::RigPttProbe ptt(rig.Address());
+    UseTransmitter([&](ui::TForm5& form5) {
+      Fill(form5, Ptt(PttType::Rig, 2, rig.Address(), 0, "", 0, 0));
+      form5.Test->click();
+      QTRY_VERIFY2_WITH_TIMEOUT(ptt.Keyed().value_or(false), qPrintable(form5.TestResult->text()), kRigTimeout_ms);
+      form5.Cancel->click();
+    });
+    QCOMPARE(ptt.Keyed(), false);
+  }
+};
+
+KEYQUILL_UI_TEST_MAIN(TransmitterDialogTest)
+#include "TransmitterDialogTest.moc"
