@@ -2,7 +2,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -254,27 +253,53 @@ class TransmitterDialogTest : public QObject {
     });
   }
 
-  void AFailedWriteShowsTheErrorBoxAndTheDialogStaysOpen() {
-    const std::filesystem::path unwritable = settings_->MakeUnwritable();
+  void OKThatCannotStoreShowsWhyAndTheDialogStaysOpen_data() {
+    QTest::addColumn<PttSettings>("ptt");
+    QTest::addColumn<bool>("unwritable");
+    QTest::addColumn<QString>("said");  // the start of the error box's text
+    QTest::newRow("settings that cannot be written") << Ptt(PttType::Rts, 1, "", 0, "/dev/ttyUSB0", 100, 100) << true
+                                                     << "Unable to write to ";
+    QTest::newRow("RIG without a rig model") << Ptt(PttType::Rig, 0, "localhost:4532", 0, "", 100, 100) << false
+                                             << "PTT through the rig (RIG) needs a rig model";
+    QTest::newRow("a PTT port that is no device") << Ptt(PttType::Dtr, 1, "", 0, "ttyUSB0; reboot", 100, 100)
+                                                  << false << "The PTT port \"ttyUSB0; reboot\" is not a device path";
+  }
+  void OKThatCannotStoreShowsWhyAndTheDialogStaysOpen() {
+    QFETCH(PttSettings, ptt);
+    QFETCH(bool, unwritable);
+    QFETCH(QString, said);
+    settings_->Write("[Keyquill]\nLastText=N0CALL\n");
+    if (unwritable) settings_->MakeUnwritable();
     std::optional<QString> shown;
     bool openAfter = false;
+    PttSettings kept;
     UseTransmitter([&](ui::TForm5& form5) {
-      Fill(form5, Ptt(PttType::Rts, 1, "", 0, "/dev/ttyUSB0", 100, 100));
-      QTimer poll;
-      QObject::connect(&poll, &QTimer::timeout, [&shown] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || box->icon() != QMessageBox::Critical) return;
-        shown = box->windowTitle() + ": " + box->text();
-        box->button(QMessageBox::Ok)->click();
-      });
-      poll.start(10);
-      form5.OK->click();
+      Fill(form5, ptt);
+      shown = uitest::ErrorBoxDuring([&form5] { form5.OK->click(); });
       openAfter = form5.isVisible();
-      QCOMPARE(form5.PttPort->text(), "/dev/ttyUSB0");
+      kept = Shown(form5);
       form5.Cancel->click();
     });
-    QCOMPARE(shown, "Keyquill: " + QString::fromStdString("Unable to write to " + unwritable.string() + "."));
+    QVERIFY(shown);
+    QVERIFY2(shown->startsWith("Keyquill: " + said), qPrintable(*shown));
     QVERIFY(openAfter);
+    QCOMPARE(kept, ptt);
+    settings::OverrideSettingsPath(settings_->Path());
+    QCOMPARE(settings_->Read(), "[Keyquill]\nLastText=N0CALL\n");
+  }
+
+  void AnUnknownPttTypeIsSaidAndTheDialogOpensOnNone() {
+    settings_->Write("[Keyquill]\nPttType=VOX\nPttLead=700\n");
+    PttSettings opened;
+    const std::optional<QString> shown = uitest::ErrorBoxDuring([&opened] {
+      UseTransmitter([&opened](ui::TForm5& form5) {
+        opened = Shown(form5);
+        form5.Cancel->click();
+      });
+    });
+    QVERIFY(shown);
+    QVERIFY2(shown->contains("VOX"), qPrintable(*shown));
+    QCOMPARE(opened, PttSettings{});
   }
 
   void TestKeysTheRigForASecondAndReleasesIt() {
