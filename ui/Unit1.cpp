@@ -192,7 +192,7 @@ void TForm1::NameControls() {
   File1->setObjectName("File1");
   Help1->setObjectName("Help1");
   const std::pair<QAction*, const char*> items[] = {
-      {SaveWAVEAs1, "SaveWAVEAs1"}, {SoundOutput1, "SoundOutput1"},     {N3, "N3"},
+      {SaveWAVEAs1, "SaveWAVEAs1"}, {Transmitter1, "Transmitter1"},   {SoundOutput1, "SoundOutput1"}, {N3, "N3"},
       {SendPunctuationandProsigns1, "SendPunctuationandProsigns1"},     {StandardKeying1, "StandardKeying1"},
       {N1, "N1"},                   {Exit1, "Exit1"},                   {Configure1, "Configure1"},
       {UsingKeyquill1, "UsingKeyquill1"}, {N2, "N2"},                   {About1, "About1"},

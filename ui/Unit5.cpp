@@ -21,6 +21,7 @@
 #include "transmit/Ptt.h"
 #include "transmit/TransmitError.h"
 #include "ui/Application.h"
+#include "ui/Controls.h"
 #include "ui/WindowStyle.h"
 
 namespace ui {
@@ -63,12 +64,6 @@ QSpinBox* NewDelayField(QWidget* parent) {
   return field;
 }
 
-// Object name for tests and tools, accessible name for screen readers.
-void Name(QWidget* widget, const char* objectName, const char* accessibleName) {
-  widget->setObjectName(objectName);
-  widget->setAccessibleName(accessibleName);
-}
-
 }  // namespace
 
 TForm5::TForm5(QWidget* parent) : QDialog(parent, kDialogFlags) {
@@ -102,22 +97,24 @@ TForm5::TForm5(QWidget* parent) : QDialog(parent, kDialogFlags) {
   TestResult->setWordWrap(true);
   TestResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-  Name(PttType, "PttType", "PTT type");
-  Name(RigFilter, "RigFilter", "Search rig models");
-  Name(RigModel, "RigModel", "Rig model");
-  Name(RigPort, "RigPort", "Rig port");
-  Name(SerialSpeed, "SerialSpeed", "Serial speed");
-  Name(PttPort, "PttPort", "PTT port");
-  Name(PttLead, "PttLead", "PTT lead time");
-  Name(PttTail, "PttTail", "PTT tail time");
-  Name(Test, "Test", "Test PTT");
-  Name(TestResult, "TestResult", "PTT test result");
+  setObjectName("Form5");
+  NameControl(*PttType, "PttType", "How the transmitter is keyed; NONE leaves it alone", "PTT type");
+  NameControl(*RigFilter, "RigFilter", "Shows only the rig models holding each word typed", "Search rig models");
+  NameControl(*RigModel, "RigModel", "The radio, from Hamlib's list: maker, model and Hamlib's number", "Rig model");
+  NameControl(*RigPort, "RigPort", "The radio's port: a device such as /dev/ttyUSB0, or host:port", "Rig port");
+  NameControl(*SerialSpeed, "SerialSpeed", "The serial port's speed in baud", "Serial speed");
+  NameControl(*PttPort, "PttPort", "The port keyed, where it is not the rig port", "PTT port");
+  NameControl(*PttLead, "PttLead", "How long PTT is keyed before the sound starts", "Lead, milliseconds");
+  NameControl(*PttTail, "PttTail", "How long PTT stays keyed after the sound has been heard", "Tail, milliseconds");
+  NameControl(*Test, "Test", "Key PTT for one second with the settings shown", "Test PTT");
+  NameControl(*TestResult, "TestResult", "", "PTT test result");
+  ShowTestResult("Not tested yet");
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   OK = buttons->button(QDialogButtonBox::Ok);
   Cancel = buttons->button(QDialogButtonBox::Cancel);
-  Name(OK, "OK", "OK");
-  Name(Cancel, "Cancel", "Cancel");
+  NameControl(*OK, "OK", "Store these settings for every transmission from now on");
+  NameControl(*Cancel, "Cancel", "Close without changing the settings");
 
   connect(PttType, &QComboBox::currentIndexChanged, this, &TForm5::PttTypeChanged);
   connect(RigFilter, &QLineEdit::textChanged, this, &TForm5::FilterRigModels);
@@ -245,7 +242,7 @@ void TForm5::FilterRigModels(const QString& text) {
 void TForm5::TestClick() {
   if (test_.joinable()) return;
   Test->setEnabled(false);
-  TestResult->setText("Keying PTT for one second...");
+  ShowTestResult("Keying PTT for one second...");
   // Off the window's thread, so that the dialog is redrawn while PTT is held and Hamlib waits for the rig.
   test_ = std::thread([this, ptt = Settings()] {
     QString result = "PTT was keyed for one second and released.";
@@ -260,8 +257,15 @@ void TForm5::TestClick() {
 
 void TForm5::TestEnded(const QString& result) {
   test_.join();
-  TestResult->setText(result);
+  ShowTestResult(result);
   PttTypeChanged();
+}
+
+void TForm5::ShowTestResult(const QString& text) {
+  TestResult->setText(text);
+  // Read out after the line's name, as the main window's status line is; selectable, so that Hamlib's reason can be
+  // copied.
+  TestResult->setAccessibleDescription(text);
 }
 
 void TForm5::OKClick() {

@@ -53,6 +53,7 @@ class TForm5 : public QDialog {
   void PttTypeChanged();
   void FilterRigModels(const QString& text);
   void TestEnded(const QString& result);
+  void ShowTestResult(const QString& text);
 
   std::thread test_;
 };

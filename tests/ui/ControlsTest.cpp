@@ -14,6 +14,7 @@
 #include "ui/LengthLimitedEdit.h"
 #include "ui/SpinEdit.h"
 #include "ui/Unit4.h"
+#include "ui/Unit5.h"
 
 // The keys users of other desktops expect, and what a screen reader finds in every window.
 class ControlsTest : public QObject {
@@ -87,13 +88,17 @@ class ControlsTest : public QObject {
                                               "Label2",    "OK"};
     QTest::newRow("Help") << "Form3" << QStringList{"Memo1"};
     QTest::newRow("Sound Output") << "Form4" << QStringList{"Label1", "ListBox1", "OK", "Cancel"};
+    QTest::newRow("Transmitter") << "Form5"
+                                 << QStringList{"PttType", "RigFilter", "RigModel", "PttPort", "RigPort", "SerialSpeed",
+                                                "PttLead", "PttTail", "Test", "TestResult", "OK", "Cancel"};
   }
   void EveryControlIsNamedForScreenReaders() {
     QFETCH(QString, window);
     QFETCH(QStringList, controls);
     uitest::Program program;
     ui::TForm4 form4({{"default", "Default ALSA device"}, {"radio", "USB radio interface"}}, &program.Form1);
-    QWidget* windows[] = {&program.Form1, program.Form1.Form2, program.Form1.Form3, &form4};
+    ui::TForm5 form5(&program.Form1);
+    QWidget* windows[] = {&program.Form1, program.Form1.Form2, program.Form1.Form3, &form4, &form5};
     QWidget* shown = nullptr;
     for (QWidget* candidate : windows)
       if (candidate->objectName() == window) shown = candidate;

@@ -239,20 +239,6 @@ class TransmitterDialogTest : public QObject {
     });
   }
 
-  void EveryControlHasAnAccessibleName() {
-    UseTransmitter([](ui::TForm5& form5) {
-      for (QWidget* control : {static_cast<QWidget*>(form5.PttType), static_cast<QWidget*>(form5.RigFilter),
-                               static_cast<QWidget*>(form5.RigModel), static_cast<QWidget*>(form5.RigPort),
-                               static_cast<QWidget*>(form5.SerialSpeed), static_cast<QWidget*>(form5.PttPort),
-                               static_cast<QWidget*>(form5.PttLead), static_cast<QWidget*>(form5.PttTail),
-                               static_cast<QWidget*>(form5.Test), static_cast<QWidget*>(form5.OK),
-                               static_cast<QWidget*>(form5.Cancel)}) {
-        QVERIFY2(!control->accessibleName().isEmpty(), qPrintable(control->objectName()));
-      }
-      form5.Cancel->click();
-    });
-  }
-
   void OKThatCannotStoreShowsWhyAndTheDialogStaysOpen_data() {
     QTest::addColumn<PttSettings>("ptt");
     QTest::addColumn<bool>("unwritable");
