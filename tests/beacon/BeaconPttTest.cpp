@@ -71,6 +71,19 @@ long long MsBetween(const std::vector<Event>& events, std::size_t from, std::siz
   return Ms(events[to].frame) - Ms(events[from].frame);
 }
 
+// Stops the recording once it holds what the sink has played until now: the sink plays silence all the time, so the
+// recording keeps pace with the clock, but its reader falls behind on a busy machine.
+std::vector<std::int16_t> StopWhenCaughtUp(testsupport::SinkRecorder& recorder,
+                                           std::chrono::steady_clock::time_point recording_started) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto played_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - recording_started).count();
+  for (const auto deadline = now + 10s; std::chrono::steady_clock::now() < deadline;) {
+    if (recorder.FramesRecorded() >= FramesOf(static_cast<std::size_t>(played_ms))) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  return recorder.Stop();
+}
+
 class BeaconPtt : public testing::Test {
  protected:
   BeaconPtt() { setenv("KEYQUILL_BEACON_MINUTE_MS", "3000", 1); }
@@ -92,13 +105,14 @@ class BeaconPtt : public testing::Test {
 TEST_F(BeaconPtt, KeysTheLeadBeforeTheSoundAndReleasesTheTailAfterIt) {
   constexpr long long unit_ms = 55, lead_ms = 800, tail_ms = 600;
   testsupport::SinkRecorder recorder(folder_.Path() / "sink.raw");
+  const auto recordingStarted = std::chrono::steady_clock::now();
   testsupport::PttSampler sampler(rig_, [&recorder] { return recorder.FramesRecorded(); });
   BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--ptt-lead", "800", "--ptt-tail", "600", "--count", "1",
                                                         "--unit", "55", "--device", "default", "k1"}));
   ASSERT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
   std::this_thread::sleep_for(100ms);
   const std::vector<PttChange> changes = sampler.Stop();
-  const std::vector<std::int16_t> samples = recorder.Stop();
+  const std::vector<std::int16_t> samples = StopWhenCaughtUp(recorder, recordingStarted);
 
   const std::vector<Event> events = Events(samples, changes);
   ASSERT_EQ(Names(events), (std::vector<std::string>{"key", "sound", "silence", "release"})) << Rows(events);
@@ -156,6 +170,7 @@ TEST_F(BeaconPtt, AMissingRigctldFailsTheTransmissionUntilItIsStarted) {
   const int port = testsupport::FreeLoopbackPort();
   const std::string address = "127.0.0.1:" + std::to_string(port);
   testsupport::SinkRecorder recorder(folder_.Path() / "sink.raw");
+  const auto recordingStarted = std::chrono::steady_clock::now();
   BeaconProcess beacon(folder_.Path(),
                        Arguments(address, {"--count", "2", "--every", "1", "--unit", "55", "--device", "default", "e"}));
   ASSERT_TRUE(beacon.WaitForErrorLines(1, kLongEnough)) << beacon.Errors();
@@ -171,8 +186,8 @@ TEST_F(BeaconPtt, AMissingRigctldFailsTheTransmissionUntilItIsStarted) {
   EXPECT_EQ(beacon.ErrorLines().size(), 1u) << beacon.Errors();
   EXPECT_EQ(beacon.OutputLines().size(), 1u) << beacon.Output();
   ASSERT_EQ(changes.size(), 3u) << "off, keyed, released";
-  const auto transmissions = testsupport::DecodeTransmissions(testsupport::FindKeyingRuns(recorder.Stop()),
-                                                              FramesOf(unit_ms), FramesOf(1000));
+  const auto transmissions = testsupport::DecodeTransmissions(
+      testsupport::FindKeyingRuns(StopWhenCaughtUp(recorder, recordingStarted)), FramesOf(unit_ms), FramesOf(1000));
   ASSERT_EQ(transmissions.size(), 1u) << "nothing sounds without PTT";
   EXPECT_EQ(transmissions[0].text, "E");
 }
