@@ -20,9 +20,25 @@ void ShowErrorBox(std::string_view message);
 // so an exception crossing its frames would skip their clean-up on the way to Application::notify.
 void ShowingFailures(const std::function<void()>& handler);
 
-// The application object. Qt lets no exception pass through its event loop, so an exception that escapes a
-// handler is caught here, where each event is delivered: its message goes to the default error box and the event
-// loop goes on.
+// Connects `signal` of `sender` to `handler`, a member function of `receiver` (or a function without arguments), so
+// that an exception the handler throws is shown in the default error box (ShowingFailures) before it can reach
+// Qt's frames, whose clean-up it would skip, leaking what they hold.
+template <class Sender, class Signal, class Receiver, class... Arguments>
+QMetaObject::Connection ConnectHandler(Sender* sender, Signal signal, Receiver* receiver,
+                                       void (Receiver::*handler)(Arguments...)) {
+  return QObject::connect(sender, signal, receiver, [receiver, handler](Arguments... arguments) {
+    ShowingFailures([&] { (receiver->*handler)(arguments...); });
+  });
+}
+template <class Sender, class Signal, class Handler>
+QMetaObject::Connection ConnectHandler(Sender* sender, Signal signal, QObject* context, Handler handler) {
+  return QObject::connect(sender, signal, context, [handler] { ShowingFailures(handler); });
+}
+
+// The application object. Qt lets no exception pass through its event loop, so an exception that still escapes a
+// handler is caught here, where each event is delivered, as a last resort: its message goes to the default error
+// box and the event loop goes on, but Qt's frames on the way have skipped their clean-up. Handlers catch their own
+// failures (ConnectHandler, ShowingFailures).
 class Application : public QApplication {
   Q_OBJECT
 

@@ -103,7 +103,7 @@ TForm1::TForm1() {
   limeOnBlack.setColor(QPalette::Text, QColor(0x00, 0xFF, 0x00));
   Edit1->setPalette(limeOnBlack);
   SkippedMark1 = Edit1->addAction(style()->standardIcon(QStyle::SP_MessageBoxWarning), QLineEdit::TrailingPosition);
-  connect(Edit1, &QLineEdit::textChanged, this, &TForm1::ShowSkippedCharacters);
+  ConnectHandler(Edit1, &QLineEdit::textChanged, this, &TForm1::ShowSkippedCharacters);
 
   // As wide as the text box and the progress bar, so that a failed playback can say why on the status line.
   Label1 = new QLabel(Panel1);
@@ -122,9 +122,9 @@ TForm1::TForm1() {
   Start = button("Start", 164);
   Pause = button("Pause", 224);
   Stop = button("Stop", 284);
-  connect(Start, &QPushButton::clicked, this, &TForm1::StartClick);
-  connect(Pause, &QPushButton::clicked, this, &TForm1::PauseClick);
-  connect(Stop, &QPushButton::clicked, this, &TForm1::StopClick);
+  ConnectHandler(Start, &QPushButton::clicked, this, &TForm1::StartClick);
+  ConnectHandler(Pause, &QPushButton::clicked, this, &TForm1::PauseClick);
+  ConnectHandler(Stop, &QPushButton::clicked, this, &TForm1::StopClick);
 
   setTabOrder(Edit1, Start);
   setTabOrder(Start, Stop);
@@ -134,7 +134,7 @@ TForm1::TForm1() {
   Timer1 = new QTimer(this);
   Timer1->setTimerType(Qt::PreciseTimer);
   Timer1->setInterval(kTick_ms);
-  connect(Timer1, &QTimer::timeout, this, &TForm1::Timedout);
+  ConnectHandler(Timer1, &QTimer::timeout, this, &TForm1::Timedout);
 
   MainMenu1 = menuBar();
   File1 = MainMenu1->addMenu("&File");
@@ -153,15 +153,15 @@ TForm1::TForm1() {
   UsingKeyquill1 = Help1->addAction("Using Keyquill");
   N2 = Help1->addSeparator();
   About1 = Help1->addAction("&About");
-  connect(SaveWAVEAs1, &QAction::triggered, this, &TForm1::SaveWAVEAs1Click);
-  connect(Transmitter1, &QAction::triggered, this, &TForm1::Transmitter1Click);
-  connect(SoundOutput1, &QAction::triggered, this, &TForm1::SoundOutput1Click);
-  connect(SendPunctuationandProsigns1, &QAction::triggered, this, &TForm1::SendPunctuationandProsigns1Click);
-  connect(StandardKeying1, &QAction::triggered, this, &TForm1::StandardKeying1Click);
-  connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
-  connect(Configure1, &QAction::triggered, this, &TForm1::Configure1Click);
-  connect(UsingKeyquill1, &QAction::triggered, this, &TForm1::UsingKeyquill1Click);
-  connect(About1, &QAction::triggered, this, &TForm1::About1Click);
+  ConnectHandler(SaveWAVEAs1, &QAction::triggered, this, &TForm1::SaveWAVEAs1Click);
+  ConnectHandler(Transmitter1, &QAction::triggered, this, &TForm1::Transmitter1Click);
+  ConnectHandler(SoundOutput1, &QAction::triggered, this, &TForm1::SoundOutput1Click);
+  ConnectHandler(SendPunctuationandProsigns1, &QAction::triggered, this, &TForm1::SendPunctuationandProsigns1Click);
+  ConnectHandler(StandardKeying1, &QAction::triggered, this, &TForm1::StandardKeying1Click);
+  ConnectHandler(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+  ConnectHandler(Configure1, &QAction::triggered, this, &TForm1::Configure1Click);
+  ConnectHandler(UsingKeyquill1, &QAction::triggered, this, &TForm1::UsingKeyquill1Click);
+  ConnectHandler(About1, &QAction::triggered, this, &TForm1::About1Click);
   SaveDialog1 = [this](const QString& suggestedName) {
     return QFileDialog::getSaveFileName(this, "Save WAVE As", suggestedName, "WAVE sound (*.wav);;All files (*)");
   };

@@ -71,7 +71,7 @@ TForm2::TForm2(TForm1& form1) : QDialog(&form1, kDialogFlags), form1_(form1) {
 
   OK = new QPushButton("OK", this);
   OK->setGeometry(48, 264, 75, 25);
-  connect(OK, &QPushButton::clicked, this, &TForm2::OKClick);
+  ConnectHandler(OK, &QPushButton::clicked, this, &TForm2::OKClick);
 
   NameControls();
 

@@ -34,7 +34,7 @@ TForm4::TForm4(const std::vector<audio::OutputDevice>& devices, QWidget* parent)
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   OK = buttons->button(QDialogButtonBox::Ok);
   Cancel = buttons->button(QDialogButtonBox::Cancel);
-  connect(OK, &QPushButton::clicked, this, &TForm4::OKClick);
+  ConnectHandler(OK, &QPushButton::clicked, this, &TForm4::OKClick);
   connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
 
   setObjectName("Form4");

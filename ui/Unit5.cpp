@@ -116,10 +116,10 @@ TForm5::TForm5(QWidget* parent) : QDialog(parent, kDialogFlags) {
   NameControl(*OK, "OK", "Store these settings for every transmission from now on");
   NameControl(*Cancel, "Cancel", "Close without changing the settings");
 
-  connect(PttType, &QComboBox::currentIndexChanged, this, &TForm5::PttTypeChanged);
-  connect(RigFilter, &QLineEdit::textChanged, this, &TForm5::FilterRigModels);
-  connect(Test, &QPushButton::clicked, this, &TForm5::TestClick);
-  connect(OK, &QPushButton::clicked, this, &TForm5::OKClick);
+  ConnectHandler(PttType, &QComboBox::currentIndexChanged, this, &TForm5::PttTypeChanged);
+  ConnectHandler(RigFilter, &QLineEdit::textChanged, this, &TForm5::FilterRigModels);
+  ConnectHandler(Test, &QPushButton::clicked, this, &TForm5::TestClick);
+  ConnectHandler(OK, &QPushButton::clicked, this, &TForm5::OKClick);
   connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
 
   auto* delays = new QHBoxLayout;

@@ -31,7 +31,7 @@ class ApplicationTest : public QObject {
   void ExceptionFromAHandlerIsShownAndTheLoopGoesOn() {
     QPushButton button("Fail");
     int clicks = 0;
-    QObject::connect(&button, &QPushButton::clicked, [&] {
+    ui::ConnectHandler(&button, &QPushButton::clicked, &button, [&] {
       if (++clicks == 1) throw std::runtime_error("Out of memory");
     });
     button.show();
