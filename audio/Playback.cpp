@@ -18,8 +18,9 @@
 namespace audio {
 namespace {
 
-// Long enough for a busy machine not to run dry, short enough that a stop is heard at once.
-constexpr unsigned kLatency_us = 150'000;
+// Long enough for the stream not to run dry between writes: at 150 ms, PipeWire's PulseAudio server now and then
+// lost part of a letter. A stop drops what is buffered, so it is still heard at once.
+constexpr unsigned kLatency_us = 400'000;
 // How often the wait for the last sample looks at the stop flag.
 constexpr std::chrono::milliseconds kPollInterval{15};
 
