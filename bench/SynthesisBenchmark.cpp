@@ -14,8 +14,6 @@
 #include <new>
 #include <string>
 
-#include "synthesis/FixedMessage.h"
-#include "synthesis/ToneSynthesizer.h"
 #include "synthesis/WaveBuilder.h"
 #include "synthesis/WaveImage.h"
 
@@ -30,13 +28,10 @@ constexpr std::size_t kLongestImageBytes = 46 + 17909892;
 constexpr auto kClassic = synthesis::KeyingShape::Classic;
 constexpr auto kStandard = synthesis::KeyingShape::Standard;
 
-// Every build gets a tone of its own: a message repeats only its own few segments, so one build must never find
-// those of the one before already rendered. Both channels sound, so both are computed.
-void BuildLongestImage(float tone_hz, synthesis::KeyingShape keying) {
-  synthesis::NoProgress progress;
-  synthesis::NoEvents events;
-  synthesis::BuildWaveImage({kSlowestUnit_ms, tone_hz, 32767, 32767, keying}, synthesis::FixedMessage(kLongestMessage),
-                            progress, events);
+// Every build gets a tone of its own, so that nothing of the one before could help it. Both channels sound, so
+// both are computed.
+std::shared_ptr<const synthesis::MemoryImage> BuildLongestImage(float tone_hz, synthesis::KeyingShape keying) {
+  return synthesis::BuildSound({kSlowestUnit_ms, tone_hz, 32767, 32767, keying}, kLongestMessage);
 }
 
 float ToneForBuild(std::size_t build) { return static_cast<float>(500 + build % 701); }
@@ -53,16 +48,15 @@ void MemsetOfImageSize(benchmark::State& state) {
 void CreateLongestImage(benchmark::State& state, synthesis::KeyingShape keying) {
   std::size_t build = 0;
   for (auto _ : state) {
-    BuildLongestImage(ToneForBuild(build++), keying);
-    benchmark::DoNotOptimize(synthesis::WaveImage->Bytes().data());
+    const auto image = BuildLongestImage(ToneForBuild(build++), keying);
+    benchmark::DoNotOptimize(image->Bytes().data());
   }
 
-  // One more build, outside the timing, with the old image released first, to see what it holds at its peak.
-  synthesis::WaveImage.reset();
+  // One more build, outside the timing, to see what it holds at its peak.
   const std::size_t heapBeforeBuild = liveHeapBytes;
   peakHeapBytes = liveHeapBytes;
-  BuildLongestImage(ToneForBuild(build), keying);
-  const auto imageBytes = static_cast<double>(synthesis::WaveImage->Size());
+  const auto image = BuildLongestImage(ToneForBuild(build), keying);
+  const auto imageBytes = static_cast<double>(image->Size());
   const auto peakBytes = static_cast<double>(peakHeapBytes - heapBeforeBuild);
   state.counters["image_bytes"] = imageBytes;
   state.counters["peak_heap_bytes"] = peakBytes;

@@ -120,42 +120,31 @@ double StandardEnvelopeAt(int32_t frame, int32_t frameCount) {
   return framesFromEnd < kStandardEdgeFrameCount ? StandardEdgeEnvelopes()[framesFromEnd] : 1;
 }
 
-struct SegmentKey {
-  KeyingShape shape;  // a standard tone can have the frame count of a classic one, never its samples
-  int32_t frameCount;
-  float leftFrequency;
-  float rightFrequency;
-  float leftVolume;
-  float rightVolume;
-
-  bool operator==(const SegmentKey&) const = default;
-};
-
 // The standard keying owes nothing to an older arithmetic: double precision throughout, round to nearest.
 // Envelope and sine both lie in 0..1 and -1..1, so no sample exceeds its channel's volume.
-void RenderStandardSegment(const SegmentKey& key, std::vector<std::uint8_t>& bytes) {
-  const double leftStep = 2 * std::numbers::pi * key.leftFrequency / kFramesPerSecond;
-  const double rightStep = 2 * std::numbers::pi * key.rightFrequency / kFramesPerSecond;
-  for (int32_t j = 0; j < key.frameCount; ++j) {
-    const double envelope = StandardEnvelopeAt(j, key.frameCount);
+void RenderStandardSegment(const SegmentCache::Key& key, std::vector<std::uint8_t>& bytes) {
+  const double leftStep = 2 * std::numbers::pi * key.left_hz / kFramesPerSecond;
+  const double rightStep = 2 * std::numbers::pi * key.right_hz / kFramesPerSecond;
+  for (int32_t j = 0; j < key.frame_count; ++j) {
+    const double envelope = StandardEnvelopeAt(j, key.frame_count);
     std::uint8_t* frame = bytes.data() + static_cast<std::size_t>(j) * kBytesPerFrame;
-    PutSample(frame, std::llrint(std::sin(leftStep * j) * (envelope * key.leftVolume)));
-    PutSample(frame + 2, std::llrint(std::sin(rightStep * j) * (envelope * key.rightVolume)));
+    PutSample(frame, std::llrint(std::sin(leftStep * j) * (envelope * key.left_volume)));
+    PutSample(frame + 2, std::llrint(std::sin(rightStep * j) * (envelope * key.right_volume)));
   }
 }
 
 // The phase restarts at 0 in every segment, so every tone begins with a sample of exactly 0.
-std::vector<std::uint8_t> RenderSegment(const SegmentKey& key) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(key.frameCount) * kBytesPerFrame);
+std::vector<std::uint8_t> RenderSegment(const SegmentCache::Key& key) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(key.frame_count) * kBytesPerFrame);
   if (key.shape == KeyingShape::Standard) {
     RenderStandardSegment(key, bytes);
     return bytes;
   }
-  const Channel left(key.leftFrequency, key.leftVolume, key.frameCount);
-  const Channel right(key.rightFrequency, key.rightVolume, key.frameCount);
-  const bool shareSine = left.sounds && key.leftFrequency == key.rightFrequency;
-  for (int32_t j = 0; j < key.frameCount; ++j) {
-    const float envelope = EnvelopeAt(j, key.frameCount);
+  const Channel left(key.left_hz, key.left_volume, key.frame_count);
+  const Channel right(key.right_hz, key.right_volume, key.frame_count);
+  const bool shareSine = left.sounds && key.left_hz == key.right_hz;
+  for (int32_t j = 0; j < key.frame_count; ++j) {
+    const float envelope = EnvelopeAt(j, key.frame_count);
     std::uint8_t* frame = bytes.data() + static_cast<std::size_t>(j) * kBytesPerFrame;
     const double leftSine = left.sounds ? left.QuickSine(j) : 0;
     if (left.sounds) PutSample(frame, Sample(left, j, leftSine, envelope));
@@ -164,40 +153,49 @@ std::vector<std::uint8_t> RenderSegment(const SegmentKey& key) {
   return bytes;
 }
 
-// The last few distinct segments rendered: a message is made of dots and dashes of one length each, so after the
-// first of each every later one is a copy.
-std::deque<std::pair<SegmentKey, std::vector<std::uint8_t>>> renderedSegments;
+// The window's voice as the module-level values hold it now.
+Voice ModuleVoice() { return {LeftFreq, RightFreq, LeftVolume, RightVolume, Keying}; }
 
-void WriteSegment(KeyingShape shape, int32_t frameCount, float leftFrequency, float rightFrequency) {
-  const SegmentKey key{shape, frameCount, leftFrequency, rightFrequency, LeftVolume, RightVolume};
-  if (key.frameCount <= 0) return;
-
-  if (ChannelIsSilent(leftFrequency, LeftVolume) && ChannelIsSilent(rightFrequency, RightVolume)) {
-    WaveImage->WriteZeros(static_cast<std::size_t>(key.frameCount) * kBytesPerFrame);
-    return;
-  }
-  for (const auto& [cachedKey, bytes] : renderedSegments) {
-    if (cachedKey == key) {
-      WaveImage->WriteBytes(bytes);
-      return;
-    }
-  }
-  std::vector<std::uint8_t> bytes = RenderSegment(key);
-  WaveImage->WriteBytes(bytes);
-  if (bytes.size() > kLargestCachedSegmentBytes) return;
-  if (renderedSegments.size() == kCachedSegmentCount) renderedSegments.pop_front();
-  renderedSegments.emplace_back(key, std::move(bytes));
-}
-
-// A classic segment has no extra frames, so each is exactly the MakeWaveBit of its units.
-void KeyElement(char symbol, int32_t unit_ms) {
-  for (const Segment& segment : ElementSegments(Keying, symbol)) {
-    WriteSegment(Keying, SegmentFrameCount(segment, unit_ms), segment.tone ? LeftFreq : 0,
-                 segment.tone ? RightFreq : 0);
-  }
+SegmentCache& ModuleCache() {
+  static SegmentCache cache;
+  return cache;
 }
 
 }  // namespace
+
+const std::vector<std::uint8_t>& SegmentCache::Find(const Key& key) {
+  for (const auto& [cachedKey, bytes] : segments_) {
+    if (cachedKey == key) return bytes;
+  }
+  std::vector<std::uint8_t> bytes = RenderSegment(key);
+  if (bytes.size() > kLargestCachedSegmentBytes) {
+    uncached_ = std::move(bytes);
+    return uncached_;
+  }
+  if (segments_.size() == kCachedSegmentCount) segments_.pop_front();
+  return segments_.emplace_back(key, std::move(bytes)).second;
+}
+
+void ToneSynthesizer::WriteSegment(KeyingShape shape, int32_t frame_count, float left_hz, float right_hz) {
+  if (frame_count <= 0) return;
+  if (ChannelIsSilent(left_hz, voice_.left_volume) && ChannelIsSilent(right_hz, voice_.right_volume)) {
+    image_.WriteZeros(static_cast<std::size_t>(frame_count) * kBytesPerFrame);
+    return;
+  }
+  image_.WriteBytes(cache_.Find({shape, frame_count, left_hz, right_hz, voice_.left_volume, voice_.right_volume}));
+}
+
+void ToneSynthesizer::MakeWaveBit(int32_t duration_ms, float left_hz, float right_hz) {
+  WriteSegment(KeyingShape::Classic, SegmentFrameCount(duration_ms), left_hz, right_hz);
+}
+
+// A classic segment has no extra frames, so each is exactly the MakeWaveBit of its units.
+void ToneSynthesizer::Element(char symbol, int32_t unit_ms) {
+  for (const Segment& segment : ElementSegments(voice_.keying, symbol)) {
+    WriteSegment(voice_.keying, SegmentFrameCount(segment, unit_ms), segment.tone ? voice_.left_hz : 0,
+                 segment.tone ? voice_.right_hz : 0);
+  }
+}
 
 int32_t SegmentFrameCount(int32_t duration_ms) {
   // A 32-bit product that wraps like the arithmetic it was defined by, then the remainder dropped.
@@ -211,15 +209,15 @@ int32_t SegmentFrameCount(const Segment& segment, int32_t unit_ms) {
 }
 
 void MakeWaveBit(int32_t duration_ms, float leftFrequency, float rightFrequency) {
-  WriteSegment(KeyingShape::Classic, SegmentFrameCount(duration_ms), leftFrequency, rightFrequency);
+  ToneSynthesizer(*WaveImage, ModuleVoice(), ModuleCache()).MakeWaveBit(duration_ms, leftFrequency, rightFrequency);
 }
 
-void Dot(int32_t unit_ms) { KeyElement('1', unit_ms); }
+void Dot(int32_t unit_ms) { ToneSynthesizer(*WaveImage, ModuleVoice(), ModuleCache()).Element('1', unit_ms); }
 
-void Dash(int32_t unit_ms) { KeyElement('3', unit_ms); }
+void Dash(int32_t unit_ms) { ToneSynthesizer(*WaveImage, ModuleVoice(), ModuleCache()).Element('3', unit_ms); }
 
-void LetterGap(int32_t unit_ms) { KeyElement('0', unit_ms); }
+void LetterGap(int32_t unit_ms) { ToneSynthesizer(*WaveImage, ModuleVoice(), ModuleCache()).Element('0', unit_ms); }
 
-void WordGap(int32_t unit_ms) { KeyElement('4', unit_ms); }
+void WordGap(int32_t unit_ms) { ToneSynthesizer(*WaveImage, ModuleVoice(), ModuleCache()).Element('4', unit_ms); }
 
 }  // namespace synthesis

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "synthesis/FixedMessage.h"
 #include "synthesis/MorseEncoder.h"
 #include "synthesis/ToneSynthesizer.h"
 #include "synthesis/WaveImage.h"
@@ -58,34 +59,46 @@ void WriteHeader(MemoryImage& image, std::uint32_t dataSize) {
   image.WriteUInt32(dataSize);
 }
 
-// Builds from the synthesis values as they stand.
-void CreateSineWave(int32_t unit_ms, CharacterSet characters, const MessageSource& message, ProgressSink& progress,
-                    EventPump& events) {
-  WaveImage = std::make_unique<MemoryImage>();
-  WaveImage->WriteAscii("RIFF");
+// Writes the whole image of the message into `image`, which is empty, and leaves its position at 0.
+void CreateSineWave(MemoryImage& image, const Voice& voice, int32_t unit_ms, CharacterSet characters,
+                    const MessageSource& message, ProgressSink& progress, EventPump& events) {
+  image.WriteAscii("RIFF");
   const std::string elements = EncodeMessage(message, characters, events);
-  const std::uint32_t dataSize = DataSize(unit_ms, Keying, elements);
+  const std::uint32_t dataSize = DataSize(unit_ms, voice.keying, elements);
   // The whole size is known now: one allocation, never regrown, so the image is never copied.
-  WaveImage->Reserve(kHeaderSize + dataSize);
-  WriteHeader(*WaveImage, dataSize);
+  image.Reserve(kHeaderSize + dataSize);
+  WriteHeader(image, dataSize);
 
+  SegmentCache segments;
+  ToneSynthesizer synthesizer(image, voice, segments);
   progress.SetMaximum(static_cast<int>(elements.size()));
   // The leading gap is not an element: the progress stays where it is.
-  MakeWaveBit(kLeadingGap.units * unit_ms, 0, 0);
+  synthesizer.MakeWaveBit(kLeadingGap.units * unit_ms, 0, 0);
   for (std::size_t i = 0; i < elements.size(); ++i) {
     progress.SetPosition(static_cast<int>(i + 1));
-    switch (elements[i]) {
-      case '1': Dot(unit_ms); break;
-      case '3': Dash(unit_ms); break;
-      case '0': LetterGap(unit_ms); break;
-      case '4': WordGap(unit_ms); break;
-      default: break;
-    }
+    synthesizer.Element(elements[i], unit_ms);
   }
-  WaveImage->Seek(0);
+  image.Seek(0);
+}
+
+Voice VoiceOf(const SoundSettings& sound) {
+  return {sound.tone_hz, sound.tone_hz, sound.left_volume, sound.right_volume, sound.keying};
 }
 
 }  // namespace
+
+std::shared_ptr<const MemoryImage> BuildSound(const SoundSettings& sound, const MessageSource& message,
+                                              ProgressSink& progress, EventPump& events) {
+  auto image = std::make_shared<MemoryImage>();
+  CreateSineWave(*image, VoiceOf(sound), sound.unit_ms, sound.characters, message, progress, events);
+  return image;
+}
+
+std::shared_ptr<const MemoryImage> BuildSound(const SoundSettings& sound, std::string_view text) {
+  NoProgress progress;
+  NoEvents events;
+  return BuildSound(sound, FixedMessage(std::string(text)), progress, events);
+}
 
 void BuildWaveImage(const SoundSettings& sound, const MessageSource& message, ProgressSink& progress,
                     EventPump& events) {
@@ -94,7 +107,9 @@ void BuildWaveImage(const SoundSettings& sound, const MessageSource& message, Pr
   LeftVolume = sound.left_volume;
   RightVolume = sound.right_volume;
   Keying = sound.keying;
-  CreateSineWave(sound.unit_ms, sound.characters, message, progress, events);
+  WaveImage = std::make_shared<MemoryImage>();
+  CreateSineWave(*WaveImage, {LeftFreq, RightFreq, LeftVolume, RightVolume, Keying}, sound.unit_ms, sound.characters,
+                 message, progress, events);
 }
 
 }  // namespace synthesis

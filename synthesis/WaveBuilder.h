@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "synthesis/Keying.h"
 #include "synthesis/MorseEncoder.h"
+#include "synthesis/WaveImage.h"
 
 namespace synthesis {
 
@@ -38,9 +41,17 @@ struct SoundSettings {
   CharacterSet characters = CharacterSet::LettersAndDigits;
 };
 
-// Replaces WaveImage with the complete RIFF/WAVE image of the message, leaving its position at 0. Sets the
-// synthesis values (LeftFreq, RightFreq, LeftVolume, RightVolume, Keying) from `sound` first: it is the one place
-// that does, so no image is ever built from values left over from another.
+// The complete RIFF/WAVE image of the message, its position at 0. Touches no module-level value, so images can be
+// built on several threads at once; the image is never written again.
+std::shared_ptr<const MemoryImage> BuildSound(const SoundSettings& sound, const MessageSource& message,
+                                              ProgressSink& progress, EventPump& events);
+// The same for a text known in advance (a command line), with no progress to show and no events to run.
+std::shared_ptr<const MemoryImage> BuildSound(const SoundSettings& sound, std::string_view text);
+
+// The window's build: sets the module-level voice (LeftFreq, RightFreq, LeftVolume, RightVolume, Keying) from
+// `sound`, replaces WaveImage with a new image and builds it there as BuildSound does. The new image is WaveImage
+// while it is built, so that events run meanwhile find it in place. It is the one place that sets the voice, so
+// no image is ever built from values left over from another.
 void BuildWaveImage(const SoundSettings& sound, const MessageSource& message, ProgressSink& progress,
                     EventPump& events);
 

@@ -4,7 +4,7 @@
 
 namespace synthesis {
 
-std::unique_ptr<MemoryImage> WaveImage;
+std::shared_ptr<MemoryImage> WaveImage;
 
 void MemoryImage::Reserve(std::size_t byteCount) { bytes_.reserve(byteCount); }
 

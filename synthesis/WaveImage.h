@@ -31,8 +31,9 @@ class MemoryImage {
   std::size_t position_ = 0;
 };
 
-// The one RIFF/WAVE image of the running program: made by CreateSineWave, released by the main window on close.
-extern std::unique_ptr<MemoryImage> WaveImage;
+// The window's RIFF/WAVE image: made by its build step, released by the main window on close. Shared, so that a
+// transmission keeps the image it plays while the window builds the next one; never written after its build.
+extern std::shared_ptr<MemoryImage> WaveImage;
 
 // What every program tells the user when building the image fails with std::bad_alloc.
 inline constexpr const char* kNotEnoughMemory = "Not enough memory for the sound";

@@ -225,11 +225,12 @@ std::string DurationText(std::span<const std::uint8_t> waveImage) {
   return text;
 }
 
-// Plays WaveImage, and again `interval` after each playback has ended, `count` times (0: until stopped).
+// Plays the sound, and again `interval` after each playback has ended, `count` times (0: until stopped).
 // Returns the exit status.
-int RunBeacon(const std::string& text, const transmit::Station& station, long count, std::chrono::milliseconds interval) {
+int RunBeacon(const synthesis::MemoryImage& sound, const std::string& text, const transmit::Station& station,
+              long count, std::chrono::milliseconds interval) {
   const std::atomic<bool>& stopRequested = transmit::StopRequested();
-  const std::span<const std::uint8_t> image = synthesis::WaveImage->Bytes();
+  const std::span<const std::uint8_t> image = sound.Bytes();
   const std::string duration = DurationText(image);
   bool lastFailed = false;
   Clock::time_point lastEnd;
@@ -283,11 +284,12 @@ int main(int argc, char** argv) {
   }
   options::TakeSendingChoices(request.sound, settings::ReadSendingChoices(settings::IniFile(WindowSettingsPath())));
   options::WarnOfSkippedCharacters(kProgram, request.sound);
+  std::shared_ptr<const synthesis::MemoryImage> sound;
   try {
-    options::BuildWaveImage(request.sound);
+    sound = options::BuildSound(request.sound);
   } catch (const std::bad_alloc&) {
     return options::ReportNotEnoughMemory(kProgram);
   }
-  return RunBeacon(options::SoundingText(request.sound), station, request.count.value,
+  return RunBeacon(*sound, options::SoundingText(request.sound), station, request.count.value,
                    request.every.value * MinuteLength());
 }

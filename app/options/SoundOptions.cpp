@@ -7,9 +7,7 @@
 #include <optional>
 
 #include "app/Version.h"
-#include "synthesis/FixedMessage.h"
 #include "synthesis/WaveBuilder.h"
-#include "synthesis/WaveImage.h"
 
 namespace options {
 namespace {
@@ -109,13 +107,11 @@ void WarnOfSkippedCharacters(std::string_view program, const SoundRequest& reque
   if (!skipped.empty()) std::cerr << program << ": warning: these characters will not sound: " << skipped << "\n";
 }
 
-void BuildWaveImage(const SoundRequest& request) {
-  synthesis::NoProgress progress;
-  synthesis::NoEvents events;
-  synthesis::BuildWaveImage({static_cast<int32_t>(request.unit.value), static_cast<float>(request.tone.value),
-                             static_cast<float>(request.left.value), static_cast<float>(request.right.value),
-                             request.keying.value_or(synthesis::KeyingShape::Classic), Characters(request)},
-                            synthesis::FixedMessage(RequestText(request).bytes), progress, events);
+std::shared_ptr<const synthesis::MemoryImage> BuildSound(const SoundRequest& request) {
+  return synthesis::BuildSound({static_cast<int32_t>(request.unit.value), static_cast<float>(request.tone.value),
+                                static_cast<float>(request.left.value), static_cast<float>(request.right.value),
+                                request.keying.value_or(synthesis::KeyingShape::Classic), Characters(request)},
+                               RequestText(request).bytes);
 }
 
 int PrintVersion(std::string_view program) {

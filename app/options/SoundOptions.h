@@ -4,6 +4,7 @@
 // dialog and defaulting to a fresh installation, and the text. Each program adds options of its own.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "synthesis/Keying.h"
 #include "synthesis/MessageText.h"
 #include "synthesis/MorseEncoder.h"
+#include "synthesis/WaveImage.h"
 
 namespace options {
 
@@ -97,8 +99,8 @@ std::string SoundingText(const SoundRequest& request);
 // The characters of TEXT that will not sound, named in one warning line on standard error; nothing when all sound.
 void WarnOfSkippedCharacters(std::string_view program, const SoundRequest& request);
 
-// Builds synthesis::WaveImage as the window's build step does: both channels at the tone, each at its volume.
-void BuildWaveImage(const SoundRequest& request);
+// The image the window's build step would make: both channels at the tone, each at its volume.
+std::shared_ptr<const synthesis::MemoryImage> BuildSound(const SoundRequest& request);
 
 // Writes "<program> <version>" to standard output; returns the exit status, 0 or 1 when it could not be written.
 int PrintVersion(std::string_view program);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
@@ -16,7 +17,6 @@
 #include "app/options/SoundOptions.h"
 #include "app/process/StandardDescriptors.h"
 #include "settings/FileAccess.h"
-#include "synthesis/WaveImage.h"
 
 namespace {
 
@@ -93,13 +93,14 @@ int main(int argc, char** argv) {
         kProgram, {"standard output is a terminal; write to a file with -o FILE, or give -o - to write there anyway"});
 
   options::WarnOfSkippedCharacters(kProgram, request.sound);
+  std::shared_ptr<const synthesis::MemoryImage> sound;
   try {
-    options::BuildWaveImage(request.sound);
+    sound = options::BuildSound(request.sound);
   } catch (const std::bad_alloc&) {
     return options::ReportNotEnoughMemory(kProgram);
   }
   const bool toStandardOutput = request.outputPath == "-";
-  const std::span<const std::uint8_t> image = synthesis::WaveImage->Bytes();
+  const std::span<const std::uint8_t> image = sound->Bytes();
   std::error_code error;
   if (toStandardOutput) {
     error.assign(WriteAll(STDOUT_FILENO, image), std::generic_category());
