@@ -73,9 +73,9 @@ void CheckRule(const Rule& rule);
 
 // A transmission that would not end, tail included, inside its slot, and so is not sent in it.
 struct Overrun {
-  TimePoint boundary;                 // the slot's start
-  std::chrono::milliseconds onAir;    // the transmission, from its first tone to the end of its tail
-  std::chrono::milliseconds slot;     // the slot's length there
+  TimePoint boundary;               // the slot's start; of a transmission too long for every slot, the next one
+  std::chrono::milliseconds onAir;  // the transmission, from its first tone to the end of its tail
+  std::chrono::milliseconds slot;   // the slot's length there
 
   // "DL0ABC takes 12.4s with its tail; its slot is 10s", `text` naming the transmission. The transmission's
   // length is rounded up to a tenth of a second, so that one that overruns never reads as short enough.
@@ -86,7 +86,7 @@ struct Overrun {
 
 // When the next transmission starts.
 struct Start {
-  TimePoint firstToneAt;  // the first tone leaves now: on the clock, a boundary
+  TimePoint firstToneAt;  // the first tone leaves at this time: on the clock, a boundary
   TimePoint prepareAt;    // firstToneAt less the preparation asked for: key PTT and open the sound from here
   // On the clock, when the slot ends: the tail must be over by then. Nothing after each transmission.
   std::optional<TimePoint> slotEndAt{};
@@ -102,7 +102,7 @@ struct Start {
 using Decision = std::variant<Start, Overrun>;
 
 // One run of transmissions under one rule (the window makes one for every Start, the beacon one for its life).
-// `clock` must outlive the schedule.
+// `clock` must outlive the schedule. Not for use from two threads at once.
 class Schedule {
  public:
   // Throws ScheduleError for a rule that CheckRule refuses.
