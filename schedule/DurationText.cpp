@@ -1,0 +1,99 @@
+#include "schedule/DurationText.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+
+namespace schedule {
+namespace {
+
+struct Unit {
+  char symbol;
+  long long seconds;
+};
+// Largest first: the order in which a duration is written.
+constexpr Unit kUnits[] = {{'h', 3600}, {'m', 60}, {'s', 1}};
+
+// Far beyond any period or interval, and small enough that no caller's arithmetic in milliseconds can overflow.
+constexpr long long kLongestDuration_s = INT_MAX;
+
+[[noreturn]] void ThrowNotADuration(std::string_view text, std::string_view source, std::string_view why) {
+  throw ScheduleError(std::string(source) + " \"" + std::string(text) + "\" " + std::string(why));
+}
+
+// The time of day and the day of `time`, both cut to the millisecond.
+struct UtcParts {
+  std::chrono::year_month_day date;
+  std::chrono::hh_mm_ss<std::chrono::milliseconds> time;
+};
+
+UtcParts Split(TimePoint time) {
+  const auto day = std::chrono::floor<std::chrono::days>(time);
+  return {std::chrono::year_month_day(day),
+          std::chrono::hh_mm_ss(std::chrono::floor<std::chrono::milliseconds>(time - day))};
+}
+
+}  // namespace
+
+std::chrono::seconds ParseDuration(std::string_view text, std::string_view source) {
+  constexpr std::string_view kHowToWrite =
+      "is not a duration: write whole hours, minutes and seconds in that order, each with its unit, such as 10s, "
+      "5m, 1h or 1m30s";
+  if (text.empty()) ThrowNotADuration(text, source, kHowToWrite);
+  long long total_s = 0;
+  const Unit* nextUnit = std::begin(kUnits);
+  for (const char* at = text.data(); at != text.data() + text.size();) {
+    // from_chars would take a minus sign; only digits start a part.
+    if (*at < '0' || *at > '9') ThrowNotADuration(text, source, kHowToWrite);
+    unsigned long long count = 0;
+    const auto [unitAt, error] = std::from_chars(at, text.data() + text.size(), count);
+    if (error == std::errc::result_out_of_range) ThrowNotADuration(text, source, "is too long");
+    if (unitAt == text.data() + text.size()) ThrowNotADuration(text, source, kHowToWrite);
+    const Unit* unit = std::find_if(nextUnit, std::end(kUnits), [&](const Unit& u) { return u.symbol == *unitAt; });
+    if (unit == std::end(kUnits)) ThrowNotADuration(text, source, kHowToWrite);
+    if (count > static_cast<unsigned long long>((kLongestDuration_s - total_s) / unit->seconds))
+      ThrowNotADuration(text, source, "is too long");
+    total_s += static_cast<long long>(count) * unit->seconds;
+    nextUnit = unit + 1;
+    at = unitAt + 1;
+  }
+  return std::chrono::seconds(total_s);
+}
+
+std::string FormatDuration(std::chrono::milliseconds duration) {
+  if (duration < std::chrono::milliseconds::zero()) return std::string("-").append(FormatDuration(-duration));
+  const long long tenths = (duration.count() + 50) / 100;
+  const long long hours = tenths / 36000;
+  const long long minutes = tenths / 600 % 60;
+  const long long secondTenths = tenths % 600;
+  std::string text;
+  if (hours > 0) text += std::to_string(hours) + "h";
+  if (minutes > 0) text += std::to_string(minutes) + "m";
+  if (secondTenths > 0 || text.empty()) {
+    text += std::to_string(secondTenths / 10);
+    if (secondTenths % 10 != 0) text.append(".").append(std::to_string(secondTenths % 10));
+    text += "s";
+  }
+  return text;
+}
+
+std::string FormatUtcTime(TimePoint time) {
+  const UtcParts parts = Split(time);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d UTC", static_cast<int>(parts.time.hours().count()),
+                static_cast<int>(parts.time.minutes().count()), static_cast<int>(parts.time.seconds().count()));
+  return text;
+}
+
+std::string FormatUtcTimestamp(TimePoint time) {
+  const UtcParts parts = Split(time);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d.%03d UTC", static_cast<int>(parts.date.year()),
+                static_cast<unsigned>(parts.date.month()), static_cast<unsigned>(parts.date.day()),
+                static_cast<int>(parts.time.hours().count()), static_cast<int>(parts.time.minutes().count()),
+                static_cast<int>(parts.time.seconds().count()), static_cast<int>(parts.time.subseconds().count()));
+  return text;
+}
+
+}  // namespace schedule
