@@ -1,28 +1,35 @@
 #include "audio/Playback.h"
 
 #include <alsa/asoundlib.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <chrono>
-#include <ctime>
+#include <cmath>
 #include <limits>
-#include <memory>
 #include <string_view>
-#include <thread>
+#include <system_error>
+#include <vector>
 
 #include "audio/Devices.h"
-#include "audio/WaveFormat.h"
+#include "audio/StopWake.h"
 
 namespace audio {
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 // Long enough for the stream not to run dry between writes: at 150 ms, PipeWire's PulseAudio server now and then
 // lost part of a letter. A stop drops what is buffered, so it is still heard at once.
 constexpr unsigned kLatency_us = 400'000;
-// How often the wait for the last sample looks at the stop flag.
-constexpr std::chrono::milliseconds kPollInterval{15};
+// A wait for room in the buffer wakes after this at the latest, should a plugin's poll descriptor stay quiet.
+constexpr std::chrono::milliseconds kLongestPoll{100};
+// After a stop, the time the player's thread is given to end before a Player's destructor leaves it behind: a
+// stopped sound ends at once, and a thread that ALSA holds must not hold up the end of the program.
+constexpr std::chrono::milliseconds kThreadEndGrace{100};
 
 struct PcmCloser {
   void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
@@ -61,8 +68,8 @@ std::string_view MeaningOf(int error) {
   throw PlaybackError(std::string(MeaningOf(error)) + " (ALSA \"" + device + "\": " + snd_strerror(error) + ")");
 }
 
-void Check(const std::string& device, int result) {
-  if (result < 0) ThrowAlsaError(device, result);
+void Check(const std::string& device, long result) {
+  if (result < 0) ThrowAlsaError(device, static_cast<int>(result));
 }
 
 // A PCM may write into a pipe (ALSA's file plugin can), and a write into a pipe whose reader has gone raises SIGPIPE,
@@ -96,109 +103,335 @@ class SigpipeHeld {
   bool pendingBefore_;
 };
 
-class StopFlag {
- public:
-  explicit StopFlag(const std::atomic<bool>* stop) : stop_(stop) {}
-  bool Raised() const { return stop_ != nullptr && stop_->load(); }
-
- private:
-  const std::atomic<bool>* stop_;
-};
-
-// An underrun (the machine was too slow), a suspend or a signal: carry on where the sound stood.
-void Recover(snd_pcm_t* pcm, const std::string& device, snd_pcm_sframes_t error) {
-  Check(device, snd_pcm_recover(pcm, static_cast<int>(error), 1));
-}
-
-// Writes every frame; returns false if stopped. No write blocks for long: it waits for room in short steps,
-// looking at the stop flag between them, and then writes no more than there is room for. A sound server may
-// take a second or more to start a stream, and a write blocked meanwhile would not see a stop.
-bool WriteFrames(snd_pcm_t* pcm, const std::string& device, const WaveSound& sound, const StopFlag& stop) {
-  const std::size_t frameCount = sound.FrameCount();
-  std::size_t framesWritten = 0;
-  while (framesWritten < frameCount) {
-    if (stop.Raised()) return false;
-    const int ready = snd_pcm_wait(pcm, static_cast<int>(kPollInterval.count()));
-    if (ready == 0) continue;
-    const snd_pcm_sframes_t room_frames = ready < 0 ? ready : snd_pcm_avail_update(pcm);
-    if (room_frames < 0) {
-      Recover(pcm, device, room_frames);
-      continue;
-    }
-    const auto chunk_frames = std::min<std::size_t>(static_cast<std::size_t>(room_frames), frameCount - framesWritten);
-    const snd_pcm_sframes_t written =
-        snd_pcm_writei(pcm, sound.samples.data() + framesWritten * sound.block_align, chunk_frames);
-    if (written < 0) {
-      Recover(pcm, device, written);
-      continue;
-    }
-    framesWritten += static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 std::chrono::microseconds DurationOf(snd_pcm_sframes_t frame_count, unsigned frames_per_second) {
   return std::chrono::microseconds(frame_count * 1'000'000LL / frames_per_second);
 }
 
-// Sleeps for `duration` in steps, returning false as soon as a stop is raised.
-bool SleepUnlessStopped(std::chrono::microseconds duration, const StopFlag& stop) {
-  const auto end = std::chrono::steady_clock::now() + duration;
-  for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
-    if (stop.Raised()) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, kPollInterval));
-  }
-  return !stop.Raised();
-}
-
-// Waits until the device has played what is still buffered; returns false if stopped meanwhile. The blocking
-// drain cannot be interrupted, so it comes last, once the delay says there is nothing left to wait for.
-bool WaitUntilPlayed(snd_pcm_t* pcm, const std::string& device, const StopFlag& stop, unsigned frames_per_second) {
-  // A sound shorter than the buffer never reached the start threshold.
-  if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED) Check(device, snd_pcm_start(pcm));
-  snd_pcm_sframes_t previous_delay_frames = std::numeric_limits<snd_pcm_sframes_t>::max();
-  for (;;) {
-    if (stop.Raised()) return false;
-    snd_pcm_sframes_t delay_frames = 0;
-    const int result = snd_pcm_delay(pcm, &delay_frames);
-    // The buffer ran dry after the last frame: all of it has been played.
-    if (result == -EPIPE) return true;
-    Check(device, result);
-    if (delay_frames <= 0) break;
-    const auto delay = DurationOf(delay_frames, frames_per_second);
-    if (delay_frames >= previous_delay_frames) {
-      // A delay that no longer shrinks is latency beyond the buffer (a sound server's own mixing buffer, which it
-      // may go on reporting after the end): it is waited out once.
-      if (!SleepUnlessStopped(delay, stop)) return false;
-      break;
-    }
-    previous_delay_frames = delay_frames;
-    std::this_thread::sleep_for(
-        std::clamp<std::chrono::microseconds>(delay, std::chrono::milliseconds(1), kPollInterval));
-  }
-  Check(device, snd_pcm_drain(pcm));
-  return true;
+snd_pcm_sframes_t FramesIn(std::chrono::nanoseconds duration, unsigned frames_per_second) {
+  return static_cast<snd_pcm_sframes_t>(std::llround(static_cast<double>(duration.count()) * frames_per_second / 1e9));
 }
 
 }  // namespace
 
-void PlayWaveImage(std::span<const std::uint8_t> waveImage, const std::string& device, const std::atomic<bool>* stop) {
-  const WaveSound sound = ReadWaveImage(waveImage);
-  CheckOutputDeviceName(device);
-  const StopFlag stopFlag(stop);
+// The PCM and what is held for as long as it is open.
+class Stream::Held {
+ public:
+  Held(const std::string& device, const WaveSound& format) : device_(device), format_(format) {
+    snd_pcm_t* opened = nullptr;
+    Check(device, snd_pcm_open(&opened, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0));
+    pcm_.reset(opened);
+    Check(device, snd_pcm_set_params(pcm_.get(), SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                     format.channel_count, format.frames_per_second, 1, kLatency_us));
+  }
+
+  Played Play(const WaveSound& sound, std::optional<Aim> aim, std::stop_token stop) {
+    std::optional<StopWake> made;
+    try {
+      made.emplace(stop);
+    } catch (const std::system_error& error) {
+      throw PlaybackError(std::string("Sound could not be played: ") + error.what());
+    }
+    const StopWake& wake = *made;
+    Played played;
+    if (aim) {
+      played.aimed_frame_out = PlaySilenceUntilAimed(*aim, wake);
+    } else {
+      played.aimed_frame_out = SystemClock::now() + Delay();
+    }
+    const bool finished = played.aimed_frame_out && WriteFrames(sound.samples, wake) && WaitUntilPlayed(wake);
+    if (!finished) snd_pcm_drop(pcm_.get());
+    played.stopped = !finished;
+    played.ended = SystemClock::now();
+    return played;
+  }
+
+ private:
+  unsigned Rate() const { return format_.frames_per_second; }
+
+  // An underrun (the machine was too slow), a suspend or a signal: carry on where the sound stood.
+  void Recover(long error) { Check(device_, snd_pcm_recover(pcm_.get(), static_cast<int>(error), 1)); }
+
+  // Waits until there is room in the buffer, or a stop: the room in frames, or nothing when stopped.
+  std::optional<snd_pcm_uframes_t> WaitForRoom(const StopWake& wake) {
+    for (;;) {
+      if (wake.Stopped()) return std::nullopt;
+      const snd_pcm_sframes_t room_frames = snd_pcm_avail_update(pcm_.get());
+      if (room_frames < 0) {
+        Recover(room_frames);
+        continue;
+      }
+      if (room_frames > 0 && (snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING ||
+                              static_cast<snd_pcm_uframes_t>(room_frames) >= MinimumRoom()))
+        return static_cast<snd_pcm_uframes_t>(room_frames);
+      PollDevice(wake);
+    }
+  }
+
+  // Sleeps in poll() on the PCM's descriptors and the stop's eventfd together.
+  void PollDevice(const StopWake& wake) {
+    const int count = snd_pcm_poll_descriptors_count(pcm_.get());
+    std::vector<pollfd> descriptors(static_cast<std::size_t>(std::max(count, 0)) + 1);
+    const int filled = count > 0 ? snd_pcm_poll_descriptors(pcm_.get(), descriptors.data(), count) : 0;
+    descriptors[static_cast<std::size_t>(std::max(filled, 0))] = {wake.Descriptor(), POLLIN, 0};
+    const auto used = static_cast<nfds_t>(std::max(filled, 0) + 1);
+    if (poll(descriptors.data(), used, static_cast<int>(kLongestPoll.count())) > 0 && filled > 0) {
+      unsigned short events = 0;
+      snd_pcm_poll_descriptors_revents(pcm_.get(), descriptors.data(), static_cast<unsigned>(filled), &events);
+    }
+  }
+
+  // A stream is topped up a period at a time, not a frame at a time.
+  snd_pcm_uframes_t MinimumRoom() {
+    snd_pcm_uframes_t buffer_frames = 0;
+    snd_pcm_uframes_t period_frames = 0;
+    if (snd_pcm_get_params(pcm_.get(), &buffer_frames, &period_frames) < 0 || period_frames == 0) return 1;
+    return period_frames;
+  }
+
+  // Writes whole frames as room comes; false if stopped.
+  bool WriteFrames(std::span<const std::uint8_t> samples, const StopWake& wake) {
+    const std::size_t frameCount = samples.size() / format_.block_align;
+    std::size_t framesWritten = 0;
+    while (framesWritten < frameCount) {
+      const std::optional<snd_pcm_uframes_t> room = WaitForRoom(wake);
+      if (!room) return false;
+      const auto chunk_frames = std::min<std::size_t>(*room, frameCount - framesWritten);
+      const snd_pcm_sframes_t written =
+          snd_pcm_writei(pcm_.get(), samples.data() + framesWritten * format_.block_align, chunk_frames);
+      if (written < 0) {
+        Recover(written);
+        continue;
+      }
+      framesWritten += static_cast<std::size_t>(written);
+    }
+    return true;
+  }
+
+  bool WriteSilence(std::size_t frame_count, const StopWake& wake) {
+    static const std::array<std::uint8_t, 65536> kZeros{};
+    const std::size_t chunk_frames = kZeros.size() / format_.block_align;
+    for (std::size_t left = frame_count; left > 0;) {
+      const std::size_t frames = std::min(left, chunk_frames);
+      if (!WriteFrames(std::span(kZeros).first(frames * format_.block_align), wake)) return false;
+      left -= frames;
+    }
+    return true;
+  }
+
+  // How long a frame written now takes to leave the sound server: what is buffered, here and in the server.
+  std::chrono::microseconds Delay() {
+    snd_pcm_sframes_t delay_frames = 0;
+    if (snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm_.get(), &delay_frames) < 0)
+      return {};
+    return DurationOf(std::max<snd_pcm_sframes_t>(delay_frames, 0), Rate());
+  }
+
+  // Plays silence until the aimed frame, once written next, will leave the sound server at the aimed instant, and
+  // returns when that will be: the instant, or later when the stream could not start in time. Nothing if stopped.
+  // The silence goes before the sound, never into it: the sound itself is played whole.
+  std::optional<SystemClock::time_point> PlaySilenceUntilAimed(const Aim& aim, const StopWake& wake) {
+    const auto aimedFrameOffset = DurationOf(static_cast<snd_pcm_sframes_t>(aim.frame), Rate());
+    const auto primeAt = aim.at - aimedFrameOffset - kPrimingLead;
+    const auto untilPriming = std::chrono::ceil<std::chrono::microseconds>(primeAt - SystemClock::now());
+    if (untilPriming.count() > 0 && !wake.Sleep(untilPriming)) return std::nullopt;
+    for (;;) {
+      const std::optional<snd_pcm_uframes_t> room = WaitForRoom(wake);
+      if (!room) return std::nullopt;
+      if (snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING) {
+        // Not started yet: fill the buffer with silence, which starts it.
+        if (!WriteSilence(*room, wake)) return std::nullopt;
+        if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) Check(device_, snd_pcm_start(pcm_.get()));
+        continue;
+      }
+      snd_pcm_sframes_t delay_frames = 0;
+      const long result = snd_pcm_delay(pcm_.get(), &delay_frames);
+      if (result < 0) {
+        Recover(result);
+        continue;
+      }
+      const SystemClock::time_point now = SystemClock::now();
+      const snd_pcm_sframes_t silence_frames =
+          FramesIn(aim.at - now, Rate()) - std::max<snd_pcm_sframes_t>(delay_frames, 0) -
+          static_cast<snd_pcm_sframes_t>(aim.frame);
+      if (silence_frames <= static_cast<snd_pcm_sframes_t>(*room)) {
+        // The last of the silence, then the sound right behind it.
+        const snd_pcm_sframes_t last_frames = std::max<snd_pcm_sframes_t>(silence_frames, 0);
+        if (!WriteSilence(static_cast<std::size_t>(last_frames), wake)) return std::nullopt;
+        return now + DurationOf(std::max<snd_pcm_sframes_t>(delay_frames, 0) + last_frames, Rate()) +
+               aimedFrameOffset;
+      }
+      if (!WriteSilence(*room, wake)) return std::nullopt;
+    }
+  }
+
+  // Waits until the device has played what is still buffered; false if stopped meanwhile. The blocking drain cannot
+  // be interrupted, so it comes last, once the delay says there is nothing left to wait for.
+  bool WaitUntilPlayed(const StopWake& wake) {
+    // A sound shorter than the buffer never reached the start threshold.
+    if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) Check(device_, snd_pcm_start(pcm_.get()));
+    snd_pcm_sframes_t previous_delay_frames = std::numeric_limits<snd_pcm_sframes_t>::max();
+    for (;;) {
+      if (wake.Stopped()) return false;
+      snd_pcm_sframes_t delay_frames = 0;
+      const int result = snd_pcm_delay(pcm_.get(), &delay_frames);
+      // The buffer ran dry after the last frame: all of it has been played.
+      if (result == -EPIPE) return true;
+      Check(device_, result);
+      if (delay_frames <= 0) break;
+      const auto delay = DurationOf(delay_frames, Rate());
+      if (delay_frames >= previous_delay_frames) {
+        // A delay that no longer shrinks is latency beyond the buffer (a sound server's own mixing buffer, which it
+        // may go on reporting after the end): it is waited out once.
+        if (!wake.Sleep(delay)) return false;
+        break;
+      }
+      previous_delay_frames = delay_frames;
+      if (!wake.Sleep(std::clamp<std::chrono::microseconds>(delay / 2, std::chrono::milliseconds(1), kLongestPoll)))
+        return false;
+    }
+    Check(device_, snd_pcm_drain(pcm_.get()));
+    return true;
+  }
 
   // Outlives the PCM, which may still write when it is closed.
-  const SigpipeHeld sigpipeHeld;
-  snd_pcm_t* opened = nullptr;
-  Check(device, snd_pcm_open(&opened, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0));
-  const Pcm pcm(opened);
-  Check(device, snd_pcm_set_params(pcm.get(), SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, sound.channel_count,
-                                   sound.frames_per_second, 1, kLatency_us));
+  const SigpipeHeld sigpipeHeld_;
+  std::string device_;
+  WaveSound format_;
+  Pcm pcm_;
+};
 
-  if (!WriteFrames(pcm.get(), device, sound, stopFlag) ||
-      !WaitUntilPlayed(pcm.get(), device, stopFlag, sound.frames_per_second)) {
-    snd_pcm_drop(pcm.get());
+Stream::Stream(const std::string& device, const WaveSound& format) : device_(device) {
+  CheckOutputDeviceName(device);
+  held_ = std::make_unique<Held>(device, format);
+}
+
+Stream::~Stream() = default;
+
+Played Stream::Play(const WaveSound& sound, std::optional<Aim> aim, std::stop_token stop) {
+  return held_->Play(sound, aim, stop);
+}
+
+void PlayWaveImage(std::span<const std::uint8_t> waveImage, const std::string& device, std::stop_token stop) {
+  const WaveSound sound = ReadWaveImage(waveImage);
+  if (stop.stop_requested()) return;
+  Stream(device, sound).Play(sound, std::nullopt, stop);
+}
+
+template <class Predicate>
+bool Playback::WaitFor(SteadyClock::time_point deadline, std::stop_token stop, Predicate done) {
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_until(lock, stop, deadline, done)) return false;
+  if (failure_) std::rethrow_exception(failure_);
+  return true;
+}
+
+bool Playback::WaitPrepared(SteadyClock::time_point deadline, std::stop_token stop) {
+  return WaitFor(deadline, stop, [this] { return stage_ != Stage::Preparing; });
+}
+
+std::optional<Played> Playback::WaitEnded(SteadyClock::time_point deadline, std::stop_token stop) {
+  if (!WaitFor(deadline, stop, [this] { return stage_ == Stage::Ended; })) return std::nullopt;
+  const std::lock_guard lock(mutex_);
+  return played_;
+}
+
+void Playback::Go(std::optional<Aim> aim) {
+  {
+    const std::lock_guard lock(mutex_);
+    go_ = aim;
   }
+  changed_.notify_all();
+}
+
+std::optional<std::optional<Aim>> Playback::WaitForGo() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, stop_.get_token(), [this] { return go_.has_value(); });
+  if (stop_.stop_requested()) return std::nullopt;
+  return go_;
+}
+
+void Playback::Reach(Stage stage, std::exception_ptr failure, std::optional<Played> played) {
+  {
+    const std::lock_guard lock(mutex_);
+    stage_ = stage;
+    if (failure) failure_ = failure;
+    if (played) played_ = played;
+  }
+  changed_.notify_all();
+}
+
+struct Player::Shared {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::shared_ptr<Playback> next;     // handed to the thread
+  std::shared_ptr<Playback> playing;  // the thread's, until it has ended
+  std::stop_source ending;            // the Player is going
+  bool threadEnded = false;
+
+  void Run() {
+    for (;;) {
+      std::shared_ptr<Playback> playback;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, ending.get_token(), [this] { return next != nullptr; });
+        if (ending.stop_requested()) break;
+        playback = std::move(next);
+        playing = playback;
+      }
+      PlayOne(*playback);
+      const std::lock_guard lock(mutex);
+      playing.reset();
+    }
+    const std::lock_guard lock(mutex);
+    threadEnded = true;
+    changed.notify_all();
+  }
+
+  static void PlayOne(Playback& playback) {
+    const std::stop_token stop = playback.stop_.get_token();
+    try {
+      const WaveSound sound = ReadWaveImage(playback.image_.bytes);
+      Stream stream(playback.device_, sound);
+      playback.Reach(Playback::Stage::Prepared);
+      const std::optional<std::optional<Aim>> go = playback.WaitForGo();
+      if (!go) {
+        playback.Reach(Playback::Stage::Ended, nullptr, Played{.stopped = true, .ended = SystemClock::now()});
+        return;
+      }
+      playback.Reach(Playback::Stage::Ended, nullptr, stream.Play(sound, *go, stop));
+    } catch (...) {
+      playback.Reach(Playback::Stage::Ended, std::current_exception());
+    }
+  }
+};
+
+Player::Player() : shared_(std::make_shared<Shared>()) {
+  // The thread owns the shared state as much as the Player does, so that it can be left behind.
+  std::thread([shared = shared_] { shared->Run(); }).detach();
+}
+
+Player::~Player() {
+  std::unique_lock lock(shared_->mutex);
+  if (shared_->playing) shared_->playing->Stop();
+  shared_->ending.request_stop();
+  shared_->changed.notify_all();
+  shared_->changed.wait_for(lock, kThreadEndGrace, [this] { return shared_->threadEnded; });
+}
+
+std::shared_ptr<Playback> Player::Start(const std::string& device, SharedBytes image) {
+  ReadWaveImage(image.bytes);  // a malformed image fails here, before anything waits for it
+  auto playback = std::make_shared<Playback>();
+  playback->device_ = device;
+  playback->image_ = std::move(image);
+  const std::lock_guard lock(shared_->mutex);
+  if (shared_->playing || shared_->next) {
+    throw PlaybackError(
+        "Sound could not be played: the sound device has not yet ended the sound before (the sound server is not "
+        "answering)");
+  }
+  shared_->next = playback;
+  shared_->changed.notify_all();
+  return playback;
 }
 
 }  // namespace audio

@@ -1,10 +1,18 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
+#include <thread>
+
+#include "audio/WaveFormat.h"
 
 namespace audio {
 
@@ -17,12 +25,119 @@ class PlaybackError : public std::runtime_error {
 
 inline constexpr const char* kDefaultDevice = "default";
 
-// Plays a complete RIFF/WAVE image (format taken from its header) through an ALSA PCM and returns only when
-// the last sample has been heard. If `stop` is given and becomes true, the sound is cut off at once and the
-// call returns early without an error. Throws PlaybackError on a malformed image, a device name that
-// IsOutputDeviceName refuses (nothing reaches ALSA then) or a device failure, a write into a pipe whose reader has
-// gone included.
+using SystemClock = std::chrono::system_clock;
+
+// An aimed sound's stream starts this long before the first frame of the sound is due: the buffer fills with silence,
+// the stream runs, and the sound server's delay is measured before the sound is placed behind it.
+inline constexpr std::chrono::milliseconds kPrimingLead{900};
+
+// Where a sound is aimed: frame `frame` of its samples (its first tone, say) leaves the sound server at `at`.
+struct Aim {
+  std::size_t frame = 0;
+  SystemClock::time_point at;
+};
+
+// How a playback went.
+struct Played {
+  bool stopped = false;  // cut off by a stop before its end
+  // When the aimed frame (without an aim, the first frame) left the sound server, as the stream measured it.
+  std::optional<SystemClock::time_point> aimed_frame_out;
+  SystemClock::time_point ended;  // the last sample heard, or the stop
+};
+
+// An ALSA output opened and prepared for a sound's format, which plays one sound. Made, used and destroyed on one
+// thread: SIGPIPE is held back from that thread for the stream's lifetime, so that a write into a pipe whose reader
+// has gone (ALSA's file plugin can write into one) fails like any other write instead of ending the process.
+class Stream {
+ public:
+  // Throws PlaybackError for a device name that IsOutputDeviceName refuses (nothing reaches ALSA then) or one that
+  // cannot be opened for the format. ALSA may block here for as long as a sound server does not answer.
+  Stream(const std::string& device, const WaveSound& format);
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Plays the sound whole and returns when its last sample has been heard. A stop cuts it off at once, dropping
+  // what is buffered. With an aim, silence is played first, as much as it takes for the aimed frame to leave the
+  // sound server at the aimed instant; the stream starts early enough for its own delay to be measured. Throws
+  // PlaybackError on a device failure.
+  Played Play(const WaveSound& sound, std::optional<Aim> aim, std::stop_token stop);
+
+ private:
+  class Held;
+  std::string device_;
+  std::unique_ptr<Held> held_;
+};
+
+// Plays a complete RIFF/WAVE image (format taken from its header) through an ALSA PCM on this thread and returns
+// only when the last sample has been heard, or at once when `stop` is requested. Throws PlaybackError on a malformed
+// image, a device name that IsOutputDeviceName refuses, or a device failure.
 void PlayWaveImage(std::span<const std::uint8_t> waveImage, const std::string& device = kDefaultDevice,
-                   const std::atomic<bool>* stop = nullptr);
+                   std::stop_token stop = {});
+
+// Bytes kept alive by whoever owns them, for as long as a playback needs them.
+struct SharedBytes {
+  std::shared_ptr<const void> owner;
+  std::span<const std::uint8_t> bytes;
+};
+
+// One playback that a Player makes, as its caller sees it.
+class Playback {
+ public:
+  using SteadyClock = std::chrono::steady_clock;
+
+  // Waits until the device has been opened and prepared: true; false at the deadline or on a stop. Throws
+  // PlaybackError if it could not be.
+  bool WaitPrepared(SteadyClock::time_point deadline, std::stop_token stop);
+  // Lets the prepared stream play, aimed or at once (see Stream::Play).
+  void Go(std::optional<Aim> aim);
+  // Waits until the sound has been played (or stopped): how it went; nothing at the deadline or on a stop. Throws
+  // PlaybackError if it failed.
+  std::optional<Played> WaitEnded(SteadyClock::time_point deadline, std::stop_token stop);
+  // Cuts the sound off at once, or keeps it from starting.
+  void Stop() { stop_.request_stop(); }
+
+ private:
+  friend class Player;
+  enum class Stage { Preparing, Prepared, Ended };
+
+  template <class Predicate>
+  bool WaitFor(SteadyClock::time_point deadline, std::stop_token stop, Predicate done);
+  void Reach(Stage stage, std::exception_ptr failure = nullptr, std::optional<Played> played = std::nullopt);
+
+  // Waits for Go() or Stop(); the aim when it may play, nothing when stopped.
+  std::optional<std::optional<Aim>> WaitForGo();
+
+  std::string device_;
+  SharedBytes image_;
+  std::stop_source stop_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  Stage stage_ = Stage::Preparing;
+  std::optional<std::optional<Aim>> go_;
+  std::exception_ptr failure_;
+  std::optional<Played> played_;
+};
+
+// The one thread that plays, for as long as the program runs. ALSA can block for most of a minute in a sound server
+// that does not answer, and neither a stop nor the caller may wait for that: the caller waits on its Playback with a
+// deadline, and a playback asked for while the thread is still held by an earlier one fails at once.
+class Player {
+ public:
+  Player();
+  // Stops what plays; a thread that ALSA still holds is left to end by itself.
+  ~Player();
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+  // Starts opening and preparing `device` for a RIFF/WAVE image (the format from its header) and returns its
+  // Playback at once; the image plays once it is told to Go. Throws PlaybackError for a malformed image, and when
+  // the thread is still held.
+  std::shared_ptr<Playback> Start(const std::string& device, SharedBytes image);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
 
 }  // namespace audio

@@ -166,7 +166,9 @@ std::string WithValue(std::string_view content, std::string_view section, std::s
 
 std::string_view StoredForm(std::string_view value) { return FirstLine(value).substr(0, kMaxValueLength); }
 
-int ToInteger(std::string_view text, int fallback) {
+int ToInteger(std::string_view text, int fallback) { return ParseInteger(text).value_or(fallback); }
+
+std::optional<int> ParseInteger(std::string_view text) {
   std::size_t pos = 0;
   bool negative = false;
   bool hex = false;
@@ -181,7 +183,7 @@ int ToInteger(std::string_view text, int fallback) {
       ++pos;
     }
   }
-  if (pos == text.size()) return fallback;
+  if (pos == text.size()) return std::nullopt;
 
   // The magnitude may reach 2^31 for the most negative int; stop before anything larger.
   constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<int>::max()} + 1;
@@ -189,12 +191,12 @@ int ToInteger(std::string_view text, int fallback) {
   std::int64_t magnitude = 0;
   for (; pos < text.size(); ++pos) {
     const int digit = HexDigit(text[pos]);
-    if (digit < 0 || digit >= base) return fallback;
+    if (digit < 0 || digit >= base) return std::nullopt;
     magnitude = magnitude * base + digit;
-    if (magnitude > kLimit) return fallback;
+    if (magnitude > kLimit) return std::nullopt;
   }
   const std::int64_t number = negative ? -magnitude : magnitude;
-  if (number > std::numeric_limits<int>::max()) return fallback;
+  if (number > std::numeric_limits<int>::max()) return std::nullopt;
   return static_cast<int>(number);
 }
 

@@ -33,5 +33,7 @@ std::string_view StoredForm(std::string_view value);
 // as starting with "$". Anything after the digits, no digits at all, or a number outside the 32-bit signed range
 // gives `fallback`.
 int ToInteger(std::string_view text, int fallback);
+// The same, with nothing where ToInteger would give its fallback.
+std::optional<int> ParseInteger(std::string_view text);
 
 }  // namespace settings::ini

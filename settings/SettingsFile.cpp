@@ -4,8 +4,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <strings.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -54,8 +52,8 @@ std::filesystem::path UserConfigFolder() {
 }  // namespace
 
 SendingChoices ReadSendingChoices(const IniFile& ini) {
-  const std::string keying = ini.ReadString(kSection, kKeying, kClassicKeying);
-  return {ini.ReadInteger(kSection, kPunctuation, 0) != 0, strcasecmp(keying.c_str(), kStandardKeying) == 0};
+  const std::optional<std::size_t> keying = kKeying.Find(ini.ReadString(kSection, kKeying.key, ""));
+  return {ini.ReadInteger(kSection, kPunctuation, 0) != 0, keying == 1};
 }
 
 std::filesystem::path SettingsPath() {

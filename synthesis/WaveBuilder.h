@@ -39,6 +39,8 @@ struct SoundSettings {
   float right_volume;
   KeyingShape keying = KeyingShape::Classic;
   CharacterSet characters = CharacterSet::LettersAndDigits;
+
+  bool operator==(const SoundSettings&) const = default;
 };
 
 // The complete RIFF/WAVE image of the message, its position at 0. Touches no module-level value, so images can be

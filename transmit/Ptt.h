@@ -1,69 +1,55 @@
 #pragma once
 
-// Keying the transmitter. Every kind of hardware is Hamlib's: a CAT command, a serial line, a CM108's GPIO, a GPIO
-// pin, a parallel port. This module adds a "no PTT" and the one way in that the transmission uses.
+// Keying the transmitter. Every kind of hardware is Hamlib's (a CAT command, a serial line, a CM108's GPIO, a GPIO
+// pin, a parallel port), driven by the rig program (RigLink); this module adds a "no PTT" and the way in that the
+// transmitter uses.
 
 #include <chrono>
-#include <memory>
+#include <stop_token>
 #include <string>
-#include <vector>
 
-#include "transmit/Station.h"
 #include "transmit/TransmitError.h"
 
 namespace transmit {
 
 class Ptt {
  public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
   virtual ~Ptt() = default;
-  // Puts the transmitter on the air; throws TransmitError if it cannot say that it did.
-  virtual void Key() = 0;
-  // Takes it off the air; throws TransmitError if it cannot say that it did. May be called again after a failure.
-  virtual void Release() = 0;
+  // Opens the rig if it is not open, and releases PTT once as it does, so that a PTT left keyed by a program that
+  // died is cleared. Throws TransmitError (RigRefused for settings the rig cannot be opened with).
+  virtual void Open(Deadline deadline, std::stop_token stop) = 0;
+  // Puts the transmitter on the air, for at most `hold`: PTT is released after it even if no Release comes. Throws
+  // TransmitError if it cannot say that it did by the deadline. A stop gives up waiting: whether PTT was keyed is
+  // then not known, and the caller releases it.
+  virtual void Key(std::chrono::milliseconds hold, Deadline deadline, std::stop_token stop) = 0;
+  // Takes it off the air; throws TransmitError if it cannot say that it did by the deadline. May be called again
+  // after a failure, and after a Key that failed.
+  virtual void Release(Deadline deadline) = 0;
 };
 
 // PTT off: the transmitter keys itself (VOX) or is keyed by other means.
 class NoPtt final : public Ptt {
  public:
-  void Key() override {}
-  void Release() override {}
+  void Open(Deadline, std::stop_token) override {}
+  void Key(std::chrono::milliseconds, Deadline, std::stop_token) override {}
+  void Release(Deadline) override {}
 };
 
-// PTT keyed for the lifetime of this object, whatever way it ends. Release() releases it and reports a failure;
-// the destructor releases a PTT left keyed (by an exception) as well as it can. Either tries a failed release once
-// more before giving up.
-class KeyedPtt {
+// A rig that cannot be opened with these settings (a model that needs a port without one, a model Hamlib does not
+// know), or that another program keys: trying again will not help until the settings change.
+class RigRefused : public TransmitError {
  public:
-  explicit KeyedPtt(Ptt& ptt);  // keys; throws TransmitError
-  ~KeyedPtt();
-  KeyedPtt(const KeyedPtt&) = delete;
-  KeyedPtt& operator=(const KeyedPtt&) = delete;
-
-  // Throws TransmitError if PTT could not be released.
-  void Release();
-
- private:
-  Ptt& ptt_;
-  bool keyed_ = true;
+  using TransmitError::TransmitError;
 };
-
-// NoPtt for PttType::None, else PTT through Hamlib. The rig is opened by Key() and closed by Release(), so that
-// nothing is held between transmissions and a rig that went away is found again at the next one. Throws
-// TransmitError for settings that CheckPttSettings refuses.
-std::unique_ptr<Ptt> MakePtt(const PttSettings& ptt);
-
-// Keys PTT, holds it for `hold`, releases it: the Transmitter dialog's test. Throws TransmitError with Hamlib's
-// reason if either step fails (PTT is released all the same).
-void TestPtt(const PttSettings& ptt, std::chrono::milliseconds hold);
 
 // A rig Hamlib can drive, for choosing the rig model.
 struct RigModel {
   int number = 0;  // the RigModel setting
   std::string maker;
   std::string model;
+  bool networked = false;  // reached as host:port, so with no serial speed
 };
-
-// Every rig Hamlib knows, ordered by maker and model.
-std::vector<RigModel> ListRigModels();
 
 }  // namespace transmit

@@ -1,34 +1,17 @@
 #include "transmit/Station.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
 #include <string>
-#include <utility>
 
-#include "settings/SettingsFile.h"
+#include "settings/IniText.h"
 #include "transmit/TransmitError.h"
 
 namespace transmit {
 namespace {
 
-constexpr std::array<std::pair<PttType, std::string_view>, 8> kPttTypeNames{{
-    {PttType::None, "NONE"},
-    {PttType::Rig, "RIG"},
-    {PttType::Rts, "RTS"},
-    {PttType::Dtr, "DTR"},
-    {PttType::Cm108, "CM108"},
-    {PttType::Gpio, "GPIO"},
-    {PttType::GpioN, "GPION"},
-    {PttType::Parallel, "PARALLEL"},
-}};
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-  });
-}
+using settings::Capitalized;
 
 bool IsDigits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
@@ -56,74 +39,127 @@ bool IsDevicePath(std::string_view text) {
          std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) > ' ' && c != 0x7f; });
 }
 
+bool IsGpioPin(std::string_view text) {
+  int pin = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pin);
+  return IsDigits(text) && error == std::errc{} && end == text.data() + text.size() && pin <= kLargestGpioPin;
+}
+
+bool KeysAPin(PttType type) { return type == PttType::Gpio || type == PttType::GpioN; }
+
+// A whole number from the file that cannot be pulled into a range (a rig model, a serial speed): refused when it is
+// no number in the range, naming it.
+int ReadExactNumber(const settings::IniFile& ini, const settings::NumberSetting& setting) {
+  const std::string text = ini.ReadString(settings::kSection, setting.key, "");
+  if (text.empty()) return setting.fallback;
+  const std::optional<int> number = settings::ini::ParseInteger(text);
+  if (!number || !setting.Contains(*number)) {
+    throw TransmitError(Capitalized(settings::Origin::File(ini.FileName()).Name(setting, text)) + " is not a " +
+                        std::string(setting.noun) + " (" + setting.Range() + ")");
+  }
+  return *number;
+}
+
 }  // namespace
 
-std::string_view PttTypeName(PttType type) {
-  for (const auto& [known, name] : kPttTypeNames) {
-    if (known == type) return name;
-  }
-  return "NONE";
-}
+std::string_view PttTypeName(PttType type) { return settings::kPttTypeNames.at(static_cast<std::size_t>(type)); }
 
 std::optional<PttType> ParsePttType(std::string_view name) {
-  for (const auto& [type, known] : kPttTypeNames) {
-    if (EqualIgnoringCase(name, known)) return type;
-  }
-  return std::nullopt;
+  const std::optional<std::size_t> index = settings::kPttType.Find(name);
+  if (!index) return std::nullopt;
+  return static_cast<PttType>(*index);
 }
 
-Station ReadStation(const settings::IniFile& ini) {
-  using namespace settings;
-  Station station;
-  const std::string device = ini.ReadString(kSection, kDevice, "");
+StationReading ReadStation(const settings::IniFile& ini) {
+  StationReading reading;
+  Station& station = reading.station;
+  const std::string device = settings::Read(ini, settings::kDevice);
   if (!device.empty()) station.device = device;
 
   PttSettings& ptt = station.ptt;
-  const std::string typeName = ini.ReadString(kSection, kPttType, "");
+  const std::string typeName = ini.ReadString(settings::kSection, settings::kPttType.key, "");
   if (!typeName.empty()) {
     const std::optional<PttType> type = ParsePttType(typeName);
     if (!type) {
-      throw TransmitError("The PttType setting \"" + typeName + "\" in " + ini.FileName().string() +
-                          " is none of NONE, RIG, RTS, DTR, CM108, GPIO, GPION, PARALLEL");
+      throw TransmitError(Capitalized(settings::Origin::File(ini.FileName()).Name(settings::kPttType, typeName)) +
+                          " is none of " + settings::kPttType.NameList());
     }
     ptt.type = *type;
   }
-  ptt.rigModel = std::max(0, ini.ReadInteger(kSection, kRigModel, 0));
-  ptt.rigPort = ini.ReadString(kSection, kRigPort, "");
-  ptt.serialSpeed = std::max(0, ini.ReadInteger(kSection, kSerialSpeed, 0));
-  ptt.pttPort = ini.ReadString(kSection, kPttPort, "");
-  ptt.lead_ms = std::clamp(ini.ReadInteger(kSection, kPttLead, kDefaultPttLead_ms), 0, kMaxPttDelay_ms);
-  ptt.tail_ms = std::clamp(ini.ReadInteger(kSection, kPttTail, kDefaultPttTail_ms), 0, kMaxPttDelay_ms);
-  return station;
+  ptt.rigModel = ReadExactNumber(ini, settings::kRigModel);
+  ptt.rigPort = settings::Read(ini, settings::kRigPort);
+  ptt.serialSpeed = ReadExactNumber(ini, settings::kSerialSpeed);
+  ptt.pttPort = settings::Read(ini, settings::kPttPort);
+  for (const auto& [setting, value] : {std::pair{&settings::kPttLead, &ptt.lead_ms}, {&settings::kPttTail, &ptt.tail_ms}}) {
+    const settings::NumberReading number = settings::ReadNumber(ini, *setting);
+    *value = number.value;
+    if (number.warning) reading.warnings.push_back(*number.warning);
+  }
+  return reading;
 }
 
 void WritePttSettings(settings::IniFile& ini, const PttSettings& ptt) {
-  using namespace settings;
-  ini.WriteString(kSection, kPttType, PttTypeName(ptt.type));
-  ini.WriteInteger(kSection, kRigModel, ptt.rigModel);
-  ini.WriteString(kSection, kRigPort, ptt.rigPort);
-  ini.WriteInteger(kSection, kSerialSpeed, ptt.serialSpeed);
-  ini.WriteString(kSection, kPttPort, ptt.pttPort);
-  ini.WriteInteger(kSection, kPttLead, ptt.lead_ms);
-  ini.WriteInteger(kSection, kPttTail, ptt.tail_ms);
+  ini.WriteString(settings::kSection, settings::kPttType.key, PttTypeName(ptt.type));
+  settings::Write(ini, settings::kRigModel, ptt.rigModel);
+  settings::Write(ini, settings::kRigPort, ptt.rigPort);
+  settings::Write(ini, settings::kSerialSpeed, ptt.serialSpeed);
+  settings::Write(ini, settings::kPttPort, ptt.pttPort);
+  settings::Write(ini, settings::kPttLead, ptt.lead_ms);
+  settings::Write(ini, settings::kPttTail, ptt.tail_ms);
 }
 
-void CheckPttSettings(const PttSettings& ptt) {
-  if (ptt.type == PttType::None) return;
-  if (ptt.type == PttType::Rig && ptt.rigModel == 0)
-    throw TransmitError("PTT through the rig (RIG) needs a rig model");
-  if (ptt.rigModel < 0) throw TransmitError("The rig model " + std::to_string(ptt.rigModel) + " is not a rig model");
-  if (ptt.serialSpeed < 0)
-    throw TransmitError("The serial speed " + std::to_string(ptt.serialSpeed) + " is not a speed");
-  if (!ptt.rigPort.empty() && !IsDevicePath(ptt.rigPort) && !IsHostAndPort(ptt.rigPort))
-    throw TransmitError("The rig port \"" + ptt.rigPort + "\" is neither a device path nor host:port");
-  const bool pin = ptt.type == PttType::Gpio || ptt.type == PttType::GpioN;
-  if (!ptt.pttPort.empty() && !(pin ? IsDigits(ptt.pttPort) : IsDevicePath(ptt.pttPort))) {
-    throw TransmitError("The PTT port \"" + ptt.pttPort + "\" is not " +
-                        (pin ? "a GPIO pin number" : "a device path"));
+void CheckPttSettings(const PttSettings& ptt, const settings::Origin& origin) {
+  const auto refuse = [](const std::string& message) { throw TransmitError(Capitalized(message)); };
+  for (const auto* setting : {&settings::kPttLead, &settings::kPttTail}) {
+    const int value = setting == &settings::kPttLead ? ptt.lead_ms : ptt.tail_ms;
+    if (!setting->Contains(value))
+      refuse(origin.Name(*setting, std::to_string(value)) + " is out of range: " + setting->Range());
   }
-  if (ptt.lead_ms < 0 || ptt.lead_ms > kMaxPttDelay_ms || ptt.tail_ms < 0 || ptt.tail_ms > kMaxPttDelay_ms)
-    throw TransmitError("PTT lead and tail times are 0 to 2000 ms");
+  if (!settings::kRigModel.Contains(ptt.rigModel))
+    refuse(origin.Name(settings::kRigModel, std::to_string(ptt.rigModel)) + " is not a rig model number");
+  if (!settings::kSerialSpeed.Contains(ptt.serialSpeed))
+    refuse(origin.Name(settings::kSerialSpeed, std::to_string(ptt.serialSpeed)) + " is out of range: " +
+           settings::kSerialSpeed.Range());
+  if (!ptt.rigPort.empty() && !IsDevicePath(ptt.rigPort) && !IsHostAndPort(ptt.rigPort))
+    refuse(origin.Name(settings::kRigPort, ptt.rigPort) + " is neither a device path nor host:port");
+  const bool pin = KeysAPin(ptt.type);
+  if (!ptt.pttPort.empty() && !(pin ? IsGpioPin(ptt.pttPort) : IsDevicePath(ptt.pttPort))) {
+    refuse(origin.Name(settings::kPttPort, ptt.pttPort) + " is not " +
+           (pin ? "a GPIO pin number (0 to " + std::to_string(kLargestGpioPin) + ")" : std::string("a device path")));
+  }
+
+  const std::string type = "PTT by " + std::string(PttTypeName(ptt.type));
+  switch (ptt.type) {
+    case PttType::None:
+      return;
+    case PttType::Rig:
+      if (ptt.rigModel == 0) refuse(type + " needs " + origin.Missing(settings::kRigModel));
+      return;
+    case PttType::Rts:
+    case PttType::Dtr:
+      if (ptt.pttPort.empty() && ptt.rigPort.empty())
+        refuse(type + " needs " + origin.Missing(settings::kPttPort) + " (or " + origin.Missing(settings::kRigPort) +
+               "): the serial port whose line is keyed");
+      return;
+    case PttType::Cm108:
+    case PttType::Parallel:
+      if (ptt.pttPort.empty()) refuse(type + " needs " + origin.Missing(settings::kPttPort) + ": the device keyed");
+      return;
+    case PttType::Gpio:
+    case PttType::GpioN:
+      if (ptt.pttPort.empty()) refuse(type + " needs " + origin.Missing(settings::kPttPort) + ": the pin's number");
+      return;
+  }
+}
+
+std::vector<std::string> KeyedPorts(const PttSettings& ptt) {
+  std::vector<std::string> ports;
+  if (ptt.type == PttType::None) return ports;
+  if (!ptt.rigPort.empty() && (ptt.rigModel != 0 || ptt.pttPort.empty())) ports.push_back(ptt.rigPort);
+  if (!ptt.pttPort.empty()) ports.push_back(KeysAPin(ptt.type) ? "gpio" + ptt.pttPort : ptt.pttPort);
+  std::ranges::sort(ports);
+  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  return ports;
 }
 
 }  // namespace transmit

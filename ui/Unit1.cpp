@@ -1,6 +1,7 @@
 #include "ui/Unit1.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
@@ -16,6 +17,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <filesystem>
 #include <new>
 #include <string>
 #include <system_error>
@@ -31,9 +33,8 @@
 #include "synthesis/WaveBuilder.h"
 #include "synthesis/WaveImage.h"
 #include "transmit/Station.h"
-#include "transmit/Transmission.h"
+#include "transmit/Transmitter.h"
 #include "ui/Application.h"
-#include "ui/BlockingJob.h"
 #include "ui/BuildInputs.h"
 #include "ui/Controls.h"
 #include "ui/LengthLimitedEdit.h"
@@ -81,7 +82,7 @@ QString WaveFileName(const QString& text) {
 
 }  // namespace
 
-TForm1::TForm1() {
+TForm1::TForm1(transmit::Transmitter& transmitter) : transmitter_(transmitter) {
   setWindowTitle("Keyquill");
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -206,7 +207,7 @@ void TForm1::FormCreate() {
   const settings::SendingChoices choices = settings::ReadSendingChoices(ini);
   SendPunctuationandProsigns1->setChecked(choices.punctuation);
   StandardKeying1->setChecked(choices.standardKeying);
-  ShowStoredText(ini.ReadString(settings::kSection, settings::kLastText, ""));
+  ShowStoredText(settings::Read(ini, settings::kLastText));
   ShowSkippedCharacters();
 }
 
@@ -220,15 +221,21 @@ void TForm1::QueryClose() {
   synthesis::WaveImage.reset();
   // A text the user has not changed goes back as the bytes it was read from, UTF-8 or not.
   const QString text = Edit1->text();
-  settings::IniFile(settings::SettingsPath())
-      .WriteString(settings::kSection, settings::kLastText,
-                   text == shownStoredText_ ? storedText_ : text.toStdString());
+  settings::IniFile ini(settings::SettingsPath());
+  settings::Write(ini, settings::kLastText, text == shownStoredText_ ? storedText_ : text.toStdString());
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
   if (building_) {
     // Releasing the image now would pull it from under the builder: the window closes when the build ends.
     closeAfterBuild_ = true;
+    event->ignore();
+    return;
+  }
+  if (transmission_) {
+    // Off the air at once; the window closes as soon as the transmission has ended.
+    StopTransmission();
+    closeAfterTransmission_ = true;
     event->ignore();
     return;
   }
@@ -239,14 +246,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::SaveWAVEAs1Click() {
-  const QString path = SaveDialog1(WaveFileName(WaveReady ? builtText_ : Edit1->text()));
+  const QString path = SaveDialog1(WaveFileName(Edit1->text()));
   if (path.isEmpty()) return;
-  // Built as the first Start would build it, so that the next Start plays the saved image without building again.
-  if (BuildUnlessReady()) SaveWaveImage(path);
+  // Built as Start would build it, so that the next Start plays the saved image without building again. The build
+  // stops the countdown, as it does for Start; saving goes on with it.
+  const bool counting = Timer1->isActive();
+  const bool built = BuildUnlessCurrent();
+  if (counting && !closeAfterBuild_) EnableTimer1();
+  if (built) SaveWaveImage(path);
 }
 
 void TForm1::Transmitter1Click() {
-  TForm5 form5(this);
+  TForm5 form5(transmitter_, this);
   form5.move(pos() + QPoint(10, 10));
   form5.exec();
 }
@@ -270,11 +281,11 @@ void TForm1::SendPunctuationandProsigns1Click(bool checked) {
 }
 
 void TForm1::StandardKeying1Click(bool checked) {
-  StoreChoice(*StandardKeying1, settings::kKeying, checked ? settings::kStandardKeying : settings::kClassicKeying);
+  StoreChoice(*StandardKeying1, settings::kKeying.key, settings::kKeyingNames[checked ? 1 : 0]);
 }
 
 // The item shows what is stored: a choice that cannot be written is taken back, and the error box says why.
-void TForm1::StoreChoice(QAction& item, const char* key, const char* value) {
+void TForm1::StoreChoice(QAction& item, std::string_view key, std::string_view value) {
   try {
     settings::IniFile(settings::SettingsPath()).WriteString(settings::kSection, key, value);
   } catch (const settings::WriteError& error) {
@@ -317,25 +328,31 @@ void TForm1::RecrdClick() {
 
   Timer1->stop();
   ShowStatus("Creating Wave file...");
-  const settings::SendingChoices choices = settings::ReadSendingChoices(settings::IniFile(settings::SettingsPath()));
-  const synthesis::SoundSettings sound{
-      Form2->TrackBar1->value(),
-      static_cast<float>(Form2->SpinEdit1->Value()),
-      static_cast<float>(Form2->TrackBar2->value()),
-      static_cast<float>(Form2->TrackBar3->value()),
-      choices.standardKeying ? synthesis::KeyingShape::Standard : synthesis::KeyingShape::Classic,
-      choices.punctuation ? synthesis::CharacterSet::WithPunctuation : synthesis::CharacterSet::LettersAndDigits};
+  const BuildInputs inputs = CurrentBuildInputs();
   QApplication::processEvents();
 
   ProgressBarProgress progress(*ProgressBar1);
   ApplicationEvents events;
-  synthesis::BuildWaveImage(sound, LineEditMessage(*Edit1), progress, events);
-  builtText_ = Edit1->text();
+  builtFrom_.reset();
+  synthesis::BuildWaveImage(inputs.sound, LineEditMessage(*Edit1), progress, events);
+  // The settings as they were taken; the text as it stood when the builder had read the last character, which is
+  // what the image sounds unless it was edited while being read.
+  builtFrom_ = BuildInputs{inputs.sound, LineEditMessage(*Edit1).CurrentText()};
   WaveReady = true;
 }
 
+TForm1::BuildInputs TForm1::CurrentBuildInputs() const {
+  const bool standard = StandardKeying1->isChecked();
+  const bool punctuation = SendPunctuationandProsigns1->isChecked();
+  return {{Form2->TrackBar1->value(), static_cast<float>(Form2->SpinEdit1->Value()),
+           static_cast<float>(Form2->TrackBar2->value()), static_cast<float>(Form2->TrackBar3->value()),
+           standard ? synthesis::KeyingShape::Standard : synthesis::KeyingShape::Classic,
+           punctuation ? synthesis::CharacterSet::WithPunctuation : synthesis::CharacterSet::LettersAndDigits},
+          LineEditMessage(*Edit1).CurrentText()};
+}
+
 void TForm1::StartClick() {
-  if (building_ || !BuildUnlessReady()) return;
+  if (building_ || transmission_ || !BuildUnlessCurrent()) return;
   EnableTimer1();
   TicksRemaining = IntervalMinutes() * kTicksPerMinute;
   ProgressBar1->setMaximum(TicksRemaining);
@@ -356,6 +373,7 @@ void TForm1::PauseClick() {
 }
 
 void TForm1::StopClick() {
+  StopTransmission();
   Timer1->stop();
   ShowStatus("");
   ProgressBar1->setValue(0);
@@ -367,22 +385,23 @@ void TForm1::Timedout() {
   if (TicksRemaining == 0) StartClick();
 }
 
-// Builds the image if this run has not built it yet. Returns false when there is nothing to play or save: the build
-// failed for want of memory (the error box has said so), or the window was closed during the build and has closed
-// now.
-bool TForm1::BuildUnlessReady() {
-  if (WaveReady) return true;
-  try {
-    RecrdClick();
-  } catch (const std::bad_alloc&) {
-    // The image is the one large allocation of the build; RecrdClick has put the window back as it was.
-    ShowErrorBox(synthesis::kNotEnoughMemory);
+// Builds the image unless the one there was built from what the window holds now: the message and every setting
+// the sound is built from. Returns false when there is nothing to play or save: the build failed for want of memory
+// (the error box has said so), or the window was closed during the build and has closed now.
+bool TForm1::BuildUnlessCurrent() {
+  if (!WaveReady || !builtFrom_ || *builtFrom_ != CurrentBuildInputs()) {
+    try {
+      RecrdClick();
+    } catch (const std::bad_alloc&) {
+      // The image is the one large allocation of the build; RecrdClick has put the window back as it was.
+      ShowErrorBox(synthesis::kNotEnoughMemory);
+    }
   }
   if (closeAfterBuild_) {
     close();
     return false;
   }
-  return WaveReady;
+  return WaveReady && builtFrom_.has_value();
 }
 
 void TForm1::EnableTimer1() {
@@ -399,17 +418,72 @@ int TForm1::IntervalMinutes() const {
 void TForm1::PlayWaveImage() {
   // Closing the window while Start let events run has released the image: there is nothing left to play.
   if (!synthesis::WaveImage) return;
+  transmit::Station station;
+  std::vector<std::string> warnings;
   try {
     // The station is read afresh for every transmission, so that a new choice is heard (and keyed) from the next
-    // one on. Transmit releases PTT on every way out of it.
-    const transmit::Station station = transmit::ReadStation(settings::IniFile(settings::SettingsPath()));
-    // Returns when the transmission has ended, as a blocking call would; meanwhile the window answers the desktop.
-    RunBlockingJob([&station] { transmit::Transmit(synthesis::WaveImage->Bytes(), station); });
+    // one on.
+    const std::filesystem::path path = settings::SettingsPath();
+    const transmit::StationReading reading = transmit::ReadStation(settings::IniFile(path));
+    station = reading.station;
+    warnings = reading.warnings;
+    transmit::CheckPttSettings(station.ptt, settings::Origin::File(path));
   } catch (const transmit::TransmitError& error) {
-    // A beacon that shows its countdown while nothing is sent must say so. The countdown runs on, and the next
-    // repeat tries again.
     ShowStatus(QString::fromStdString(error.what()));
+    return;
   }
+
+  // The transmission goes on on the transmitter's thread, and this waits for its end as a blocking call would.
+  // Meanwhile the window answers the desktop and repaints, and takes input: Stop and closing the window cut the
+  // transmission off at once. What would start another transmission or open a window over this one is disabled,
+  // and no timer fires (Timer1's tick that fell due meanwhile comes once afterwards, as after a blocking call).
+  std::optional<transmit::Report> report;
+  QEventLoop loop;
+  transmission_.emplace();
+  EnableDuringTransmission(false);
+  transmitter_.StartSending(station, synthesis::WaveImage, {}, transmission_->get_token(),
+                            [&report, &loop](const transmit::Report& ended) {
+                              QMetaObject::invokeMethod(
+                                  &loop,
+                                  [&report, &loop, ended] {
+                                    report = ended;
+                                    loop.quit();
+                                  },
+                                  Qt::QueuedConnection);
+                            });
+  if (!report) loop.exec(QEventLoop::X11ExcludeTimers);
+  transmission_.reset();
+  EnableDuringTransmission(true);
+
+  switch (report->ending) {
+    case transmit::Report::Ending::Sent:
+      // A setting that was read otherwise than it stands is said, and stays said until it is put right.
+      if (!warnings.empty()) ShowStatus(QString::fromStdString(warnings.front()));
+      break;
+    case transmit::Report::Ending::Stopped:
+      break;
+    default:
+      // A beacon that shows its countdown while nothing is sent must say so. The countdown runs on, and the next
+      // repeat tries again.
+      ShowStatus(QString::fromStdString(report->message));
+      break;
+  }
+  if (closeAfterTransmission_) close();
+}
+
+void TForm1::StopTransmission() {
+  if (transmission_) transmission_->request_stop();
+}
+
+void TForm1::StopAndClose() {
+  StopTransmission();
+  close();
+}
+
+void TForm1::EnableDuringTransmission(bool enabled) {
+  Start->setEnabled(enabled);
+  for (QAction* item : {SaveWAVEAs1, Transmitter1, SoundOutput1, Configure1, UsingKeyquill1, About1})
+    item->setEnabled(enabled);
 }
 
 void TForm1::SaveWaveImage(const QString& path) {

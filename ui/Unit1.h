@@ -4,7 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
+
+#include "synthesis/WaveBuilder.h"
 
 class QAction;
 class QFrame;
@@ -15,14 +20,18 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
+namespace transmit {
+class Transmitter;
+}
+
 namespace ui {
 
 class LengthLimitedEdit;
 class TForm2;
 class TForm3;
 
-// The beacon cycle's state for the whole run. The image is built once per run, on the first Start; every later
-// Start and every repeat plays that same image.
+// The beacon cycle's state for the whole run. The image is built on the first Start, and again by a later Start or
+// repeat when the message or a setting the sound is built from has changed since; otherwise they play that image.
 extern bool WaveReady;
 // Ticks of Timer1 left until the next playback: ticks are 600 ms, so 100 make a minute.
 extern std::int32_t TicksRemaining;
@@ -32,7 +41,8 @@ class TForm1 : public QMainWindow {
   Q_OBJECT
 
  public:
-  TForm1();  // ends with FormCreate
+  // Transmits through `transmitter`, which outlives the window. Ends with FormCreate.
+  explicit TForm1(transmit::Transmitter& transmitter);
 
   // The Configure dialog and the Help window: created after this window, hidden, and destroyed with it.
   TForm2* Form2 = nullptr;
@@ -92,27 +102,47 @@ class TForm1 : public QMainWindow {
   void StopClick();
   void Timedout();
 
+  // Cuts a transmission off at once (PTT released) and closes the window as its close button does: for a stop
+  // signal, delivered through the event loop.
+  void StopAndClose();
+
+  transmit::Transmitter& Transmitter() const { return transmitter_; }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
   // Object names, accessible names and descriptions, and Return on the buttons.
   void NameControls();
-  bool BuildUnlessReady();
+  // What the image would be built from now: the Configure dialog's controls, the sending choices, the message.
+  struct BuildInputs {
+    synthesis::SoundSettings sound;
+    std::string text;
+    bool operator==(const BuildInputs&) const = default;
+  };
+  BuildInputs CurrentBuildInputs() const;
+  bool BuildUnlessCurrent();
+  // While a transmission is on, what would start another, or open a window over it, is disabled.
+  void EnableDuringTransmission(bool enabled);
   void EnableTimer1();
   int IntervalMinutes() const;
   void PlayWaveImage();
+  void StopTransmission();
   void SaveWaveImage(const QString& path);
   void ShowStatus(const QString& text);
   void ShowSkippedCharacters();
-  void StoreChoice(QAction& item, const char* key, const char* value);
+  void StoreChoice(QAction& item, std::string_view key, std::string_view value);
 
   // Events run while the image is built. Meanwhile a Start is ignored, Configure and Save WAVE As are disabled and
   // a close waits for the build to end, so that nothing builds over the image or releases it before it is complete.
   bool building_ = false;
   bool closeAfterBuild_ = false;
-  // The message as it stood when the image was built: later edits are not in the image.
-  QString builtText_;
+  // A transmission is on: Stop and closing the window cut it off, and a close waits for it to end.
+  std::optional<std::stop_source> transmission_;
+  bool closeAfterTransmission_ = false;
+  // What the image was built from.
+  std::optional<BuildInputs> builtFrom_;
+  transmit::Transmitter& transmitter_;
   // LastText as read, and as Edit1 then showed it: while the text is unchanged, these bytes are what is stored.
   std::string storedText_;
   QString shownStoredText_;

@@ -112,12 +112,12 @@ void TForm2::NameControls() {
 
 void TForm2::FormCreate() {
   const settings::IniFile ini(settings::SettingsPath());
-  SpinEdit1->SetValue(ini.ReadInteger(settings::kSection, settings::kTone, settings::kDefaultTone));
-  TrackBar2->setValue(ini.ReadInteger(settings::kSection, settings::kLeftChannel, settings::kDefaultLeftChannel));
-  TrackBar3->setValue(ini.ReadInteger(settings::kSection, settings::kRightChannel, settings::kDefaultRightChannel));
-  TrackBar1->setValue(ini.ReadInteger(settings::kSection, settings::kSpeed, settings::kDefaultSpeed));
-  SpinEdit2->SetValue(ini.ReadInteger(settings::kSection, settings::kInterval, settings::kDefaultInterval));
-  form1_.ShowStoredText(ini.ReadString(settings::kSection, settings::kLastText, ""));
+  SpinEdit1->SetValue(settings::Read(ini, settings::kTone));
+  TrackBar2->setValue(settings::Read(ini, settings::kLeftChannel));
+  TrackBar3->setValue(settings::Read(ini, settings::kRightChannel));
+  TrackBar1->setValue(settings::Read(ini, settings::kSpeed));
+  SpinEdit2->SetValue(settings::Read(ini, settings::kInterval));
+  form1_.ShowStoredText(settings::Read(ini, settings::kLastText));
 }
 
 void TForm2::QueryClose() {
@@ -126,11 +126,11 @@ void TForm2::QueryClose() {
   SpinEdit1->PullIntoRange();
   SpinEdit2->PullIntoRange();
   settings::IniFile ini(settings::SettingsPath());
-  ini.WriteInteger(settings::kSection, settings::kTone, SpinEdit1->Value());
-  ini.WriteInteger(settings::kSection, settings::kLeftChannel, TrackBar2->value());
-  ini.WriteInteger(settings::kSection, settings::kRightChannel, TrackBar3->value());
-  ini.WriteInteger(settings::kSection, settings::kSpeed, TrackBar1->value());
-  ini.WriteInteger(settings::kSection, settings::kInterval, SpinEdit2->Value());
+  settings::Write(ini, settings::kTone, SpinEdit1->Value());
+  settings::Write(ini, settings::kLeftChannel, TrackBar2->value());
+  settings::Write(ini, settings::kRightChannel, TrackBar3->value());
+  settings::Write(ini, settings::kSpeed, TrackBar1->value());
+  settings::Write(ini, settings::kInterval, SpinEdit2->Value());
 }
 
 void TForm2::OKClick() {

@@ -53,7 +53,7 @@ TForm4::TForm4(const std::vector<audio::OutputDevice>& devices, QWidget* parent)
 
 void TForm4::FormCreate() {
   QString stored = QString::fromStdString(
-      settings::IniFile(settings::SettingsPath()).ReadString(settings::kSection, settings::kDevice, ""));
+      settings::Read(settings::IniFile(settings::SettingsPath()), settings::kDevice));
   if (stored == audio::kDefaultDevice) stored.clear();
   for (int row = 0; row < ListBox1->count(); ++row) {
     if (ListBox1->item(row)->data(Qt::UserRole).toString() == stored) {
@@ -80,7 +80,8 @@ void TForm4::OKClick() {
   // Closed first, then written: a write that fails (the error box tells) cannot keep the dialog open.
   accept();
   ShowingFailures([&chosen] {
-    settings::IniFile(settings::SettingsPath()).WriteString(settings::kSection, settings::kDevice, chosen);
+    settings::IniFile ini(settings::SettingsPath());
+    settings::Write(ini, settings::kDevice, chosen);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -20,6 +21,7 @@
 #include "settings/SettingsFile.h"
 #include "transmit/Ptt.h"
 #include "transmit/TransmitError.h"
+#include "transmit/Transmitter.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
 #include "ui/WindowStyle.h"
@@ -56,9 +58,9 @@ QString RigModelText(const transmit::RigModel& model) {
       .arg(model.number);
 }
 
-QSpinBox* NewDelayField(QWidget* parent) {
+QSpinBox* NewDelayField(const settings::NumberSetting& delay, QWidget* parent) {
   auto* field = new QSpinBox(parent);
-  field->setRange(0, transmit::kMaxPttDelay_ms);
+  field->setRange(delay.minimum, delay.maximum);
   field->setSingleStep(50);
   field->setSuffix(" ms");
   return field;
@@ -66,7 +68,8 @@ QSpinBox* NewDelayField(QWidget* parent) {
 
 }  // namespace
 
-TForm5::TForm5(QWidget* parent) : QDialog(parent, kDialogFlags) {
+TForm5::TForm5(transmit::Transmitter& transmitter, QWidget* parent)
+    : QDialog(parent, kDialogFlags), transmitter_(transmitter) {
   setWindowTitle("Transmitter");
   setFont(WindowFont());
 
@@ -80,7 +83,13 @@ TForm5::TForm5(QWidget* parent) : QDialog(parent, kDialogFlags) {
   RigFilter->setClearButtonEnabled(true);
   RigModel = new QListWidget(this);
   RigModel->setMinimumHeight(120);
-  for (const transmit::RigModel& model : transmit::ListRigModels()) {
+  QString rigListFailure;
+  try {
+    rigModels_ = transmitter_.RigModels();
+  } catch (const transmit::TransmitError& error) {
+    rigListFailure = QString::fromStdString(error.what());
+  }
+  for (const transmit::RigModel& model : rigModels_) {
     auto* item = new QListWidgetItem(RigModelText(model), RigModel);
     item->setData(Qt::UserRole, model.number);
   }
@@ -90,8 +99,8 @@ TForm5::TForm5(QWidget* parent) : QDialog(parent, kDialogFlags) {
   SerialSpeed->addItem("the rig's default", 0);
   for (const int baud : kSerialSpeeds) SerialSpeed->addItem(QString::number(baud), baud);
   PttPort = new QLineEdit(this);
-  PttLead = NewDelayField(this);
-  PttTail = NewDelayField(this);
+  PttLead = NewDelayField(settings::kPttLead, this);
+  PttTail = NewDelayField(settings::kPttTail, this);
   Test = new QPushButton("&Test", this);
   TestResult = new QLabel(this);
   TestResult->setWordWrap(true);
@@ -108,7 +117,7 @@ TForm5::TForm5(QWidget* parent) : QDialog(parent, kDialogFlags) {
   NameControl(*PttTail, "PttTail", "How long PTT stays keyed after the sound has been heard", "Tail, milliseconds");
   NameControl(*Test, "Test", "Key PTT for one second with the settings shown", "Test PTT");
   NameControl(*TestResult, "TestResult", "", "PTT test result");
-  ShowTestResult("Not tested yet");
+  ShowTestResult(rigListFailure.isEmpty() ? QString("Not tested yet") : rigListFailure);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   OK = buttons->button(QDialogButtonBox::Ok);
@@ -118,6 +127,7 @@ TForm5::TForm5(QWidget* parent) : QDialog(parent, kDialogFlags) {
 
   ConnectHandler(PttType, &QComboBox::currentIndexChanged, this, &TForm5::PttTypeChanged);
   ConnectHandler(RigFilter, &QLineEdit::textChanged, this, &TForm5::FilterRigModels);
+  ConnectHandler(RigModel, &QListWidget::currentRowChanged, this, &TForm5::RigModelChanged);
   ConnectHandler(Test, &QPushButton::clicked, this, &TForm5::TestClick);
   ConnectHandler(OK, &QPushButton::clicked, this, &TForm5::OKClick);
   connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -153,12 +163,14 @@ TForm5::TForm5(QWidget* parent) : QDialog(parent, kDialogFlags) {
 }
 
 TForm5::~TForm5() {
-  if (test_.joinable()) test_.join();
+  if (test_) test_->request_stop();
 }
 
 void TForm5::FormCreate() {
   try {
-    ShowPttSettings(transmit::ReadStation(settings::IniFile(settings::SettingsPath())).ptt);
+    const transmit::StationReading reading = transmit::ReadStation(settings::IniFile(settings::SettingsPath()));
+    ShowPttSettings(reading.station.ptt);
+    if (!reading.warnings.empty()) ShowTestResult(QString::fromStdString(reading.warnings.front()));
   } catch (const transmit::TransmitError& error) {
     // Settings that cannot be read (a PttType of no known name) are said, and the dialog opens on PTT off, so
     // that OK can put them right.
@@ -225,8 +237,19 @@ void TForm5::PttTypeChanged() {
   // CAT keys through the rig port itself.
   PttPort->setEnabled(keyed && choice.type != PttType::Rig);
   PttPort->setPlaceholderText(choice.pttPort);
-  Test->setEnabled(keyed && !test_.joinable());
+  Test->setEnabled(keyed && !test_);
+  SerialSpeed->setEnabled(keyed && !NetworkedRigChosen());
 }
+
+bool TForm5::NetworkedRigChosen() const {
+  if (RigModel->currentItem() == nullptr) return false;
+  const int number = RigModel->currentItem()->data(Qt::UserRole).toInt();
+  return std::ranges::any_of(rigModels_, [number](const transmit::RigModel& model) {
+    return model.number == number && model.networked;
+  });
+}
+
+void TForm5::RigModelChanged() { PttTypeChanged(); }
 
 void TForm5::FilterRigModels(const QString& text) {
   const QStringList words = text.split(' ', Qt::SkipEmptyParts);
@@ -236,27 +259,47 @@ void TForm5::FilterRigModels(const QString& text) {
     for (const QString& word : words) shown = shown && item->text().contains(word, Qt::CaseInsensitive);
     item->setHidden(!shown);
   }
+  // A search that leaves one rig has found it.
+  QListWidgetItem* onlyShown = nullptr;
+  int shownCount = 0;
+  for (int row = 0; row < RigModel->count() && shownCount < 2; ++row) {
+    if (!RigModel->item(row)->isHidden()) {
+      onlyShown = RigModel->item(row);
+      ++shownCount;
+    }
+  }
+  if (shownCount == 1) RigModel->setCurrentItem(onlyShown);
   if (RigModel->currentItem() && !RigModel->currentItem()->isHidden()) RigModel->scrollToItem(RigModel->currentItem());
 }
 
 void TForm5::TestClick() {
-  if (test_.joinable()) return;
+  if (test_) return;
+  test_.emplace();
   Test->setEnabled(false);
   ShowTestResult("Keying PTT for one second...");
-  // Off the window's thread, so that the dialog is redrawn while PTT is held and Hamlib waits for the rig.
-  test_ = std::thread([this, ptt = Settings()] {
-    QString result = "PTT was keyed for one second and released.";
-    try {
-      transmit::TestPtt(ptt, kTestHold);
-    } catch (const std::exception& error) {
-      result = QString("PTT test failed: %1").arg(QString::fromStdString(error.what()));
+  // On the transmitter's thread, so that the dialog is redrawn while PTT is held and the rig is waited for; the
+  // answer comes back through the event loop, to this dialog if it is still open.
+  transmitter_.StartTest(Settings(), kTestHold, test_->get_token(), [dialog = QPointer(this)](const transmit::Report& report) {
+    QString result;
+    switch (report.ending) {
+      case transmit::Report::Ending::Sent:
+        result = "PTT was keyed for one second and released.";
+        break;
+      case transmit::Report::Ending::Busy:
+        result = "PTT was not tested: a transmission is on the air.";
+        break;
+      default:
+        result = QString("PTT test failed: %1").arg(QString::fromStdString(report.message));
+        break;
     }
-    QMetaObject::invokeMethod(this, [this, result] { TestEnded(result); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(qApp, [dialog, result] {
+      if (dialog) dialog->TestEnded(result);
+    }, Qt::QueuedConnection);
   });
 }
 
 void TForm5::TestEnded(const QString& result) {
-  test_.join();
+  test_.reset();
   ShowTestResult(result);
   PttTypeChanged();
 }
@@ -272,7 +315,7 @@ void TForm5::OKClick() {
   const transmit::PttSettings ptt = Settings();
   try {
     // Settings that could key nothing (RIG without a rig model, a port that is no device) are not stored.
-    transmit::CheckPttSettings(ptt);
+    transmit::CheckPttSettings(ptt, settings::Origin::Dialog());
     settings::IniFile ini(settings::SettingsPath());
     transmit::WritePttSettings(ini, ptt);
   } catch (const std::runtime_error& error) {  // TransmitError, settings::WriteError

@@ -2,8 +2,11 @@
 
 #include <QDialog>
 
-#include <thread>
+#include <optional>
+#include <stop_token>
+#include <vector>
 
+#include "transmit/Ptt.h"
 #include "transmit/Station.h"
 
 class QComboBox;
@@ -13,18 +16,24 @@ class QListWidget;
 class QPushButton;
 class QSpinBox;
 
+namespace transmit {
+class Transmitter;
+}
+
 namespace ui {
 
 // The Transmitter dialog: how PTT is keyed around each transmission. The PTT type (NONE leaves it alone), the rig
 // model from Hamlib's list, the rig's port, its serial speed, the PTT port where it differs from the rig's, and the
 // lead and tail times. OK stores them; Cancel and the title bar store nothing. Test keys PTT for one second with
-// the settings as they stand in the dialog, stored or not.
+// the settings as they stand in the dialog, stored or not, through the program's transmitter, which refuses it
+// while a transmission is on.
 class TForm5 : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TForm5(QWidget* parent);  // hidden; ends with FormCreate
-  ~TForm5() override;                // waits for a test still keying PTT, which releases it
+  TForm5(transmit::Transmitter& transmitter, QWidget* parent);  // hidden; ends with FormCreate
+  // Stops a test still keying PTT (the transmitter releases it) without waiting for the rig.
+  ~TForm5() override;
 
   QComboBox* PttType;          // the type's Hamlib name as each item's data
   QLineEdit* RigFilter;        // shows only the rig models whose text holds each of its words
@@ -49,13 +58,18 @@ class TForm5 : public QDialog {
  private:
   void ShowPttSettings(const transmit::PttSettings& ptt);
   void SelectRigModel(int number);
+  // The chosen rig is reached as host:port, so has no serial speed.
+  bool NetworkedRigChosen() const;
+  void RigModelChanged();
   void SelectSerialSpeed(int baud);
   void PttTypeChanged();
   void FilterRigModels(const QString& text);
   void TestEnded(const QString& result);
   void ShowTestResult(const QString& text);
 
-  std::thread test_;
+  transmit::Transmitter& transmitter_;
+  std::vector<transmit::RigModel> rigModels_;
+  std::optional<std::stop_source> test_;
 };
 
 }  // namespace ui

@@ -2,8 +2,15 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "app/Version.h"
 #include "app/process/StandardDescriptors.h"
+#include "app/process/StopSignals.h"
+#include "transmit/RigLink.h"
+#include "transmit/Transmitter.h"
 #include "ui/Application.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
@@ -11,6 +18,11 @@
 
 int main(int argc, char* argv[]) {
   if (!process::OpenStandardDescriptors()) return 1;
+  // Before any thread, Qt's included: every thread made from now on holds them back too, for the signals' own thread.
+  if (!process::StopSignals::Hold()) {
+    std::fprintf(stderr, "keyquill: cannot hold back the stop signals: %s\n", std::strerror(errno));
+    return 1;
+  }
   QCoreApplication::setApplicationName("Keyquill");
   QCoreApplication::setApplicationVersion(QString::fromUtf8(app::kVersion.data(), app::kVersion.size()));
   QCommandLineParser parser;
@@ -32,9 +44,15 @@ int main(int argc, char* argv[]) {
   ui::Application application(argc, argv);
   // Qt has taken its own options out of the arguments by now: any other is a mistake, told before a window opens.
   parser.process(application);
-  ui::TForm1 Form1;
+  transmit::Transmitter transmitter({.rig_program = transmit::InstalledRigProgram()});
+  ui::TForm1 Form1(transmitter);
   Form1.Form2 = new ui::TForm2(Form1);
   Form1.Form3 = new ui::TForm3(&Form1);
+  // A stop signal (a logout, systemctl stop, Ctrl+C in the terminal it was started from) takes the window off the
+  // air and closes it as its close button does, through the event loop.
+  const process::StopSignals stopSignals([&Form1](int) {
+    QMetaObject::invokeMethod(&Form1, [&Form1] { Form1.StopAndClose(); }, Qt::QueuedConnection);
+  });
   Form1.show();
   return application.exec();
 }

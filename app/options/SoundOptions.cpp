@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <optional>
 
 #include "app/Version.h"
@@ -12,7 +13,6 @@
 namespace options {
 namespace {
 
-constexpr std::size_t kLongestMessage = 40;  // what the main window's text box takes
 
 synthesis::KeyingShape KeyingNamed(std::string_view name) {
   if (name == "classic") return synthesis::KeyingShape::Classic;
@@ -27,16 +27,42 @@ synthesis::CharacterSet Characters(const SoundRequest& request) {
 }  // namespace
 
 void WholeNumber::Set(std::string_view text) {
-  const auto range = std::to_string(minimum) + " to " + std::to_string(maximum);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    throw UsageError{std::string(option) + " takes a whole number of " + std::string(what) + ", " + range + "; \"" +
-                     std::string(text) + "\" is not one"};
+  const std::string option(setting->option);
+  const std::string range = setting->Range();
   long number = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc{} || number < minimum || number > maximum)
-    throw UsageError{std::string(option) + " " + std::string(text) + " is out of range: " + range + " " +
-                     std::string(what)};
+  const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) throw UsageError{option + " takes a whole number, " + range + "; \"" + std::string(text) + "\" is not one"};
+  if (error != std::errc{} || !setting->Contains(number))
+    throw UsageError{option + " " + std::string(text) + " is out of range: " + range};
   value = number;
+}
+
+long TakeCount(std::string_view option, std::string_view text) {
+  long number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits || error != std::errc{} || number < 1 || number > std::numeric_limits<int>::max())
+    throw UsageError{std::string(option) + " takes a whole number, 1 to " +
+                     std::to_string(std::numeric_limits<int>::max()) + "; \"" + std::string(text) + "\" is not one"};
+  return number;
+}
+
+std::string TextHelp() {
+  return "TEXT has at most " + std::to_string(settings::kLastText.max_characters) +
+         " characters. Letters, digits and spaces sound, and with --punctuation the punctuation and\n"
+         "prosigns; any other character is named in a warning on standard error and skipped.\n";
+}
+
+std::string SoundOptionsHelp() {
+  return settings::HelpLine(settings::kSpeed) + settings::HelpLine(settings::kTone) +
+         settings::HelpLine(settings::kLeftChannel) + settings::HelpLine(settings::kRightChannel) +
+         settings::HelpLine("--punctuation", "also send the punctuation . , : ? ' - / ( ) \" = + @ and the prosigns "
+                                             "<AR> <AS> <BT> <KN>\n               <SK> <SN>") +
+         settings::HelpLine("--keying KEYING",
+                            "classic (the default: 4 units between letters, 9 between words, soft 23 ms edges inside\n"
+                            "               each tone) or standard (ITU spacing of 3 and 7 units, 5 ms edges on the "
+                            "unit's instants)");
 }
 
 void ParseArguments(std::span<char*> arguments, SoundRequest& request, const OwnOption& ownOption) {
@@ -83,9 +109,9 @@ void CheckText(const SoundRequest& request) {
   if (!request.text) throw UsageError{"no TEXT given"};
   // Characters, as the window counts them, not bytes: the message holds one byte per character.
   const std::size_t characterCount = RequestText(request).bytes.size();
-  if (characterCount > kLongestMessage)
+  if (characterCount > settings::kLastText.max_characters)
     throw UsageError{"TEXT has " + std::to_string(characterCount) + " characters; a message has at most " +
-                     std::to_string(kLongestMessage)};
+                     std::to_string(settings::kLastText.max_characters)};
 }
 
 synthesis::MessageText RequestText(const SoundRequest& request) { return synthesis::FromUtf8(request.text.value_or("")); }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "settings/SettingsFile.h"
+#include "settings/SettingsTable.h"
 #include "synthesis/Keying.h"
 #include "synthesis/MessageText.h"
 #include "synthesis/MorseEncoder.h"
@@ -23,24 +24,25 @@ struct UsageError {
   std::string message;
 };
 
-// A whole-number option with its range; `value` holds the default until the option is given.
+// A whole-number option with its range from the settings table; `value` holds the default until the option is given.
 struct WholeNumber {
-  std::string_view option;
-  std::string_view what;  // the unit, for messages: "milliseconds"
-  long minimum;
-  long maximum;
+  const settings::NumberSetting* setting;
   long value;
 
+  explicit WholeNumber(const settings::NumberSetting& number) : setting(&number), value(number.fallback) {}
   // Takes `text` as the value; throws UsageError unless it is plain digits within the range.
   void Set(std::string_view text);
 };
 
+// A count of something, 1 or more, given as a plain number.
+long TakeCount(std::string_view option, std::string_view text);
+
 // What both programs are asked to sound.
 struct SoundRequest {
-  WholeNumber unit{"--unit", "milliseconds", 55, 110, settings::kDefaultSpeed};
-  WholeNumber tone{"--tone", "hertz", 500, 1200, settings::kDefaultTone};
-  WholeNumber left{"--left", "sample steps", 0, 32767, settings::kDefaultLeftChannel};
-  WholeNumber right{"--right", "sample steps", 0, 32767, settings::kDefaultRightChannel};
+  WholeNumber unit{settings::kSpeed};
+  WholeNumber tone{settings::kTone};
+  WholeNumber left{settings::kLeftChannel};
+  WholeNumber right{settings::kRightChannel};
   // Unset until given: a program may then take them from elsewhere, else they are off and classic.
   std::optional<synthesis::CharacterSet> characters;
   std::optional<synthesis::KeyingShape> keying;
@@ -50,17 +52,7 @@ struct SoundRequest {
 };
 
 // The --help lines of the shared options, their descriptions in a column of 15, and of the text.
-inline constexpr std::string_view kSoundOptionsHelp =
-    "  --unit MS    length of one Morse unit in milliseconds, 55 to 110 (default 80)\n"
-    "  --tone HZ    tone frequency in hertz, 500 to 1200 (default 850)\n"
-    "  --left VOL   left channel volume in sample steps, 0 to 32767 (default 30000)\n"
-    "  --right VOL  right channel volume in sample steps, 0 to 32767 (default 0)\n"
-    "  --punctuation\n"
-    "               also send the punctuation . , : ? ' - / ( ) \" = + @ and the prosigns <AR> <AS> <BT> <KN>\n"
-    "               <SK> <SN>\n"
-    "  --keying KEYING\n"
-    "               classic (the default: 4 units between letters, 9 between words, soft 23 ms edges inside\n"
-    "               each tone) or standard (ITU spacing of 3 and 7 units, 5 ms edges on the unit's instants)\n";
+std::string SoundOptionsHelp();
 // The --help lines of the options every program takes, ending the list of options.
 inline constexpr std::string_view kGeneralOptionsHelp =
     "  --help       show this text and exit\n"
@@ -68,9 +60,8 @@ inline constexpr std::string_view kGeneralOptionsHelp =
     "  --           end of options, for a TEXT that begins with -\n"
     "Every option's value may also be attached with \"=\": --unit=60.\n"
     "\n";
-inline constexpr std::string_view kTextHelp =
-    "TEXT has at most 40 characters. Letters, digits and spaces sound, and with --punctuation the punctuation and\n"
-    "prosigns; any other character is named in a warning on standard error and skipped.\n";
+// The --help lines of TEXT.
+std::string TextHelp();
 
 // Gives the argument after an option, or throws UsageError when there is none.
 using NextValue = std::function<std::string_view()>;

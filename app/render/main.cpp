@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
   }
   if (request.sound.version) return options::PrintVersion(kProgram);
   if (request.sound.help) {
-    std::cout << kUsage << options::kSoundOptionsHelp << kOwnOptionsHelp << options::kGeneralOptionsHelp
-              << options::kTextHelp << kExitStatusHelp;
+    std::cout << kUsage << options::SoundOptionsHelp() << kOwnOptionsHelp << options::kGeneralOptionsHelp
+              << options::TextHelp() << kExitStatusHelp;
     return std::cout.flush() ? 0 : 1;
   }
 

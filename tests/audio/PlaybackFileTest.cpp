@@ -223,8 +223,9 @@ INSTANTIATE_TEST_SUITE_P(Images, DamagedImageTest, ::testing::ValuesIn(DamagedIm
 
 TEST_F(AlsaFileTest, AStopRaisedBeforehandPlaysNothingAndIsNoError) {
   const ScopedAlsaConfig config = UseConfig("");
-  const std::atomic<bool> stop{true};
-  audio::PlayWaveImage(testsupport::BuildWaveImage("sos"), audio::kDefaultDevice, &stop);
+  std::stop_source stop;
+  stop.request_stop();
+  audio::PlayWaveImage(testsupport::BuildWaveImage("sos"), audio::kDefaultDevice, stop.get_token());
   EXPECT_TRUE(ReadFile(File("default.raw")).empty());
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
+#include <stop_token>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -82,13 +82,13 @@ class PulseStopTest : public PulsePlaybackTest, public ::testing::WithParamInter
 
 TEST_P(PulseStopTest, AStopEndsTheSoundAtOnceWithoutAnError) {
   const auto image = testsupport::BuildWaveImage("paris paris paris");
-  std::atomic<bool> stop{false};
+  std::stop_source stop;
   std::thread stopper([&] {
     std::this_thread::sleep_for(GetParam());
-    stop = true;
+    stop.request_stop();
   });
   const auto start = Clock::now();
-  EXPECT_NO_THROW(audio::PlayWaveImage(image, audio::kDefaultDevice, &stop));
+  EXPECT_NO_THROW(audio::PlayWaveImage(image, audio::kDefaultDevice, stop.get_token()));
   const std::chrono::duration<double> elapsed = Clock::now() - start;
   stopper.join();
   // A generous bound: it tells a stop from a sound played to its end, not how fast the stop is.

@@ -1,5 +1,7 @@
 #include "tests/beacon/BeaconProcess.h"
 
+#include "schedule/Clock.h"
+
 #include <sys/wait.h>
 
 #include <fstream>
@@ -9,6 +11,12 @@
 #include <thread>
 
 namespace beacontest {
+namespace {
+
+// Said on a machine whose clock no NTP keeps, as a test machine may be.
+const std::string kClockWarning = "keyquill-beacon: warning: " + std::string(schedule::kClockNotSynchronised);
+
+}  // namespace
 namespace {
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -66,9 +74,17 @@ std::vector<std::string> BeaconProcess::OutputLines() const { return Lines(Outpu
 std::vector<std::string> BeaconProcess::ErrorLines() const {
   std::vector<std::string> own;
   for (std::string& line : Lines(Errors())) {
-    if (line.starts_with("keyquill-beacon: ")) own.push_back(std::move(line));
+    if (line.starts_with("keyquill-beacon: ") && !line.starts_with(kClockWarning)) own.push_back(std::move(line));
   }
   return own;
+}
+
+std::string BeaconProcess::ErrorsBesidesTheClock() const {
+  std::string errors;
+  for (const std::string& line : Lines(Errors())) {
+    if (!line.starts_with(kClockWarning)) errors += line + "\n";
+  }
+  return errors;
 }
 
 bool BeaconProcess::WaitForOutputLines(std::size_t count, std::chrono::milliseconds timeout) const {

@@ -26,8 +26,11 @@ class BeaconProcess {
   std::string Output() const;
   std::string Errors() const;
   std::vector<std::string> OutputLines() const;
-  // The lines of standard error that are the beacon's own, not the sound library's.
+  // The lines of standard error that are the beacon's own, not the sound library's, without the warning that the
+  // machine's clock is not synchronised, which depends on the machine the tests run on.
   std::vector<std::string> ErrorLines() const;
+  // Standard error without that warning.
+  std::string ErrorsBesidesTheClock() const;
 
   // Waits until standard output (or error) holds `count` lines; false if it does not within `timeout`.
   bool WaitForOutputLines(std::size_t count, std::chrono::milliseconds timeout) const;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -86,9 +87,6 @@ std::vector<std::int16_t> StopWhenCaughtUp(testsupport::SinkRecorder& recorder,
 
 class BeaconPtt : public testing::Test {
  protected:
-  BeaconPtt() { setenv("KEYQUILL_BEACON_MINUTE_MS", "3000", 1); }
-  ~BeaconPtt() override { unsetenv("KEYQUILL_BEACON_MINUTE_MS"); }
-
   // The beacon keying `rig` as a radio reached through rigctld.
   static std::vector<std::string> Arguments(const std::string& rig, std::vector<std::string> more) {
     std::vector<std::string> arguments{"--ptt-type", "RIG", "--model", "2", "--rig-file", rig};
@@ -100,30 +98,35 @@ class BeaconPtt : public testing::Test {
   const std::string rig_ = testsupport::FixtureRigAddress();
 };
 
-// PTT is keyed the lead time before the sound (and its 3 units of leading silence) and released the tail time after
-// its last sample (the 4 units of silence after the last tone); neither much earlier nor much later.
-TEST_F(BeaconPtt, KeysTheLeadBeforeTheSoundAndReleasesTheTailAfterIt) {
-  constexpr long long unit_ms = 55, lead_ms = 800, tail_ms = 600;
-  testsupport::SinkRecorder recorder(folder_.Path() / "sink.raw");
-  const auto recordingStarted = std::chrono::steady_clock::now();
-  testsupport::PttSampler sampler(rig_, [&recorder] { return recorder.FramesRecorded(); });
-  BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--ptt-lead", "800", "--ptt-tail", "600", "--count", "1",
-                                                        "--unit", "55", "--device", "default", "k1"}));
-  ASSERT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
-  std::this_thread::sleep_for(100ms);
-  const std::vector<PttChange> changes = sampler.Stop();
-  const std::vector<std::int16_t> samples = StopWhenCaughtUp(recorder, recordingStarted);
+// PTT is keyed the lead time before the first tone and released the tail time after the last sample (the 4 units
+// of silence after the last tone), at 0, 300 and 1000 ms of lead: the first tone is placed by the stream's own
+// measure of its delay, so that the lead is the lead.
+TEST_F(BeaconPtt, KeysTheLeadBeforeTheFirstToneAndReleasesTheTailAfterTheSound) {
+  constexpr long long unit_ms = 55, tail_ms = 600;
+  for (const long long lead_ms : {0, 300, 1000}) {
+    testsupport::SinkRecorder recorder(folder_.Path() / ("sink-" + std::to_string(lead_ms) + ".raw"));
+    const auto recordingStarted = std::chrono::steady_clock::now();
+    testsupport::PttSampler sampler(rig_, [&recorder] { return recorder.FramesRecorded(); });
+    BeaconProcess beacon(folder_.Path(),
+                         Arguments(rig_, {"--ptt-lead", std::to_string(lead_ms), "--ptt-tail", "600", "--count", "1",
+                                          "--unit", "55", "--device", "default", "k1"}));
+    ASSERT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
+    std::this_thread::sleep_for(100ms);
+    const std::vector<PttChange> changes = sampler.Stop();
+    const std::vector<std::int16_t> samples = StopWhenCaughtUp(recorder, recordingStarted);
 
-  const std::vector<Event> events = Events(samples, changes);
-  ASSERT_EQ(Names(events), (std::vector<std::string>{"key", "sound", "silence", "release"})) << Rows(events);
-  EXPECT_EQ(testsupport::DecodeMorse(testsupport::FindKeyingRuns(samples), FramesOf(unit_ms)), "K1");
-  // PTT is read every few milliseconds, and the recording comes a few milliseconds late: 30 ms either way.
-  const long long keyToSound = MsBetween(events, 0, 1);
-  EXPECT_GE(keyToSound, lead_ms + 3 * unit_ms - 30) << Rows(events);
-  EXPECT_LE(keyToSound, lead_ms + 3 * unit_ms + 1500) << "more than a slow sound server's start" << Rows(events);
-  const long long silenceToRelease = MsBetween(events, 2, 3);
-  EXPECT_GE(silenceToRelease, 4 * unit_ms + tail_ms - 30) << Rows(events);
-  EXPECT_LE(silenceToRelease, 4 * unit_ms + tail_ms + 400) << Rows(events);
+    std::vector<Event> events = Events(samples, changes);
+    // Keyed with the first tone, when there is no lead: either may be sampled first.
+    if (lead_ms == 0 && events.size() > 1 && events[0].what == "sound") std::swap(events[0].what, events[1].what);
+    ASSERT_EQ(Names(events), (std::vector<std::string>{"key", "sound", "silence", "release"}))
+        << "lead " << lead_ms << Rows(events);
+    EXPECT_EQ(testsupport::DecodeMorse(testsupport::FindKeyingRuns(samples), FramesOf(unit_ms)), "K1");
+    // PTT is read every few milliseconds, and the recording's reader lags a little: 50 ms either way.
+    EXPECT_NEAR(std::abs(MsBetween(events, 0, 1)), lead_ms, 50) << "lead " << lead_ms << Rows(events);
+    const long long silenceToRelease = MsBetween(events, 2, 3);
+    EXPECT_GE(silenceToRelease, 4 * unit_ms + tail_ms - 30) << Rows(events);
+    EXPECT_LE(silenceToRelease, 4 * unit_ms + tail_ms + 400) << Rows(events);
+  }
 }
 
 // SIGTERM in the middle of a 25-second sound cuts it off and releases PTT, all within a second.
@@ -148,19 +151,32 @@ TEST_F(BeaconPtt, AStopSignalMidTransmissionReleasesPttWithinASecond) {
   EXPECT_LT(changes.back().time - signalled, 1s);
 }
 
-// A playback that fails releases PTT, and says why; PTT was keyed for no longer than the attempt.
-TEST_F(BeaconPtt, AFailedPlaybackReleasesPtt) {
-  testsupport::PttSampler sampler(rig_);
-  BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--count", "1", "--device", "plughw:CARD=gone,DEV=0", "e"}));
-  EXPECT_EQ(beacon.ExitCode(kLongEnough), 1);
-  std::this_thread::sleep_for(100ms);
-  const std::vector<PttChange> changes = sampler.Stop();
-  const std::vector<std::string> errors = beacon.ErrorLines();
-  ASSERT_EQ(errors.size(), 1u) << beacon.Errors();
-  EXPECT_NE(errors[0].find("gone"), std::string::npos) << errors[0];
-  ASSERT_EQ(changes.size(), 3u) << "off, keyed for the attempt, released";
-  EXPECT_FALSE(changes.back().keyed);
-  EXPECT_LT(changes[2].time - changes[1].time, 300ms + 200ms + 1s) << "the lead, the tail, the failure";
+// PTT is keyed only to send sound: not for a device that is missing (it is opened before PTT is keyed), nor for a
+// text that has nothing that sounds.
+TEST_F(BeaconPtt, KeysNothingForNothingToSend) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--device", "plughw:CARD=gone,DEV=0", "e"}, "gone"},
+      {{"--device", "default", ""}, "Nothing to send"},
+      {{"--device", "default", "???"}, "Nothing to send"},
+  };
+  for (const Case& c : cases) {
+    testsupport::PttSampler sampler(rig_);
+    std::vector<std::string> options{"--count", "1"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    BeaconProcess beacon(folder_.Path(), Arguments(rig_, options));
+    EXPECT_EQ(beacon.ExitCode(kLongEnough), 1) << c.says;
+    std::this_thread::sleep_for(100ms);
+    const std::vector<PttChange> changes = sampler.Stop();
+    const std::vector<std::string> errors = beacon.ErrorLines();
+    ASSERT_FALSE(errors.empty()) << beacon.Errors();
+    EXPECT_NE(errors.back().find(c.says), std::string::npos) << errors.back();
+    ASSERT_EQ(changes.size(), 1u) << c.says << ": keyed";
+    EXPECT_FALSE(changes.front().keyed);
+  }
 }
 
 // With rigctld not running, the transmission fails with Hamlib's reason and nothing sounds; the next repeat finds
@@ -172,10 +188,10 @@ TEST_F(BeaconPtt, AMissingRigctldFailsTheTransmissionUntilItIsStarted) {
   testsupport::SinkRecorder recorder(folder_.Path() / "sink.raw");
   const auto recordingStarted = std::chrono::steady_clock::now();
   BeaconProcess beacon(folder_.Path(),
-                       Arguments(address, {"--count", "2", "--every", "1", "--unit", "55", "--device", "default", "e"}));
+                       Arguments(address, {"--count", "2", "--period", "5s", "--unit", "55", "--device", "default", "e"}));
   ASSERT_TRUE(beacon.WaitForErrorLines(1, kLongEnough)) << beacon.Errors();
   const std::string error = beacon.ErrorLines().front();
-  EXPECT_NE(error.find("PTT could not be keyed"), std::string::npos) << error;
+  EXPECT_NE(error.find("The rig could not be opened"), std::string::npos) << error;
   EXPECT_NE(error.find(address), std::string::npos) << error;
 
   const testsupport::DummyRig rig(folder_.Path(), port);
@@ -218,20 +234,21 @@ class FrozenSoundServer {
   std::optional<std::string> previous_;
 };
 
+// The sound device is opened before PTT is keyed: a sound server that hangs there keys nothing, and a stop signal
+// still ends the beacon within a second.
 TEST_F(BeaconPtt, AStopSignalEndsItWithinASecondWhateverTheSoundServerDoes) {
-  for (const int signal_number : {SIGTERM, SIGINT}) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     const FrozenSoundServer server(folder_.Path() / ("frozen-" + std::to_string(signal_number)));
     testsupport::PttSampler sampler(rig_);
     BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--device", "default", "e"}));
-    std::this_thread::sleep_for(1500ms);  // keyed, the lead waited, and stuck in opening the device
+    std::this_thread::sleep_for(1500ms);  // stuck in opening the device
     const auto signalled = std::chrono::steady_clock::now();
     beacon.Signal(signal_number);
     EXPECT_EQ(beacon.ExitCode(1s), 0) << strsignal(signal_number) << ": " << beacon.Errors();
-    EXPECT_EQ(beacon.ErrorLines(), std::vector<std::string>{}) << "the sound neither failed nor ended: it hung";
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
     std::this_thread::sleep_for(100ms);
     const std::vector<PttChange> changes = sampler.Stop();
-    ASSERT_EQ(changes.size(), 3u) << strsignal(signal_number) << ": off, keyed, released";
-    EXPECT_LT(changes.back().time - signalled, 1s) << strsignal(signal_number);
+    ASSERT_EQ(changes.size(), 1u) << strsignal(signal_number) << ": keyed for a device that never opened";
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
@@ -22,17 +21,16 @@ using testsupport::FramesOf;
 
 class BeaconThroughPulse : public testing::Test {
  protected:
-  BeaconThroughPulse() { setenv("KEYQUILL_BEACON_MINUTE_MS", "1500", 1); }
-  ~BeaconThroughPulse() override { unsetenv("KEYQUILL_BEACON_MINUTE_MS"); }
-
   testsupport::TemporaryFolder folder_;
 };
 
-TEST_F(BeaconThroughPulse, PlaysAgainAnIntervalAfterTheEndOfTheTransmissionBefore) {
+// The real minute, once: the schedule's tests take the interval's arithmetic through every case with a clock of
+// their own.
+TEST_F(BeaconThroughPulse, PlaysAgainAMinuteAfterTheEndOfTheTransmissionBefore) {
   constexpr std::size_t unit_ms = 55;
   testsupport::SinkRecorder recorder(folder_.Path() / "sink.raw");
   BeaconProcess beacon(folder_.Path(), {"--count", "2", "--every", "1", "--unit", "55", "--device", "default", "k1"});
-  ASSERT_EQ(beacon.ExitCode(30s), 0) << beacon.Errors();
+  ASSERT_EQ(beacon.ExitCode(90s), 0) << beacon.Errors();
   const std::vector<std::int16_t> samples = recorder.Stop();
 
   EXPECT_EQ(beacon.OutputLines().size(), 2u) << beacon.Output();
@@ -41,17 +39,17 @@ TEST_F(BeaconThroughPulse, PlaysAgainAnIntervalAfterTheEndOfTheTransmissionBefor
   ASSERT_EQ(transmissions.size(), 2u);
   EXPECT_EQ(transmissions[0].text, "K1");
   EXPECT_EQ(transmissions[1].text, "K1");
-  // Between the last tone of one and the first of the next: the 4 units of silence that end the sound, one "minute"
-  // of 1500 ms, and the 3 units that begin it. Never less; more by however long the server takes to start a sound.
+  // Between the last tone of one and the first of the next: the 4 units of silence that end the sound, a minute, and
+  // the 3 units that begin it. Never less; more by however long the server takes to start a sound.
   const std::size_t gap_frames = transmissions[1].first_frame - transmissions[0].end_frame;
-  const std::size_t expected_frames = FramesOf(1500 + 7 * unit_ms);
+  const std::size_t expected_frames = FramesOf(60000 + 7 * unit_ms);
   EXPECT_GE(gap_frames, expected_frames - FramesOf(30)) << "gap of " << gap_frames * 1000 / 44100 << " ms";
   EXPECT_LE(gap_frames, expected_frames + FramesOf(1500)) << "gap of " << gap_frames * 1000 / 44100 << " ms";
 }
 
 // A signal in the middle of a 25-second transmission cuts its sound off and ends the beacon with status 0.
 TEST_F(BeaconThroughPulse, AStopSignalDuringATransmissionEndsItAtOnce) {
-  for (const int signal_number : {SIGTERM, SIGINT}) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     testsupport::SinkRecorder recorder(folder_.Path() / ("sink-" + std::to_string(signal_number) + ".raw"));
     BeaconProcess beacon(folder_.Path(), {"--unit", "110", "--device", "default", "0000000000"});
     // Long enough for the server to start the sound and play the first tones.

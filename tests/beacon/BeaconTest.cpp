@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kLongEnough = 10s;  // for what takes a moment, on a busy machine
+constexpr auto kLongEnough = 30s;  // for what takes a moment, on a busy machine, or waits for a start on the clock
 constexpr auto kPromptly = 1s;     // for what a stop signal must end
 const char* const kCaptureDevices[] = {"default", "radio", "speakers"};
 
@@ -46,10 +46,7 @@ class BeaconTest : public testing::Test {
                   testsupport::FileCapturePcm("radio", Capture("radio"), "USB radio interface") +
                   testsupport::FileCapturePcm("speakers", Capture("speakers"), "Desk speakers")) {
     fs::create_directory(Captures());
-    // A "minute" of the interval lasts 100 ms here, unless a test needs time between transmissions.
-    setenv("KEYQUILL_BEACON_MINUTE_MS", "100", 1);
   }
-  ~BeaconTest() override { unsetenv("KEYQUILL_BEACON_MINUTE_MS"); }
 
   fs::path Captures() const { return folder_.Path() / "captures"; }
   fs::path Capture(const std::string& device) const { return Captures() / (device + ".raw"); }
@@ -90,6 +87,12 @@ TEST_F(BeaconTest, BadArgumentsGetOneLineOnStandardErrorAndPlayNothing) {
       {"--count", "2147483648", "e"}, {"--count", "x", "e"},       {"--device", "", "e"},
       {"e", "--device"},            {},                            {"sos", "test"},
       {"--every=5.5", "e"},         {"--minute-ms", "10", "e"},    {std::string(41, 'e')},
+      {"--period", "0s", "e"},      {"--period", "25h", "e"},      {"--period", "1.5m", "e"},
+      {"--period", "10", "e"},      {"--offset", "1m", "e"},       {"--slot", "10s", "e"},
+      {"--every", "10", "--period", "10m", "e"},                   {"--period", "5m", "--offset", "5m", "e"},
+      {"--period", "5m", "--slot", "6m", "e"},                     {"--period", "5m", "--slot", "0s", "e"},
+      {"--ptt-lead", "2001", "e"},  {"--ptt-type", "VOX", "e"},    {"--ptt-type", "RIG", "e"},
+      {"--ptt-type", "RTS", "e"},   {"--ptt-type", "GPIO", "--ptt-file", "99999999999", "e"},
   };
   for (const auto& arguments : cases) {
     const std::string shown = testing::PrintToString(arguments);
@@ -139,7 +142,7 @@ TEST_F(BeaconTest, PlaysThroughTheDeviceGivenOrTheWindowsChoiceOrTheSystemDefaul
       {"--device over the window's choice", "[Keyquill]\nDevice=radio\n", {"--device", "speakers"}, "speakers"},
   };
   // sos at 80 ms a unit: 127008 frames.
-  const std::regex transmission(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  sos  2\.9 s)");
+  const std::regex transmission(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} UTC  sos  2\.9 s)");
   int caseNumber = 0;
   for (const Case& c : cases) {
     const fs::path binary = InstalledBeacon("case" + std::to_string(++caseNumber), c.settings);
@@ -217,7 +220,7 @@ TEST_F(BeaconTest, AMissingDeviceFailsEveryTransmissionVisiblyAndNeverPlaysElsew
   int caseNumber = 0;
   for (const Case& c : cases) {
     std::vector<std::string> arguments = c.options;
-    arguments.insert(arguments.end(), {"--count", "2", "--every", "1", "sos"});
+    arguments.insert(arguments.end(), {"--count", "2", "--period", "5s", "sos"});
     BeaconProcess beacon(folder_.Path(), arguments, InstalledBeacon("case" + std::to_string(++caseNumber), c.settings));
     EXPECT_EQ(beacon.ExitCode(kLongEnough), 1) << c.what;
     EXPECT_EQ(beacon.Output(), "") << c.what;
@@ -270,7 +273,7 @@ TEST_F(BeaconTest, ANameThatIsNoOutputIsRefusedAndRunsNothing) {
 TEST_F(BeaconTest, AWriteIntoAPipeWithoutAReaderFailsTheTransmissionAndTheBeaconGoesOn) {
   const testsupport::ScopedAlsaConfig pipe(
       folder_.Path() / "pipe.conf", testsupport::FileCapturePcm("keyquill_pipe", "|true", "A pipe nobody reads"));
-  BeaconProcess beacon(folder_.Path(), {"--count", "2", "--every", "1", "--device", "keyquill_pipe", "sos"});
+  BeaconProcess beacon(folder_.Path(), {"--count", "2", "--period", "5s", "--device", "keyquill_pipe", "sos"});
   EXPECT_EQ(beacon.ExitCode(kLongEnough), 1);
   const std::string failed = "keyquill-beacon: Sound device failed (ALSA \"keyquill_pipe\": Input/output error)";
   EXPECT_EQ(beacon.ErrorLines(), (std::vector<std::string>{failed, failed})) << beacon.Errors();
@@ -294,14 +297,14 @@ TEST_F(BeaconTest, NotEnoughMemoryForTheImageIsSaidInWordsAndNothingIsPlayed) {
 // The capture device fails while its folder is missing. A failed transmission does not end the beacon, and the exit
 // status tells whether the last one was made.
 TEST_F(BeaconTest, TriesAgainAfterAFailureAndExitsWithTheLastTransmissionsOutcome) {
-  setenv("KEYQUILL_BEACON_MINUTE_MS", "1500", 1);  // time to mend or break the device between transmissions
   struct Case {
     bool firstMade;
     int exitCode;
   };
   for (const Case& c : {Case{false, 0}, Case{true, 1}}) {
     if (!c.firstMade) fs::remove_all(Captures());
-    BeaconProcess beacon(folder_.Path(), {"--count", "2", "--every", "1", "--device", "radio", "e"});
+    // Time to mend or break the device between transmissions.
+    BeaconProcess beacon(folder_.Path(), {"--count", "2", "--period", "5s", "--device", "radio", "e"});
     if (c.firstMade) {
       ASSERT_TRUE(beacon.WaitForOutputLines(1, kLongEnough)) << beacon.Errors();
       fs::remove_all(Captures());
@@ -316,7 +319,7 @@ TEST_F(BeaconTest, TriesAgainAfterAFailureAndExitsWithTheLastTransmissionsOutcom
 }
 
 TEST_F(BeaconTest, AStopSignalDuringTheWaitEndsItAtOnce) {
-  for (const int signal_number : {SIGINT, SIGTERM}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     BeaconProcess beacon(folder_.Path(), {"--every", "180", "--device", "radio", "e"});
     ASSERT_TRUE(beacon.WaitForOutputLines(1, kLongEnough)) << beacon.Errors();
     beacon.Signal(signal_number);
@@ -326,12 +329,11 @@ TEST_F(BeaconTest, AStopSignalDuringTheWaitEndsItAtOnce) {
   }
 }
 
-// Started with standard input and output closed, the beacon finds them open on /dev/null: its stop pipe does not take
-// their numbers, so its report lines do not land in the pipe and the wait between transmissions sleeps.
+// Started with standard input and output closed, the beacon finds them open on /dev/null: no descriptor it opens takes
+// their numbers, so its report lines land nowhere else, and the wait between transmissions sleeps.
 TEST_F(BeaconTest, StartedWithStandardInputAndOutputClosedItWaitsQuietly) {
-  setenv("KEYQUILL_BEACON_MINUTE_MS", "1500", 1);
-  BeaconProcess beacon(folder_.Path(), {"-c", "exec \"$0\" \"$@\" <&- >&-", KEYQUILL_BEACON, "--count", "2", "--every",
-                                        "1", "--device", "radio", "e"},
+  BeaconProcess beacon(folder_.Path(), {"-c", "exec \"$0\" \"$@\" <&- >&-", KEYQUILL_BEACON, "--count", "2", "--period",
+                                        "10s", "--device", "radio", "e"},
                        "sh");
   const auto cpuTicks = [&beacon] {
     std::ifstream stat("/proc/" + std::to_string(beacon.Id()) + "/stat");
@@ -342,7 +344,12 @@ TEST_F(BeaconTest, StartedWithStandardInputAndOutputClosedItWaitsQuietly) {
     }
     return ticks;
   };
-  std::this_thread::sleep_for(500ms);  // the first transmission, made at computer speed, and into the wait
+  // The first transmission, on the clock, and into the wait for the next.
+  for (const auto deadline = std::chrono::steady_clock::now() + 15s; !fs::exists(Capture("radio"));) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "nothing played: " << beacon.Errors();
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(500ms);
   for (const int descriptor : {0, 1}) {
     std::error_code gone;
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(beacon.Id()) + "/fd/" + std::to_string(descriptor), gone),
@@ -352,23 +359,9 @@ TEST_F(BeaconTest, StartedWithStandardInputAndOutputClosedItWaitsQuietly) {
   const long before = cpuTicks();
   std::this_thread::sleep_for(800ms);
   EXPECT_LT(cpuTicks() - before, sysconf(_SC_CLK_TCK) * 800 / 1000 / 10) << "more than a tenth of the wait on the CPU";
-  EXPECT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
-  EXPECT_EQ(beacon.Errors(), "");
+  EXPECT_EQ(beacon.ExitCode(15s), 0) << beacon.Errors();
+  EXPECT_EQ(beacon.ErrorsBesidesTheClock(), "");
   EXPECT_EQ(DecodedCapture("radio", 80), "E") << "the second transmission, which the capture file holds";
-}
-
-// The tests' shortened minute takes no value that is not a shortening: a huge one left the interval to wrap around
-// into the past, so that the next transmission followed at once.
-TEST_F(BeaconTest, AMinuteLongerThanAMinuteIsNotTakenAndTheIntervalStillWaits) {
-  for (const char* minute_ms : {"9223372036854775807", "100000000000000000"}) {
-    setenv("KEYQUILL_BEACON_MINUTE_MS", minute_ms, 1);
-    BeaconProcess beacon(folder_.Path(), {"--every", "180", "--device", "radio", "e"});
-    ASSERT_TRUE(beacon.WaitForOutputLines(1, kLongEnough)) << minute_ms << ": " << beacon.Errors();
-    // "e" lasts 0.6 s: a second transmission without a wait would be there well within 2 s.
-    EXPECT_FALSE(beacon.WaitForOutputLines(2, 2s)) << minute_ms << ": " << beacon.Output();
-    beacon.Signal(SIGTERM);
-    EXPECT_EQ(beacon.ExitCode(kPromptly), 0) << minute_ms << ": " << beacon.Errors();
-  }
 }
 
 }  // namespace

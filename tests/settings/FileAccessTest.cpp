@@ -99,7 +99,7 @@ TEST_F(FileAccessTest, AWriteThatCannotHaveItsTurnFailsAndChangesNothing) {
     const HeldLock otherWriter(ini());
     const auto started = std::chrono::steady_clock::now();
     try {
-      IniFile(ini()).WriteInteger(kSection, kTone, 1000);
+      IniFile(ini()).WriteInteger(kSection, kTone.key, 1000);
       FAIL() << "the write succeeded";
     } catch (const WriteError& error) {
       EXPECT_EQ(error.what(), "Unable to write to " + ini().string());
@@ -107,7 +107,7 @@ TEST_F(FileAccessTest, AWriteThatCannotHaveItsTurnFailsAndChangesNothing) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, file::kLockWait);
     EXPECT_EQ(ReadBytes(ini()), before);
   }
-  IniFile(ini()).WriteInteger(kSection, kTone, 1000);
+  IniFile(ini()).WriteInteger(kSection, kTone.key, 1000);
   EXPECT_EQ(ReadBytes(ini()), "[Keyquill]\nTone=1000\n");
 }
 
@@ -116,7 +116,7 @@ TEST_F(FileAccessTest, AWriteWaitsForTheOneBeforeIt) {
   std::future<void> write;
   {
     const HeldLock otherWriter(ini());
-    write = std::async(std::launch::async, [this] { IniFile(ini()).WriteInteger(kSection, kTone, 1000); });
+    write = std::async(std::launch::async, [this] { IniFile(ini()).WriteInteger(kSection, kTone.key, 1000); });
     EXPECT_EQ(write.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     EXPECT_EQ(ReadBytes(ini()), "[Keyquill]\nTone=900\n");
   }
@@ -138,14 +138,14 @@ class NotAFileTest : public FileAccessTest, public testing::WithParamInterface<N
 
 TEST_P(NotAFileTest, ReadsAsMissingAndIsNeverWrittenThrough) {
   GetParam().make(ini());
-  auto read = std::async(std::launch::async, [this] { return IniFile(ini()).ReadInteger(kSection, kTone, -1); });
+  auto read = std::async(std::launch::async, [this] { return IniFile(ini()).ReadInteger(kSection, kTone.key, -1); });
   if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
     // Lets the blocked read go, so that the test can end.
     ::close(::open(ini().c_str(), O_WRONLY | O_NONBLOCK));
     FAIL() << "the read waits for a writer";
   }
   EXPECT_EQ(read.get(), -1);
-  EXPECT_THROW(IniFile(ini()).WriteInteger(kSection, kTone, 1000), WriteError);
+  EXPECT_THROW(IniFile(ini()).WriteInteger(kSection, kTone.key, 1000), WriteError);
   EXPECT_TRUE(GetParam().stillThere(ini()));
 }
 
@@ -191,10 +191,10 @@ TEST_F(FileAccessTest, AKilledWritersFileGoesAtTheNextWriteAndALiveOnesStays) {
 
   {
     const HeldLock liveWriter(left);
-    IniFile(ini()).WriteInteger(kSection, kTone, 1000);
+    IniFile(ini()).WriteInteger(kSection, kTone.key, 1000);
     EXPECT_TRUE(fs::exists(left)) << "a live writer's file was removed";
   }
-  IniFile(folder() / "other.ini").WriteInteger(kSection, kTone, 1000);
+  IniFile(folder() / "other.ini").WriteInteger(kSection, kTone.key, 1000);
   EXPECT_FALSE(fs::exists(left));
   std::set<std::string> expected = others;
   expected.insert({"keyquill.ini", "other.ini"});

@@ -21,12 +21,12 @@ class IniFileTest : public TempFolder {
 
 TEST_F(IniFileTest, NoFileGivesTheDefaults) {
   const IniFile file(ini());
-  EXPECT_EQ(file.ReadInteger(kSection, kTone, kDefaultTone), 850);
-  EXPECT_EQ(file.ReadInteger(kSection, kLeftChannel, kDefaultLeftChannel), 30000);
-  EXPECT_EQ(file.ReadInteger(kSection, kRightChannel, kDefaultRightChannel), 0);
-  EXPECT_EQ(file.ReadInteger(kSection, kSpeed, kDefaultSpeed), 80);
-  EXPECT_EQ(file.ReadInteger(kSection, kInterval, kDefaultInterval), 30);
-  EXPECT_EQ(file.ReadString(kSection, kLastText, ""), "");
+  EXPECT_EQ(file.ReadInteger(kSection, kTone.key, kTone.fallback), 850);
+  EXPECT_EQ(file.ReadInteger(kSection, kLeftChannel.key, kLeftChannel.fallback), 30000);
+  EXPECT_EQ(file.ReadInteger(kSection, kRightChannel.key, kRightChannel.fallback), 0);
+  EXPECT_EQ(file.ReadInteger(kSection, kSpeed.key, kSpeed.fallback), 80);
+  EXPECT_EQ(file.ReadInteger(kSection, kInterval.key, kInterval.fallback), 30);
+  EXPECT_EQ(file.ReadString(kSection, kLastText.key, ""), "");
   EXPECT_FALSE(std::filesystem::exists(ini())) << "reading never creates the file";
 }
 
@@ -34,30 +34,30 @@ TEST_F(IniFileTest, ReadsValuesAsTheyStandInTheFile) {
   WriteBytes(ini(), "[keyquill]\r\nTONE=0x3E8\r\nSpeed=abc\r\nInterval = \"45\"\r\nLeftChannel=\r\n"
                     "LastText= 'CQ DE DL1ABC' \r\nRightChannel=99999999999\r\n");
   const IniFile file(ini());
-  EXPECT_EQ(file.ReadInteger(kSection, kTone, kDefaultTone), 1000);
-  EXPECT_EQ(file.ReadInteger(kSection, kSpeed, kDefaultSpeed), kDefaultSpeed);
-  EXPECT_EQ(file.ReadInteger(kSection, kInterval, kDefaultInterval), 45);
-  EXPECT_EQ(file.ReadInteger(kSection, kLeftChannel, kDefaultLeftChannel), kDefaultLeftChannel);
-  EXPECT_EQ(file.ReadInteger(kSection, kRightChannel, kDefaultRightChannel), kDefaultRightChannel);
-  EXPECT_EQ(file.ReadString(kSection, kLastText, ""), "CQ DE DL1ABC");
+  EXPECT_EQ(file.ReadInteger(kSection, kTone.key, kTone.fallback), 1000);
+  EXPECT_EQ(file.ReadInteger(kSection, kSpeed.key, kSpeed.fallback), kSpeed.fallback);
+  EXPECT_EQ(file.ReadInteger(kSection, kInterval.key, kInterval.fallback), 45);
+  EXPECT_EQ(file.ReadInteger(kSection, kLeftChannel.key, kLeftChannel.fallback), kLeftChannel.fallback);
+  EXPECT_EQ(file.ReadInteger(kSection, kRightChannel.key, kRightChannel.fallback), kRightChannel.fallback);
+  EXPECT_EQ(file.ReadString(kSection, kLastText.key, ""), "CQ DE DL1ABC");
   EXPECT_EQ(file.ReadString(kSection, "Missing", "fallback"), "fallback");
 }
 
 TEST_F(IniFileTest, UnreadableFileReadsAsDefaults) {
   std::filesystem::create_directory(ini());
-  EXPECT_EQ(IniFile(ini()).ReadInteger(kSection, kTone, kDefaultTone), kDefaultTone);
-  EXPECT_EQ(IniFile(ini()).ReadString(kSection, kLastText, "x"), "x");
+  EXPECT_EQ(IniFile(ini()).ReadInteger(kSection, kTone.key, kTone.fallback), kTone.fallback);
+  EXPECT_EQ(IniFile(ini()).ReadString(kSection, kLastText.key, "x"), "x");
 }
 
 TEST_F(IniFileTest, WriteCreatesFileAndReadsBack) {
   IniFile file(folder() / "new" / "folder" / "keyquill.ini");
-  file.WriteInteger(kSection, kTone, 1000);
-  file.WriteInteger(kSection, kRightChannel, -5);
-  file.WriteString(kSection, kLastText, " CQ CQ ");
+  file.WriteInteger(kSection, kTone.key, 1000);
+  file.WriteInteger(kSection, kRightChannel.key, -5);
+  file.WriteString(kSection, kLastText.key, " CQ CQ ");
   EXPECT_EQ(ReadBytes(file.FileName()), "[Keyquill]\nTone=1000\nRightChannel=-5\nLastText=\" CQ CQ \"\n");
-  EXPECT_EQ(file.ReadInteger(kSection, kTone, 0), 1000);
-  EXPECT_EQ(file.ReadInteger(kSection, kRightChannel, 0), -5);
-  EXPECT_EQ(file.ReadString(kSection, kLastText, ""), " CQ CQ ");
+  EXPECT_EQ(file.ReadInteger(kSection, kTone.key, 0), 1000);
+  EXPECT_EQ(file.ReadInteger(kSection, kRightChannel.key, 0), -5);
+  EXPECT_EQ(file.ReadString(kSection, kLastText.key, ""), " CQ CQ ");
 }
 
 TEST_F(IniFileTest, WriteKeepsEverythingElseByteForByte) {
@@ -66,8 +66,8 @@ TEST_F(IniFileTest, WriteKeepsEverythingElseByteForByte) {
       "odd line\r\n\xff\0junk\r\n[Keyquill]\r\nTone=2\r\n"s;
   WriteBytes(ini(), before);
   IniFile file(ini());
-  file.WriteInteger(kSection, kTone, 1200);
-  file.WriteInteger(kSection, kInterval, 180);
+  file.WriteInteger(kSection, kTone.key, 1200);
+  file.WriteInteger(kSection, kInterval.key, 180);
   EXPECT_EQ(ReadBytes(ini()),
             "; Keyquill settings\r\n\r\n[Other]\r\nTone=1\r\n# note\r\n\r\n[KEYQUILL]\r\n  tone = 1200\r\nSpeed=60\r\n"
             "Interval=180\r\nodd line\r\n\xff\0junk\r\n[Keyquill]\r\nTone=2\r\n"s);
@@ -76,15 +76,15 @@ TEST_F(IniFileTest, WriteKeepsEverythingElseByteForByte) {
 
 TEST_F(IniFileTest, LineBreakEndsAWrittenValue) {
   IniFile file(ini());
-  file.WriteString(kSection, kLastText, "first line\r\n[Keyquill]\nTone=1");
-  EXPECT_EQ(file.ReadString(kSection, kLastText, ""), "first line");
-  EXPECT_EQ(file.ReadInteger(kSection, kTone, kDefaultTone), kDefaultTone);
+  file.WriteString(kSection, kLastText.key, "first line\r\n[Keyquill]\nTone=1");
+  EXPECT_EQ(file.ReadString(kSection, kLastText.key, ""), "first line");
+  EXPECT_EQ(file.ReadInteger(kSection, kTone.key, kTone.fallback), kTone.fallback);
 }
 
 TEST_F(IniFileTest, WriteKeepsPermissionBits) {
   WriteBytes(ini(), "[Keyquill]\nTone=1\n");
   ASSERT_EQ(::chmod(ini().c_str(), 0640), 0);
-  IniFile(ini()).WriteInteger(kSection, kTone, 2);
+  IniFile(ini()).WriteInteger(kSection, kTone.key, 2);
   struct stat after {};
   ASSERT_EQ(::stat(ini().c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
@@ -96,8 +96,8 @@ TEST_F(IniFileTest, WriteGoesThroughASymbolicLink) {
   std::filesystem::create_symlink("real/settings.ini", ini());
   std::filesystem::create_symlink("nowhere.ini", folder() / "dangling.ini");
 
-  IniFile(ini()).WriteInteger(kSection, kTone, 2);
-  IniFile(folder() / "dangling.ini").WriteInteger(kSection, kTone, 3);
+  IniFile(ini()).WriteInteger(kSection, kTone.key, 2);
+  IniFile(folder() / "dangling.ini").WriteInteger(kSection, kTone.key, 3);
 
   EXPECT_TRUE(std::filesystem::is_symlink(ini()));
   EXPECT_EQ(ReadBytes(folder() / "real" / "settings.ini"), "[Keyquill]\nTone=2\n");
@@ -122,7 +122,7 @@ TEST_P(FailedWriteTest, RaisesAndLeavesTheOldFile) {
 
   IniFile file(ini());
   try {
-    file.WriteInteger(kSection, kTone, 1000);
+    file.WriteInteger(kSection, kTone.key, 1000);
     FAIL() << "the write succeeded";
   } catch (const WriteError& error) {
     EXPECT_EQ(error.what(), "Unable to write to " + ini().string());
@@ -131,8 +131,8 @@ TEST_P(FailedWriteTest, RaisesAndLeavesTheOldFile) {
   EXPECT_EQ(NamesIn(folder()), names) << "no temporary file left behind";
 
   FailWritesAt(WriteStep::None);
-  file.WriteInteger(kSection, kTone, 1000);
-  EXPECT_EQ(file.ReadInteger(kSection, kTone, 0), 1000);
+  file.WriteInteger(kSection, kTone.key, 1000);
+  EXPECT_EQ(file.ReadInteger(kSection, kTone.key, 0), 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailedWriteTest, testing::Values(WriteStep::Flush, WriteStep::Rename),
@@ -144,7 +144,7 @@ TEST_F(IniFileTest, FolderThatIsAFileFailsTheWrite) {
   WriteBytes(folder() / "plain", "not a folder");
   const std::filesystem::path path = folder() / "plain" / "keyquill.ini";
   try {
-    IniFile(path).WriteInteger(kSection, kTone, 1000);
+    IniFile(path).WriteInteger(kSection, kTone.key, 1000);
     FAIL() << "the write succeeded";
   } catch (const WriteError& error) {
     EXPECT_EQ(error.what(), "Unable to write to " + path.string());
@@ -155,7 +155,7 @@ TEST_F(IniFileTest, FolderThatIsAFileFailsTheWrite) {
 
 TEST_F(IniFileTest, FileThatCannotBeReadIsNotReplaced) {
   std::filesystem::create_directories(ini() / "inside");
-  EXPECT_THROW(IniFile(ini()).WriteInteger(kSection, kTone, 1000), WriteError);
+  EXPECT_THROW(IniFile(ini()).WriteInteger(kSection, kTone.key, 1000), WriteError);
   EXPECT_TRUE(std::filesystem::is_directory(ini() / "inside"));
   EXPECT_EQ(NamesIn(folder()), std::set<std::string>{"keyquill.ini"});
 }
@@ -165,7 +165,7 @@ TEST_F(IniFileTest, RelativePathIsReportedInFull) {
   std::filesystem::current_path(folder());
   WriteBytes("plain", "");
   try {
-    IniFile("plain/keyquill.ini").WriteInteger(kSection, kTone, 1);
+    IniFile("plain/keyquill.ini").WriteInteger(kSection, kTone.key, 1);
     ADD_FAILURE() << "the write succeeded";
   } catch (const WriteError& error) {
     EXPECT_EQ(error.what(), "Unable to write to " + (std::filesystem::current_path() / "plain/keyquill.ini").string());

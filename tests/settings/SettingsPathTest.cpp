@@ -91,9 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsPathTest, FallbackFolderIsCreatedOnWrite) {
   const ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg().string());
   IniFile file(SettingsPathFor(folder() / "gone" / "keyquill"));
-  file.WriteInteger(kSection, kTone, 1000);
+  file.WriteInteger(kSection, kTone.key, 1000);
   EXPECT_EQ(ReadBytes(xdg() / "keyquill" / "keyquill.ini"), "[Keyquill]\nTone=1000\n");
-  EXPECT_EQ(file.ReadInteger(kSection, kTone, 0), 1000);
+  EXPECT_EQ(file.ReadInteger(kSection, kTone.key, 0), 1000);
 }
 
 TEST_F(SettingsPathTest, AnInstalledProgramKeepsItsSettingsInTheUsersFolderEvenForRoot) {

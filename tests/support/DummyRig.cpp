@@ -88,7 +88,7 @@ RigPttProbe::~RigPttProbe() {
   if (socket_ >= 0) close(socket_);
 }
 
-std::optional<bool> RigPttProbe::Keyed() {
+std::optional<std::string> RigPttProbe::Ask(std::string_view command) {
   if (socket_ < 0) {
     socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in address = Loopback(PortOf(address_));
@@ -102,15 +102,23 @@ std::optional<bool> RigPttProbe::Keyed() {
   }
   std::string answer;
   char c = 0;
-  bool ok = send(socket_, "t\n", 2, MSG_NOSIGNAL) == 2;
+  bool ok = send(socket_, command.data(), command.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(command.size());
   while (ok && (ok = recv(socket_, &c, 1, 0) == 1) && c != '\n') answer += c;
-  if (!ok || (answer != "0" && answer != "1")) {
+  if (!ok) {
     close(socket_);
     socket_ = -1;
     return std::nullopt;
   }
+  return answer;
+}
+
+std::optional<bool> RigPttProbe::Keyed() {
+  const std::optional<std::string> answer = Ask("t\n");
+  if (answer != "0" && answer != "1") return std::nullopt;
   return answer == "1";
 }
+
+bool RigPttProbe::Set(bool keyed) { return Ask(keyed ? "T 1\n" : "T 0\n") == "RPRT 0"; }
 
 PttSampler::PttSampler(const std::string& address, std::function<std::size_t()> frame_clock)
     : frame_clock_(std::move(frame_clock)), thread_([this, address](std::stop_token stop) { Run(stop, address); }) {}

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,8 +45,13 @@ class RigPttProbe {
 
   // Nothing while rigctld does not answer; the connection is made again at the next call.
   std::optional<bool> Keyed();
+  // Keys or releases the rig, as another program would; false if rigctld did not take it.
+  bool Set(bool keyed);
 
  private:
+  // Sends a command and reads rigctld's one-line answer; nothing when it does not answer.
+  std::optional<std::string> Ask(std::string_view command);
+
   std::string address_;
   int socket_ = -1;
 };

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "settings/IniFile.h"
 #include "tests/support/TemporaryFolder.h"
@@ -27,11 +29,12 @@ class Station : public testing::Test {
   const std::filesystem::path path_ = folder_.Path() / "keyquill.ini";
 };
 
-TEST_F(Station, ReadsTheKeysInRangeAndPttOffWhereTheyAreMissing) {
+TEST_F(Station, ReadsTheKeysAndPttOffWhereTheyAreMissingNamingWhatWasPulledIntoRange) {
   struct Case {
     std::string content;
     std::string device;
     PttSettings ptt;
+    std::vector<std::string> warnings_say = {};
   };
   const Case cases[] = {
       {"", "default", {}},
@@ -42,13 +45,39 @@ TEST_F(Station, ReadsTheKeysInRangeAndPttOffWhereTheyAreMissing) {
        "default",
        {.type = PttType::Rig, .rigModel = 2, .rigPort = "localhost:4532", .serialSpeed = 9600, .lead_ms = 50,
         .tail_ms = 0}},
-      {"[Keyquill]\nPttType=CM108\nRigModel=-4\nSerialSpeed=-1\nPttLead=99999\nPttTail=-5\n", "default",
-       {.type = PttType::Cm108, .lead_ms = 2000, .tail_ms = 0}},
+      {"[Keyquill]\nPttType=CM108\nPttLead=99999\nPttTail=-5\n", "default",
+       {.type = PttType::Cm108, .lead_ms = 2000, .tail_ms = 0},
+       {"PttLead setting \"99999\"", "out of range (0 to 2000 milliseconds); 2000 is used",
+        "PttTail setting \"-5\"", "0 is used"}},
+      {"[Keyquill]\nPttLead=1e3\n", "default", {}, {"PttLead setting \"1e3\"", "not a whole number", "300"}},
   };
   for (const Case& c : cases) {
-    const transmit::Station station = transmit::ReadStation(File(c.content));
-    EXPECT_EQ(station.device, c.device) << c.content;
-    EXPECT_EQ(station.ptt, c.ptt) << c.content;
+    const transmit::StationReading reading = transmit::ReadStation(File(c.content));
+    EXPECT_EQ(reading.station.device, c.device) << c.content;
+    EXPECT_EQ(reading.station.ptt, c.ptt) << c.content;
+    std::string warnings;
+    for (const std::string& warning : reading.warnings) warnings += warning + "\n";
+    EXPECT_EQ(warnings.empty(), c.warnings_say.empty()) << c.content << warnings;
+    for (const std::string& words : c.warnings_say) {
+      EXPECT_NE(warnings.find(words), std::string::npos) << c.content << ": " << warnings;
+      EXPECT_NE(warnings.find(path_.string()), std::string::npos) << warnings;
+    }
+  }
+}
+
+// Values that cannot be pulled into a range are refused, naming the key, the value and the file.
+TEST_F(Station, ARigModelOrSerialSpeedThatIsNoNumberIsRefusedByName) {
+  for (const std::string content : {"RigModel=abc", "RigModel=-3", "SerialSpeed=fast", "SerialSpeed=-1"}) {
+    try {
+      transmit::ReadStation(File("[Keyquill]\nPttType=RIG\n" + content + "\n"));
+      ADD_FAILURE() << content << " was read";
+    } catch (const transmit::TransmitError& error) {
+      const std::string what = error.what();
+      const std::string key = content.substr(0, content.find('='));
+      const std::string value = content.substr(content.find('=') + 1);
+      EXPECT_NE(what.find(key + " setting \"" + value + "\""), std::string::npos) << what;
+      EXPECT_NE(what.find(path_.string()), std::string::npos) << what;
+    }
   }
 }
 
@@ -69,45 +98,74 @@ TEST_F(Station, WritesWhatItReadsBackKeepingTheOtherKeys) {
     const PttSettings written{.type = type, .rigModel = 1035, .rigPort = "/dev/ttyUSB1", .serialSpeed = 38400,
                               .pttPort = "/dev/hidraw0", .lead_ms = 120, .tail_ms = 80};
     transmit::WritePttSettings(ini, written);
-    EXPECT_EQ(transmit::ReadStation(ini).ptt, written) << transmit::PttTypeName(type);
+    EXPECT_EQ(transmit::ReadStation(ini).station.ptt, written) << transmit::PttTypeName(type);
     EXPECT_EQ(transmit::ParsePttType(transmit::PttTypeName(type)), type);
   }
   EXPECT_EQ(ini.ReadInteger("Keyquill", "Tone", 0), 700);
-  EXPECT_EQ(transmit::ReadStation(ini).device, "radio");
+  EXPECT_EQ(transmit::ReadStation(ini).station.device, "radio");
 }
 
 // Ports reach Hamlib, which opens and writes to whatever it is given: only a device path, host:port for the rig,
-// or a pin number for GPIO pass.
+// or a pin number for GPIO pass; and every type that keys a port has one, as Hamlib would otherwise take a default
+// port nobody chose. A refusal names the value as it was given.
 TEST_F(Station, ChecksTheSettingsBeforeTheyReachHamlib) {
   struct Case {
     PttSettings ptt;
-    bool accepted;
+    std::string refusal_says = {};  // accepted when empty
   };
   const Case cases[] = {
-      {{}, true},
-      {{.type = PttType::Rig, .rigModel = 2, .rigPort = "127.0.0.1:4532"}, true},
-      {{.type = PttType::Rig, .rigModel = 2, .rigPort = "rig.local:4532"}, true},
-      {{.type = PttType::Rig, .rigModel = 2, .rigPort = "[::1]:4532"}, true},
-      {{.type = PttType::Rig, .rigModel = 1035, .rigPort = "/dev/ttyUSB0", .serialSpeed = 4800}, true},
-      {{.type = PttType::Rts, .pttPort = "/dev/serial/by-id/usb-FTDI-if00-port0"}, true},
-      {{.type = PttType::Gpio, .pttPort = "17"}, true},
-      {{.type = PttType::Rig}, false},
-      {{.type = PttType::Rig, .rigModel = 2, .rigPort = "localhost"}, false},
-      {{.type = PttType::Rig, .rigModel = 2, .rigPort = "localhost:0"}, false},
-      {{.type = PttType::Rig, .rigModel = 2, .rigPort = "localhost:70000"}, false},
-      {{.type = PttType::Rig, .rigModel = 2, .rigPort = "|rigctld:4532"}, false},
-      {{.type = PttType::Rts, .pttPort = "ttyUSB0"}, false},
-      {{.type = PttType::Rts, .pttPort = "/dev/tty USB0"}, false},
-      {{.type = PttType::Cm108, .pttPort = "17"}, false},
-      {{.type = PttType::Gpio, .pttPort = "/sys/class/gpio/export"}, false},
-      {{.type = PttType::Rts, .lead_ms = 2001}, false},
+      {{}},
+      {{.type = PttType::Rig, .rigModel = 2, .rigPort = "127.0.0.1:4532"}},
+      {{.type = PttType::Rig, .rigModel = 2, .rigPort = "rig.local:4532"}},
+      {{.type = PttType::Rig, .rigModel = 2, .rigPort = "[::1]:4532"}},
+      {{.type = PttType::Rig, .rigModel = 1035, .rigPort = "/dev/ttyUSB0", .serialSpeed = 4800}},
+      {{.type = PttType::Rts, .pttPort = "/dev/serial/by-id/usb-FTDI-if00-port0"}},
+      {{.type = PttType::Dtr, .rigModel = 1035, .rigPort = "/dev/ttyUSB0"}},
+      {{.type = PttType::Gpio, .pttPort = "17"}},
+      {{.type = PttType::Rig}, "--model"},
+      {{.type = PttType::Rig, .rigModel = 2, .rigPort = "localhost"}, "--rig-file \"localhost\""},
+      {{.type = PttType::Rig, .rigModel = 2, .rigPort = "localhost:0"}, "localhost:0"},
+      {{.type = PttType::Rig, .rigModel = 2, .rigPort = "localhost:70000"}, "localhost:70000"},
+      {{.type = PttType::Rig, .rigModel = 2, .rigPort = "|rigctld:4532"}, "|rigctld:4532"},
+      {{.type = PttType::Rig, .rigModel = -3}, "--model \"-3\""},
+      {{.type = PttType::Rts}, "--ptt-file"},
+      {{.type = PttType::Rts, .pttPort = "ttyUSB0"}, "--ptt-file \"ttyUSB0\""},
+      {{.type = PttType::Rts, .pttPort = "/dev/tty USB0"}, "/dev/tty USB0"},
+      {{.type = PttType::Cm108}, "--ptt-file"},
+      {{.type = PttType::Cm108, .pttPort = "17"}, "\"17\" is not a device path"},
+      {{.type = PttType::Parallel}, "--ptt-file"},
+      {{.type = PttType::Gpio}, "--ptt-file"},
+      {{.type = PttType::Gpio, .pttPort = "/sys/class/gpio/export"}, "not a GPIO pin number"},
+      {{.type = PttType::GpioN, .pttPort = "99999999999"}, "\"99999999999\" is not a GPIO pin number"},
+      {{.type = PttType::Rts, .pttPort = "/dev/ttyS1", .lead_ms = 2001}, "--ptt-lead \"2001\" is out of range"},
+      {{.type = PttType::Rts, .pttPort = "/dev/ttyS1", .tail_ms = -1}, "--ptt-tail \"-1\" is out of range"},
   };
   for (const Case& c : cases) {
     const std::string what = std::string(transmit::PttTypeName(c.ptt.type)) + " " + c.ptt.rigPort + " " + c.ptt.pttPort;
-    if (c.accepted) {
-      EXPECT_NO_THROW(transmit::CheckPttSettings(c.ptt)) << what;
-    } else {
-      EXPECT_THROW(transmit::CheckPttSettings(c.ptt), transmit::TransmitError) << what;
+    try {
+      transmit::CheckPttSettings(c.ptt, settings::Origin::CommandLine());
+      EXPECT_EQ(c.refusal_says, "") << what << ": accepted";
+    } catch (const transmit::TransmitError& error) {
+      EXPECT_NE(c.refusal_says, "") << what << ": " << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.refusal_says), std::string::npos) << what << ": " << error.what();
+    }
+  }
+}
+
+// The same value is named as each source spells it.
+TEST_F(Station, ARefusalNamesTheValueAsItsSourceSpellsIt) {
+  const PttSettings ptt{.type = PttType::Rig, .rigModel = 2, .rigPort = "nowhere"};
+  const std::pair<settings::Origin, std::string> origins[] = {
+      {settings::Origin::CommandLine(), "--rig-file \"nowhere\""},
+      {settings::Origin::Dialog(), "The rig port \"nowhere\""},
+      {settings::Origin::File(path_), "The RigPort setting \"nowhere\" in " + path_.string()},
+  };
+  for (const auto& [origin, name] : origins) {
+    try {
+      transmit::CheckPttSettings(ptt, origin);
+      ADD_FAILURE() << name;
+    } catch (const transmit::TransmitError& error) {
+      EXPECT_NE(std::string(error.what()).find(name), std::string::npos) << error.what();
     }
   }
 }

@@ -97,7 +97,7 @@ class ControlsTest : public QObject {
     QFETCH(QStringList, controls);
     uitest::Program program;
     ui::TForm4 form4({{"default", "Default ALSA device"}, {"radio", "USB radio interface"}}, &program.Form1);
-    ui::TForm5 form5(&program.Form1);
+    ui::TForm5 form5(program.transmitter, &program.Form1);
     QWidget* windows[] = {&program.Form1, program.Form1.Form2, program.Form1.Form3, &form4, &form5};
     QWidget* shown = nullptr;
     for (QWidget* candidate : windows)

@@ -55,8 +55,18 @@ class Sampler {
 };
 
 std::string RigStation(const testsupport::DummyRig& rig, int lead_ms, int tail_ms) {
-  return "[Keyquill]\nPttType=RIG\nRigModel=2\nRigPort=" + rig.Address() + "\nPttLead=" + std::to_string(lead_ms) +
-         "\nPttTail=" + std::to_string(tail_ms) + "\n";
+  return "[Keyquill]\nLastText=e\nPttType=RIG\nRigModel=2\nRigPort=" + rig.Address() +
+         "\nPttLead=" + std::to_string(lead_ms) + "\nPttTail=" + std::to_string(tail_ms) + "\n";
+}
+
+// Whether a capture is the image's samples, after silence: the stream that places the first tone the lead after
+// PTT is keyed plays silence before the sound, and a capture device takes it at computer speed.
+bool IsTheImageAfterSilence(const std::optional<cycletest::Bytes>& played) {
+  const cycletest::Bytes image = ImageSamples();
+  if (!played || played->size() < image.size()) return false;
+  const auto sound = played->end() - static_cast<std::ptrdiff_t>(image.size());
+  return std::equal(sound, played->end(), image.begin()) &&
+         std::all_of(played->begin(), sound, [](std::uint8_t byte) { return byte == 0; });
 }
 
 // An address where no rigctld answers.
@@ -97,7 +107,7 @@ class CyclePttTest : public QObject {
     QFETCH(bool, ptt);
     QFETCH(int, lead_ms);
     QFETCH(int, tail_ms);
-    run_->settings.Write(ptt ? RigStation(*rig_, lead_ms, tail_ms) : "[Keyquill]\nPttLead=400\n");
+    run_->settings.Write(ptt ? RigStation(*rig_, lead_ms, tail_ms) : "[Keyquill]\nLastText=e\nPttLead=400\n");
     Program program;
     ui::TForm1& form1 = program.Form1;
 
@@ -107,7 +117,8 @@ class CyclePttTest : public QObject {
     QTest::qWait(100);
     const std::vector<Sample> samples = sampler.Stop();
 
-    QVERIFY(run_->capture.TakePlayed() == ImageSamples());
+    const std::optional<cycletest::Bytes> played = run_->capture.TakePlayed();
+    QVERIFY(ptt ? IsTheImageAfterSilence(played) : played == ImageSamples());
     QCOMPARE(form1.Label1->text(), "Time remaining...");
     QCOMPARE(samples.front().keyed, false);
     QCOMPARE(samples.back().keyed, false);
@@ -116,30 +127,24 @@ class CyclePttTest : public QObject {
       QVERIFY(firstKeyed == samples.end());
       return;
     }
-    // Keyed once, before the sound began, and released after all of it had been played.
+    // Keyed once, and released after all of the sound had been played, the tail after it; the lead, from PTT to the
+    // first tone, is a matter of real time, measured through the sound server (tests/beacon).
     QVERIFY(firstKeyed != samples.end());
     const auto released = std::ranges::find_if_not(firstKeyed, samples.end(), &Sample::keyed);
     QVERIFY(std::ranges::find_if(released, samples.end(), &Sample::keyed) == samples.end());
-    const auto lastUnkeyed = std::prev(firstKeyed);
-    const std::uintmax_t whole = ImageSamples().size();
-    QCOMPARE(lastUnkeyed->played, std::uintmax_t{0});
-    QCOMPARE(released->played, whole);
-    // The lead and the tail, measured so that a sampler the machine holds up can make them look longer, never
-    // shorter: from the last sample still unkeyed to the first with sound, from the last with sound still to come
-    // to the first released.
-    const auto soundBegun = std::ranges::find_if(samples, [](const Sample& s) { return s.played > 0; });
-    const auto soundEnded = std::ranges::find_if(samples, [whole](const Sample& s) { return s.played == whole; });
-    QVERIFY(soundBegun->answered - lastUnkeyed->asked >= std::chrono::milliseconds(lead_ms));
+    QCOMPARE(released->played, played->size());
+    const auto soundEnded = std::ranges::find_if(samples, [&](const Sample& s) { return s.played == played->size(); });
     QVERIFY(released->answered - std::prev(soundEnded)->asked >= std::chrono::milliseconds(tail_ms));
   }
 
   void AFailedKeyShowsOnTheStatusLineWithNothingPlayedAndTheNextRepeatTriesAgain() {
-    run_->settings.Write("[Keyquill]\nPttType=RIG\nRigModel=2\nRigPort=" + NoRig() + "\nPttLead=0\nPttTail=0\n");
+    run_->settings.Write("[Keyquill]\nLastText=e\nPttType=RIG\nRigModel=2\nRigPort=" + NoRig() +
+                         "\nPttLead=0\nPttTail=0\n");
     Program program;
     ui::TForm1& form1 = program.Form1;
     form1.Start->click();
     const QString said = form1.Label1->toolTip().isEmpty() ? form1.Label1->text() : form1.Label1->toolTip();
-    QVERIFY2(said.contains("PTT", Qt::CaseInsensitive), qPrintable(said));
+    QVERIFY2(said.contains("rig could not be opened"), qPrintable(said));
     QVERIFY(!run_->capture.TakePlayed());
     QVERIFY(form1.Timer1->isActive());
 
@@ -147,7 +152,7 @@ class CyclePttTest : public QObject {
     run_->settings.Write(RigStation(*rig_, 0, 0));
     while (ui::TicksRemaining > 1) form1.Timedout();
     form1.Timedout();
-    QVERIFY(run_->capture.TakePlayed() == ImageSamples());
+    QVERIFY(IsTheImageAfterSilence(run_->capture.TakePlayed()));
     QCOMPARE(form1.Label1->text(), "Time remaining...");
     QCOMPARE(ptt_->Keyed(), false);
   }

@@ -8,6 +8,7 @@
 
 #include "CycleTest.h"
 #include "synthesis/ToneSynthesizer.h"
+#include "tests/support/KeyingDecoder.h"
 #include "tests/support/TestImages.h"
 #include "ui/LengthLimitedEdit.h"
 #include "ui/SpinEdit.h"
@@ -18,6 +19,12 @@ using cycletest::ImageSamples;
 using uitest::Program;
 
 namespace {
+
+// The Morse code a capture sounds.
+QString Decoded(const Bytes& played, std::size_t unit_ms) {
+  return QString::fromStdString(testsupport::DecodeMorse(
+      testsupport::FindKeyingRuns(testsupport::SamplesFromBytes(played)), testsupport::FramesOf(unit_ms)));
+}
 
 const QString kCounting = "Time remaining...";
 const QString kBuilding = "Creating Wave file...";
@@ -177,21 +184,47 @@ class CycleTest : public QObject {
     QCOMPARE(synthesis::WaveImage.get(), built);  // built once, by the first Start
   }
 
-  void StartAfterTheTextChangedPlaysTheOldMessage() {
+  // What is shown is what is sent: a Start, or a repeat, builds the image again when the text or a setting the
+  // sound is built from has changed since it was built, and plays the image it has when nothing has.
+  void StartAndRepeatsSendWhatTheWindowShows_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("byRepeat");
+    QTest::addColumn<QString>("heardAfter");
+    QTest::addColumn<int>("unitAfter_ms");
+    for (const bool byRepeat : {false, true}) {
+      const char* how = byRepeat ? ", then a repeat" : ", then Start";
+      QTest::addRow("nothing%s", how) << "" << byRepeat << "SOS" << 80;
+      QTest::addRow("the text%s", how) << "text" << byRepeat << "E" << 80;
+      QTest::addRow("the speed%s", how) << "speed" << byRepeat << "SOS" << 55;
+    }
+  }
+  void StartAndRepeatsSendWhatTheWindowShows() {
+    QFETCH(QString, change);
+    QFETCH(bool, byRepeat);
+    QFETCH(QString, heardAfter);
+    QFETCH(int, unitAfter_ms);
     Program program;
     ui::TForm1& form1 = program.Form1;
+    form1.Timer1->setInterval(24 * 3600 * 1000);  // the test fires the ticks itself
     form1.Edit1->setText("sos");
     form1.Start->click();
     const std::optional<Bytes> first = capture_->TakePlayed();
     QVERIFY(first);
+    QCOMPARE(Decoded(*first, 80), "SOS");
     const synthesis::MemoryImage* built = synthesis::WaveImage.get();
 
-    form1.Edit1->setText("e");
-    form1.Start->click();
-    QCOMPARE(synthesis::WaveImage.get(), built);
-    QVERIFY(capture_->TakePlayed() == first);
-    const Bytes sos = testsupport::BuildWaveImage("sos");  // the defaults of a fresh installation
-    QVERIFY(*first == Bytes(sos.begin() + cycletest::kWaveHeaderSize, sos.end()));
+    if (change == "text") form1.Edit1->setText("e");
+    if (change == "speed") form1.Form2->TrackBar1->setValue(55);
+    if (byRepeat) {
+      while (ui::TicksRemaining > 1) form1.Timedout();
+      form1.Timedout();
+    } else {
+      form1.Start->click();
+    }
+    const std::optional<Bytes> second = capture_->TakePlayed();
+    QVERIFY(second);
+    QCOMPARE(Decoded(*second, unitAfter_ms), heardAfter);
+    QCOMPARE(synthesis::WaveImage.get() == built, change.isEmpty());
   }
 
   void AFailedPlaybackIsShownAndTheCountdownGoesOn() {

@@ -393,16 +393,17 @@ class FileMenuTest : public QObject {
     QCOMPARE(Entries(settings_->Folder()), QStringList());
   }
 
-  void SavingAfterStartWritesThePlayedImage() {
+  // Save saves what the window shows, as the next Start would send it: a text changed since the last Start is built,
+  // and that Start then plays the saved image without building again.
+  void SavingAfterTheTextChangedSavesWhatIsShown() {
     Program program;
     ui::TForm1& form1 = program.Form1;
     form1.Edit1->setText("sos");
     form1.Start->click();
-    const std::optional<Bytes> played = capture_->TakePlayed();
-    QVERIFY(played);
+    QVERIFY(capture_->TakePlayed());
     const CycleState counting = CycleState::Of(form1);
 
-    // An older, longer file of that name is replaced whole; the text changed since is not in the image.
+    // An older, longer file of that name is replaced whole.
     const std::filesystem::path path = settings_->Folder() / "beacon.wav";
     std::ofstream(path, std::ios::binary) << std::string(2 * WholeImage().size(), 'x');
     form1.Edit1->setText("e");
@@ -413,13 +414,17 @@ class FileMenuTest : public QObject {
     };
     form1.SaveWAVEAs1->trigger();
 
-    QCOMPARE(offered, "sos.wav");
+    QCOMPARE(offered, "e.wav");
     const Bytes saved = ReadFile(path);
-    QVERIFY(saved == WholeImage());
-    QVERIFY(SamplesOf(saved) == *played);
+    QVERIFY(saved == testsupport::BuildWaveImage("e"));
     QCOMPARE(Entries(settings_->Folder()), QStringList("beacon.wav"));
     QCOMPARE(PlayedInto(), QStringList());
-    QCOMPARE(CycleState::Of(form1), counting);
+    QCOMPARE(CycleState::Of(form1).timerOn, counting.timerOn);
+
+    const synthesis::MemoryImage* built = synthesis::WaveImage.get();
+    form1.Start->click();
+    QCOMPARE(synthesis::WaveImage.get(), built);
+    QVERIFY(capture_->TakePlayed() == SamplesOf(saved));
   }
 
   void SavingBeforeStartBuildsOnceAndStartPlaysThatImage() {
@@ -438,7 +443,6 @@ class FileMenuTest : public QObject {
     QCOMPARE(PlayedInto(), QStringList());
 
     const synthesis::MemoryImage* built = synthesis::WaveImage.get();
-    form1.Edit1->setText("e");
     form1.Start->click();
     QCOMPARE(synthesis::WaveImage.get(), built);
     QVERIFY(capture_->TakePlayed() == SamplesOf(saved));

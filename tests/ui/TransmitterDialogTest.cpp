@@ -12,6 +12,7 @@
 #include "tests/support/DummyRig.h"
 #include "tests/support/TemporaryFolder.h"
 #include "transmit/Ptt.h"
+#include "transmit/RigLink.h"
 #include "transmit/Station.h"
 #include "ui/Unit5.h"
 
@@ -54,7 +55,7 @@ PttSettings Ptt(PttType type, int rigModel, std::string rigPort, int serialSpeed
 }
 
 // The PTT settings as the settings file holds them.
-PttSettings Stored() { return transmit::ReadStation(settings::IniFile(settings::SettingsPath())).ptt; }
+PttSettings Stored() { return transmit::ReadStation(settings::IniFile(settings::SettingsPath())).station.ptt; }
 
 // Opens the Transmitter dialog from the menu of a fresh main window placed at (300, 200), runs `act` inside it and
 // returns where the dialog opened.
@@ -111,7 +112,7 @@ class TransmitterDialogTest : public QObject {
       listed = VisibleRigModels(form5);
       form5.Cancel->click();
     });
-    QCOMPARE(listed.size(), static_cast<qsizetype>(transmit::ListRigModels().size()));
+    QCOMPARE(listed.size(), static_cast<qsizetype>(transmit::ListRigModels(KEYQUILL_RIG).size()));
     QVERIFY(listed.contains("Hamlib Dummy (1)"));
     QVERIFY(listed.contains("Hamlib NET rigctl (2)"));
     QVERIFY(listed.contains("Icom IC-7300 (3073)"));
@@ -246,7 +247,7 @@ class TransmitterDialogTest : public QObject {
     QTest::newRow("settings that cannot be written") << Ptt(PttType::Rts, 1, "", 0, "/dev/ttyUSB0", 100, 100) << true
                                                      << "Unable to write to ";
     QTest::newRow("RIG without a rig model") << Ptt(PttType::Rig, 0, "localhost:4532", 0, "", 100, 100) << false
-                                             << "PTT through the rig (RIG) needs a rig model";
+                                             << "PTT by RIG needs a rig model";
     QTest::newRow("a PTT port that is no device") << Ptt(PttType::Dtr, 1, "", 0, "ttyUSB0; reboot", 100, 100)
                                                   << false << "The PTT port \"ttyUSB0; reboot\" is not a device path";
   }
@@ -325,7 +326,8 @@ class TransmitterDialogTest : public QObject {
     QVERIFY2(result.size() > QString("PTT test failed: ").size() + 5, qPrintable(result));
   }
 
-  void ClosingDuringATestWaitsForTheRelease() {
+  // Closing the dialog stops its test: PTT is released at once, and the dialog does not wait for the rig.
+  void ClosingDuringATestReleasesPttAtOnce() {
     const testsupport::TemporaryFolder folder;
     const testsupport::DummyRig rig(folder.Path());
     testsupport::RigPttProbe ptt(rig.Address());
@@ -335,7 +337,21 @@ class TransmitterDialogTest : public QObject {
       QTRY_VERIFY2_WITH_TIMEOUT(ptt.Keyed().value_or(false), qPrintable(form5.TestResult->text()), kRigTimeout_ms);
       form5.Cancel->click();
     });
-    QCOMPARE(ptt.Keyed(), false);
+    QTRY_COMPARE_WITH_TIMEOUT(ptt.Keyed(), std::optional(false), 500);
+  }
+
+  // A search that leaves one rig chooses it; a rig reached as host:port has no serial speed.
+  void ASearchThatLeavesOneRigChoosesIt() {
+    UseTransmitter([](ui::TForm5& form5) {
+      Fill(form5, Ptt(PttType::Rig, 3073, "/dev/ttyUSB0", 19200, "", 300, 200));
+      QVERIFY(form5.SerialSpeed->isEnabled());
+      form5.RigFilter->setText("net rigctl");
+      QCOMPARE(form5.RigModel->currentItem()->text(), "Hamlib NET rigctl (2)");
+      QVERIFY(!form5.SerialSpeed->isEnabled());
+      form5.RigFilter->setText("icom");  // many: the choice stays
+      QCOMPARE(form5.RigModel->currentItem()->text(), "Hamlib NET rigctl (2)");
+      form5.Cancel->click();
+    });
   }
 };
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "settings/SettingsFile.h"
+#include "transmit/Transmitter.h"
 #include "ui/Application.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
@@ -54,9 +55,11 @@ class TemporarySettings {
   QTemporaryDir folder_;
 };
 
-// The windows as the program creates them at start-up: the main window, then Configure, then Help.
+// The windows as the program creates them at start-up: the main window, then Configure, then Help; and the
+// transmitter they send through.
 struct Program {
-  ui::TForm1 Form1;
+  transmit::Transmitter transmitter{{.rig_program = KEYQUILL_RIG}};
+  ui::TForm1 Form1{transmitter};
   Program() {
     Form1.Form2 = new ui::TForm2(Form1);
     Form1.Form3 = new ui::TForm3(&Form1);

@@ -13,6 +13,7 @@
 #include "settings/SettingsFile.h"
 #include "ui/Application.h"
 #include "ui/LengthLimitedEdit.h"
+#include "transmit/Transmitter.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
@@ -47,11 +48,12 @@ int main(int argc, char* argv[]) {
   ini.close();
   settings::OverrideSettingsPath(ini.fileName().toStdString());
 
-  ui::TForm1 Form1;
+  transmit::Transmitter transmitter({.rig_program = KEYQUILL_RIG});
+  ui::TForm1 Form1(transmitter);
   Form1.Form2 = new ui::TForm2(Form1);
   Form1.Form3 = new ui::TForm3(&Form1);
   Form1.Edit1->setText("VVV DE N0CALL");
-  ui::TForm5 form5(&Form1);
+  ui::TForm5 form5(transmitter, &Form1);
 
   const std::pair<QWidget*, const char*> pictures[] = {
       {&Form1, "main-window.png"}, {Form1.Form2, "configure.png"}, {Form1.Form3, "help.png"},

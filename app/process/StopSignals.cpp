@@ -1,0 +1,60 @@
+#include "app/process/StopSignals.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+namespace process {
+namespace {
+
+sigset_t StopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&set, signal_number);
+  return set;
+}
+
+}  // namespace
+
+bool StopSignals::Hold() {
+  const sigset_t set = StopSet();
+  return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+}
+
+StopSignals::StopSignals(std::function<void(int)> on_signal) {
+  const sigset_t set = StopSet();
+  signals_ = signalfd(-1, &set, SFD_CLOEXEC);
+  wake_ = eventfd(0, EFD_CLOEXEC);
+  if (signals_ < 0 || wake_ < 0) {
+    const int error = errno;
+    if (signals_ >= 0) close(signals_);
+    if (wake_ >= 0) close(wake_);
+    throw std::system_error(error, std::generic_category(), "cannot take stop signals");
+  }
+  thread_ = std::thread([this, on_signal = std::move(on_signal)] {
+    for (;;) {
+      pollfd ready[] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (poll(ready, 2, -1) < 0) continue;
+      if (ready[1].revents != 0) return;
+      signalfd_siginfo info{};
+      if (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        on_signal(static_cast<int>(info.ssi_signo));
+    }
+  });
+}
+
+StopSignals::~StopSignals() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
+  thread_.join();
+  close(signals_);
+  close(wake_);
+}
+
+}  // namespace process

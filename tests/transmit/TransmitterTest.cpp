@@ -1,0 +1,193 @@
+// The transmitter with a PTT of the test's own, which logs each step and fails when told to, playing into ALSA
+// devices that capture to files.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "synthesis/WaveBuilder.h"
+#include "tests/support/AlsaTestConfig.h"
+#include "tests/support/TemporaryFolder.h"
+#include "transmit/Transmitter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using transmit::Report;
+
+// What a LoggingPtt did, shared with the test: "open", "key", "release" and their failures ("key failed"...).
+struct PttLog {
+  std::mutex mutex;
+  std::vector<std::string> steps;
+  std::vector<Clock::time_point> times;
+  std::optional<std::chrono::milliseconds> hold;
+  int key_failures = 0;
+  int release_failures = 0;
+  std::stop_source* stop_on_key = nullptr;
+
+  std::vector<std::string> Steps() {
+    const std::lock_guard lock(mutex);
+    return steps;
+  }
+};
+
+class LoggingPtt final : public transmit::Ptt {
+ public:
+  explicit LoggingPtt(PttLog& log) : log_(log) {}
+
+  void Open(Deadline, std::stop_token) override { Step("open", nullptr); }
+  void Key(std::chrono::milliseconds hold, Deadline, std::stop_token) override {
+    log_.hold = hold;
+    Step("key", &log_.key_failures);
+    if (log_.stop_on_key != nullptr) log_.stop_on_key->request_stop();
+  }
+  void Release(Deadline) override { Step("release", &log_.release_failures); }
+
+ private:
+  void Step(const std::string& what, int* failures) {
+    const std::lock_guard lock(log_.mutex);
+    log_.times.push_back(Clock::now());
+    if (failures != nullptr && *failures > 0) {
+      --*failures;
+      log_.steps.push_back(what + " failed");
+      throw transmit::TransmitError("PTT could not be " + (what == "key" ? "keyed" : what + "d") + ": the rig said no");
+    }
+    log_.steps.push_back(what);
+  }
+
+  PttLog& log_;
+};
+
+class Transmitter : public testing::Test {
+ protected:
+  Transmitter()
+      : alsa_(folder_.Path() / "asound.conf", testsupport::FileCapturePcm("radio", Capture(), "USB radio interface")) {}
+
+  fs::path Capture() const { return folder_.Path() / "radio.raw"; }
+  // Whether a tone was played. The file device takes samples at computer speed, not in real time, so a sound that
+  // a real device would still hold in its buffer when PTT fails, and drop, is in the file already: whether it is
+  // heard unkeyed is told through the sound server, in real time.
+  bool Played() const {
+    std::ifstream in(Capture(), std::ios::binary);
+    return std::any_of(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), [](char c) { return c != 0; });
+  }
+
+  transmit::Transmitter Make() {
+    return transmit::Transmitter(
+        {.make_ptt = [this](const transmit::PttSettings&) { return std::make_unique<LoggingPtt>(log_); }});
+  }
+
+  static transmit::Station Station(std::string device = "radio", int lead_ms = 100, int tail_ms = 100) {
+    return {.device = device,
+            .ptt = {.type = transmit::PttType::Rts, .pttPort = "/dev/ttyS0", .lead_ms = lead_ms, .tail_ms = tail_ms}};
+  }
+
+  static std::shared_ptr<const synthesis::MemoryImage> Sound(const std::string& text) {
+    return synthesis::BuildSound({.unit_ms = 55, .tone_hz = 850, .left_volume = 30000, .right_volume = 0}, text);
+  }
+
+  testsupport::TemporaryFolder folder_;
+  testsupport::ScopedAlsaConfig alsa_;
+  PttLog log_;
+};
+
+TEST_F(Transmitter, KeysOnlyToSendSoundAndReleasesOnEveryWayOut) {
+  struct Case {
+    std::string what;
+    std::string text = "e";
+    std::string device = "radio";
+    int key_failures = 0;
+    int release_failures = 0;
+    enum { Never, BeforeKeying, WhileKeying } stop = Never;
+    std::vector<std::string> steps = {};
+    std::optional<bool> played = false;  // nothing: not told by a file device
+    Report::Ending ending = Report::Ending::Sent;
+    std::string message_says = {};
+    bool ptt = true;
+  };
+  const Case cases[] = {
+      {.what = "made", .steps = {"open", "key", "release"}, .played = true},
+      {.what = "PTT not keyed", .key_failures = 1, .steps = {"open", "key failed", "release"}, .played = std::nullopt,
+       .ending = Report::Ending::Failed, .message_says = "could not be keyed"},
+      {.what = "no such device", .device = "plughw:CARD=gone,DEV=0", .steps = {"open"},
+       .ending = Report::Ending::Failed, .message_says = "gone"},
+      {.what = "release failed", .release_failures = 1, .steps = {"open", "key", "release failed"}, .played = true,
+       .ending = Report::Ending::Failed, .message_says = "could not be released"},
+      {.what = "nothing sounds", .text = "???", .ending = Report::Ending::NothingToSend,
+       .message_says = "Nothing to send"},
+      {.what = "empty", .text = "", .ending = Report::Ending::NothingToSend},
+      {.what = "empty, without PTT", .text = "", .ending = Report::Ending::Sent, .ptt = false},
+      {.what = "stopped before", .stop = Case::BeforeKeying, .ending = Report::Ending::Stopped},
+      {.what = "stopped while keying", .stop = Case::WhileKeying, .steps = {"open", "key", "release"},
+       .played = std::nullopt, .ending = Report::Ending::Stopped},
+  };
+  for (const Case& c : cases) {
+    fs::remove(Capture());
+    log_.steps.clear();
+    log_.key_failures = c.key_failures;
+    log_.release_failures = c.release_failures;
+    std::stop_source stop;
+    if (c.stop == Case::BeforeKeying) stop.request_stop();
+    log_.stop_on_key = c.stop == Case::WhileKeying ? &stop : nullptr;
+    transmit::Transmitter transmitter = Make();
+    transmit::Station station = Station(c.device);
+    if (!c.ptt) station.ptt.type = transmit::PttType::None;
+    const Report report = transmitter.Send(station, Sound(c.text), {}, stop.get_token());
+    EXPECT_EQ(log_.Steps(), c.steps) << c.what;
+    if (c.played) EXPECT_EQ(Played(), *c.played) << c.what;
+    EXPECT_EQ(report.ending, c.ending) << c.what << ": " << report.message;
+    EXPECT_NE(report.message.find(c.message_says), std::string::npos) << c.what << ": " << report.message;
+  }
+}
+
+// The tail is waited with PTT keyed (the lead is the time to the first tone, which only a real-time device shows);
+// a keying is given no more than the lead, the sound, the tail and two seconds, after which the rig program releases
+// PTT by itself.
+TEST_F(Transmitter, HoldsPttForTheTailAndNoLongerThanItMay) {
+  transmit::Transmitter transmitter = Make();
+  const auto sound = Sound("e");
+  const Report report = transmitter.Send(Station("radio", 400, 300), sound, {});
+  ASSERT_EQ(report.ending, Report::Ending::Sent) << report.message;
+  ASSERT_EQ(log_.times.size(), 3u);
+  EXPECT_GE(log_.times[2] - log_.times[1], 300ms);
+  const auto sound_ms = static_cast<long long>(sound->Size() - 46) / 4 * 1000 / 44100;
+  ASSERT_TRUE(log_.hold);
+  EXPECT_EQ(log_.hold->count(), 400 + sound_ms + 300 + 2000);
+  EXPECT_TRUE(report.ptt_keyed && report.first_tone && report.ended && report.ptt_released);
+  EXPECT_LE(*report.ended, *report.ptt_released);
+}
+
+// One transmission or test at a time: a second asked for meanwhile is refused, never overlapped.
+TEST_F(Transmitter, RefusesARequestWhileAnotherIsOn) {
+  transmit::Transmitter transmitter = Make();
+  std::promise<Report> first;
+  transmitter.StartTest(Station().ptt, 1s, {}, [&first](const Report& report) { first.set_value(report); });
+  const Report second = transmitter.Send(Station(), Sound("e"), {});
+  EXPECT_EQ(second.ending, Report::Ending::Busy);
+  const Report test = first.get_future().get();
+  EXPECT_EQ(test.ending, Report::Ending::Sent) << test.message;
+  EXPECT_EQ(log_.Steps(), (std::vector<std::string>{"open", "key", "release"}));
+  EXPECT_FALSE(Played());
+}
+
+TEST_F(Transmitter, AMalformedImageIsRefusedBeforeAnythingIsOpened) {
+  transmit::Transmitter transmitter = Make();
+  auto notAnImage = std::make_shared<synthesis::MemoryImage>();
+  notAnImage->WriteAscii("RIFF");
+  EXPECT_EQ(transmitter.Send(Station(), notAnImage, {}).ending, Report::Ending::Failed);
+  EXPECT_EQ(log_.Steps(), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include "transmit/RigLink.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <tuple>
+#include <utility>
+
+#include "audio/StopWake.h"
+#include "settings/SettingsFile.h"
+#include "settings/SettingsLocation.h"
+#include "transmit/RigProtocol.h"
+
+extern char** environ;
+
+namespace transmit {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the rig list may take: Hamlib loads every backend.
+constexpr std::chrono::seconds kListTime{20};
+
+// The rig program's arguments for the settings, by the command-line options that name them.
+std::vector<std::string> Arguments(const std::filesystem::path& program, const PttSettings& ptt,
+                                   const std::filesystem::path& lock_folder) {
+  std::vector<std::string> arguments{program.string(),
+                                     std::string(settings::kPttType.option), std::string(PttTypeName(ptt.type)),
+                                     std::string(settings::kRigModel.option), std::to_string(ptt.rigModel),
+                                     std::string(settings::kSerialSpeed.option), std::to_string(ptt.serialSpeed),
+                                     "--lock-folder", lock_folder.string()};
+  if (!ptt.rigPort.empty()) arguments.insert(arguments.end(), {std::string(settings::kRigPort.option), ptt.rigPort});
+  if (!ptt.pttPort.empty()) arguments.insert(arguments.end(), {std::string(settings::kPttPort.option), ptt.pttPort});
+  return arguments;
+}
+
+// Starts `arguments` with a socket for its standard input and output, in a session of its own (so that a terminal's
+// hangup or Ctrl+C reaches this program, which releases PTT, and never the rig program first) and with no signal
+// held back. Returns the process and this end of the socket.
+std::pair<pid_t, int> Spawn(const std::vector<std::string>& arguments) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    throw TransmitError(std::string("The rig program could not be started: ") + std::strerror(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  if (error != 0) {
+    close(ends[0]);
+    throw TransmitError("The rig program " + arguments.front() + " could not be started: " + std::strerror(error));
+  }
+  return {pid, ends[0]};
+}
+
+// Rig programs let go of, collected once they have ended, without waiting for one that has not: one may still be
+// releasing PTT.
+void ReapEnded(pid_t let_go) {
+  static std::mutex mutex;
+  static std::vector<pid_t> running;
+  const std::lock_guard lock(mutex);
+  if (let_go > 0) running.push_back(let_go);
+  std::erase_if(running, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+// "7 ok" -> (7, "ok"); the number 0 for an unnumbered line.
+std::pair<unsigned long, std::string_view> SplitNumber(std::string_view line) {
+  unsigned long number = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), number);
+  if (error != std::errc{} || end == line.data() + line.size() || *end != ' ') return {0, line};
+  return {number, line.substr(static_cast<std::size_t>(end - line.data()) + 1)};
+}
+
+// "error some words" -> ("error", "some words")
+std::pair<std::string_view, std::string_view> SplitWord(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return {line, {}};
+  return {line.substr(0, space), line.substr(space + 1)};
+}
+
+}  // namespace
+
+RigLink::RigLink(std::filesystem::path program, PttSettings settings, std::filesystem::path lock_folder)
+    : program_(std::move(program)), settings_(std::move(settings)), lockFolder_(std::move(lock_folder)) {}
+
+RigLink::~RigLink() { Close(); }
+
+void RigLink::Close() {
+  if (socket_ >= 0) close(socket_);
+  socket_ = -1;
+  // Left to end by itself: it may still be releasing PTT, and nothing here waits for Hamlib.
+  ReapEnded(pid_);
+  pid_ = -1;
+  received_.clear();
+}
+
+std::optional<std::string> RigLink::ReadLine(Deadline deadline, std::stop_token stop) {
+  const audio::StopWake wake(stop);
+  for (;;) {
+    if (const std::size_t end = received_.find('\n'); end != std::string::npos) {
+      std::string line = received_.substr(0, end);
+      received_.erase(0, end + 1);
+      return line;
+    }
+    if (wake.WaitFor(socket_, POLLIN, deadline) == 0) return std::nullopt;
+    char buffer[512];
+    const ssize_t count = recv(socket_, buffer, sizeof buffer, 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      Close();
+      throw TransmitError("The rig program ended (see its messages on standard error)");
+    }
+    received_.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+void RigLink::Open(Deadline deadline, std::stop_token stop) {
+  if (socket_ >= 0) return;
+  std::tie(pid_, socket_) = Spawn(Arguments(program_, settings_, lockFolder_));
+  const std::optional<std::string> line = ReadLine(deadline, stop);
+  if (!line) {
+    // Still opening the rig: it has keyed nothing, and what it holds goes with it.
+    kill(pid_, SIGKILL);
+    Close();
+    if (stop.stop_requested()) throw TransmitError("Stopped while the rig was being opened");
+    throw TransmitError("The rig did not answer while it was being opened");
+  }
+  const auto [word, reason] = SplitWord(*line);
+  if (word == protocol::kReady) return;
+  Close();
+  if (word == protocol::kRefused) throw RigRefused(std::string(reason));
+  throw TransmitError("The rig could not be opened: " + std::string(reason.empty() ? *line : reason));
+}
+
+void RigLink::Ask(std::string_view request, const std::string& doing, Deadline deadline, std::stop_token stop) {
+  if (socket_ < 0) throw TransmitError("PTT could not be " + doing + ": the rig is not open");
+  const unsigned long number = ++lastRequest_;
+  const std::string line = std::to_string(number) + " " + std::string(request) + "\n";
+  if (send(socket_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+    Close();
+    throw TransmitError("PTT could not be " + doing + ": the rig program has ended");
+  }
+  for (;;) {
+    const std::optional<std::string> answer = ReadLine(deadline, stop);
+    if (!answer) {
+      if (stop.stop_requested()) return;  // the request stays queued in the rig program
+      throw TransmitError("PTT could not be " + doing + ": the rig did not answer in time");
+    }
+    const auto [answered, text] = SplitNumber(*answer);
+    if (answered == 0 && text == protocol::kExpired) expired_ = true;
+    if (answered != number) continue;  // an answer to a request given up on, or the note above
+    const auto [word, reason] = SplitWord(text);
+    if (word == protocol::kOk) return;
+    throw TransmitError("PTT could not be " + doing + ": " + std::string(reason));
+  }
+}
+
+void RigLink::Key(std::chrono::milliseconds hold, Deadline deadline, std::stop_token stop) {
+  Ask(std::string(protocol::kKey) + " " + std::to_string(hold.count()), "keyed", deadline, stop);
+}
+
+void RigLink::Release(Deadline deadline) { Ask(protocol::kRelease, "released", deadline, {}); }
+
+bool RigLink::TakeExpired() { return std::exchange(expired_, false); }
+
+std::vector<RigModel> ListRigModels(const std::filesystem::path& program) {
+  const auto [pid, socket] = Spawn({program.string(), "--list"});
+  std::string text;
+  const audio::StopWake never({});
+  const auto deadline = Clock::now() + kListTime;
+  for (char buffer[4096];;) {
+    if (never.WaitFor(socket, POLLIN, deadline) == 0) break;
+    const ssize_t count = recv(socket, buffer, sizeof buffer, 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  close(socket);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw TransmitError("Hamlib's list of rigs could not be read from " + program.string());
+  // One rig a line: number, maker, model and "network" or "local", separated by tabs.
+  std::vector<RigModel> models;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    std::vector<std::string_view> fields;
+    for (std::size_t tab; (tab = line.find('\t')) != std::string_view::npos; line.remove_prefix(tab + 1))
+      fields.push_back(line.substr(0, tab));
+    fields.push_back(line);
+    if (fields.size() != 4) continue;
+    RigModel model;
+    if (std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), model.number).ec != std::errc{})
+      continue;
+    model.maker = fields[1];
+    model.model = fields[2];
+    model.networked = fields[3] == "network";
+    models.push_back(std::move(model));
+  }
+  return models;
+}
+
+std::filesystem::path InstalledRigProgram() {
+  const std::filesystem::path self = settings::RunningBinary();
+  return self.parent_path() / KEYQUILL_RIG_FROM_BINDIR / "keyquill-rig";
+}
+
+}  // namespace transmit

@@ -1,0 +1,352 @@
+#include "transmit/Transmitter.h"
+
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <utility>
+
+#include "audio/WaveFormat.h"
+#include "transmit/RigLink.h"
+#include "transmit/Wait.h"
+
+namespace transmit {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long the rig program may take to open the rig: Hamlib asks a rig several things, each with its own time-out.
+constexpr std::chrono::seconds kOpenTime{15};
+// How long a sound server may take to open and prepare a stream.
+constexpr std::chrono::seconds kPrepareTime{5};
+// How long before its first tone a transmission on the clock opens the sound device (the rig is open already).
+constexpr milliseconds kOpenAllowance{1000};
+// Time for the rig program to answer a keying beyond the lead, and for a sound server beyond the sound's length.
+constexpr milliseconds kKeyAnswerTime{250};
+constexpr milliseconds kSoundMargin{1500};
+constexpr milliseconds kStreamStartTime{5000};
+// PTT is never held longer than the lead, the sound and the tail and this: the rig program releases it by itself.
+constexpr milliseconds kLongestOverrun{2000};
+// A release waits this long for the rig's answer, after a stop no longer than a second.
+constexpr milliseconds kReleaseTime{3000};
+constexpr milliseconds kReleaseAfterStopTime{1000};
+// A test keys for its time and is given this much more to key and release.
+constexpr milliseconds kTestMargin{3000};
+// A first tone planned this much in the past is too late to be sent as planned.
+constexpr milliseconds kLateness{20};
+
+milliseconds DurationOf(std::size_t frame_count, std::uint32_t frames_per_second) {
+  return milliseconds(static_cast<long long>(frame_count) * 1000 / frames_per_second);
+}
+
+// The first frame with a sample that is not 0: the first tone's first frame.
+std::optional<std::size_t> FirstSoundingFrame(const audio::WaveSound& sound) {
+  const auto first = std::find_if(sound.samples.begin(), sound.samples.end(), [](std::uint8_t byte) { return byte != 0; });
+  if (first == sound.samples.end()) return std::nullopt;
+  return static_cast<std::size_t>(first - sound.samples.begin()) / sound.block_align;
+}
+
+Report Ended(Report report, Report::Ending ending, std::string message = {}) {
+  report.ending = ending;
+  if (!message.empty()) report.message = report.message.empty() ? message : message + "; " + report.message;
+  return report;
+}
+
+// NoPtt for PTT off, else a RigLink to the rig program.
+Transmitter::Options WithDefaultPtt(Transmitter::Options options) {
+  if (!options.make_ptt) {
+    options.make_ptt = [program = options.rig_program, locks = options.lock_folder](const PttSettings& settings) {
+      if (settings.type == PttType::None) return std::unique_ptr<Ptt>(std::make_unique<NoPtt>());
+      return std::unique_ptr<Ptt>(std::make_unique<RigLink>(program, settings, locks));
+    };
+  }
+  return options;
+}
+
+// Keeps PTT released on every way out: Release() releases it and notes the time or the failure in the report; the
+// destructor releases a PTT left keyed by an exception.
+class KeyedPtt {
+ public:
+  KeyedPtt(Ptt& ptt, Report& report) : ptt_(ptt), report_(report) {}
+  ~KeyedPtt() {
+    if (!released_) Release(kReleaseTime);
+  }
+  KeyedPtt(const KeyedPtt&) = delete;
+  KeyedPtt& operator=(const KeyedPtt&) = delete;
+
+  void Release(milliseconds within) {
+    released_ = true;
+    try {
+      ptt_.Release(SteadyClock::now() + within);
+      report_.ptt_released = SystemClock::now();
+    } catch (const TransmitError& failure) {
+      report_.message += (report_.message.empty() ? "" : "; ") + std::string(failure.what());
+    }
+  }
+
+ private:
+  Ptt& ptt_;
+  Report& report_;
+  bool released_ = false;
+};
+
+}  // namespace
+
+Transmitter::Transmitter(Options options)
+    : options_(WithDefaultPtt(std::move(options))), thread_([this](std::stop_token ending) { Run(ending); }) {}
+
+Transmitter::~Transmitter() {
+  thread_.request_stop();
+  changed_.notify_all();
+  thread_.join();
+}
+
+void Transmitter::Submit(Job job, std::stop_token stop, Done done) {
+  {
+    std::unique_lock lock(mutex_);
+    if (busy_) {
+      lock.unlock();
+      done(Report{.ending = Report::Ending::Busy,
+                  .message = "The transmitter is busy with another transmission or a PTT test"});
+      return;
+    }
+    busy_ = true;
+    request_ = Request{std::move(job), stop, std::move(done)};
+  }
+  changed_.notify_all();
+}
+
+void Transmitter::Run(std::stop_token ending) {
+  for (;;) {
+    Request request;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, ending, [this] { return request_.has_value(); });
+      if (ending.stop_requested()) break;
+      request = std::move(*request_);
+      request_.reset();
+    }
+    // The request's own stop, or the transmitter's end, stops it.
+    std::stop_source stop;
+    const std::stop_callback byRequest(request.stop, [&stop] { stop.request_stop(); });
+    const std::stop_callback byEnding(ending, [&stop] { stop.request_stop(); });
+    Report report;
+    try {
+      report = request.job(stop.get_token());
+    } catch (const std::exception& failure) {
+      report = Ended({}, Report::Ending::Failed, failure.what());
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      busy_ = false;
+    }
+    request.done(report);
+  }
+  // The rig program releases PTT if it may be keyed, and ends.
+  ptt_.reset();
+}
+
+Ptt& Transmitter::OpenPtt(const PttSettings& settings, std::stop_token stop) {
+  if (!ptt_ || pttSettings_ != settings) {
+    ptt_.reset();
+    pttSettings_ = settings;
+    ptt_ = options_.make_ptt(settings);
+  }
+  try {
+    ptt_->Open(SteadyClock::now() + kOpenTime, stop);
+  } catch (const TransmitError&) {
+    // Made afresh next time: a rig that went away may be back.
+    ptt_.reset();
+    throw;
+  }
+  return *ptt_;
+}
+
+milliseconds Transmitter::Preparation(const Station& station, const synthesis::MemoryImage& image) const {
+  const audio::WaveSound sound = audio::ReadWaveImage(image.Bytes());
+  const std::optional<std::size_t> first = FirstSoundingFrame(sound);
+  const milliseconds silenceFirst = DurationOf(first.value_or(0), sound.frames_per_second);
+  const milliseconds lead(station.ptt.type == PttType::None ? 0 : station.ptt.lead_ms);
+  return std::max(lead, silenceFirst + audio::kPrimingLead) + kKeyAnswerTime + kOpenAllowance;
+}
+
+void Transmitter::StartSending(const Station& station, std::shared_ptr<const synthesis::MemoryImage> image, When when,
+                               std::stop_token stop, Done done) {
+  Submit([this, station, image = std::move(image), when](std::stop_token stop) { return Transmit(station, image, when, stop); },
+         stop, std::move(done));
+}
+
+void Transmitter::StartTest(const PttSettings& ptt, milliseconds hold, std::stop_token stop, Done done) {
+  Submit([this, ptt, hold](std::stop_token stop) { return TestPtt(ptt, hold, stop); }, stop, std::move(done));
+}
+
+namespace {
+
+Report Wait(const std::function<void(Transmitter::Done)>& start) {
+  std::promise<Report> ended;
+  start([&ended](const Report& report) { ended.set_value(report); });
+  return ended.get_future().get();
+}
+
+}  // namespace
+
+void Transmitter::Open(const Station& station, std::stop_token stop) {
+  std::exception_ptr failure;  // kept as it was thrown, so that a refusal stays one
+  const Report report = Wait([&](Done done) {
+    Submit(
+        [this, &station, &failure](std::stop_token stop) {
+          try {
+            OpenPtt(station.ptt, stop);
+          } catch (const TransmitError&) {
+            failure = std::current_exception();
+          }
+          return Report{.ending = Report::Ending::Sent};
+        },
+        stop, std::move(done));
+  });
+  if (report.ending == Report::Ending::Busy) throw TransmitError(report.message);
+  if (failure) std::rethrow_exception(failure);
+}
+
+Report Transmitter::Send(const Station& station, std::shared_ptr<const synthesis::MemoryImage> image, When when,
+                         std::stop_token stop) {
+  return Wait([&](Done done) { StartSending(station, std::move(image), when, stop, std::move(done)); });
+}
+
+Report Transmitter::Test(const PttSettings& ptt, milliseconds hold, std::stop_token stop) {
+  return Wait([&](Done done) { StartTest(ptt, hold, stop, std::move(done)); });
+}
+
+std::vector<RigModel> Transmitter::RigModels() const { return ListRigModels(options_.rig_program); }
+
+Report Transmitter::Transmit(const Station& station, const std::shared_ptr<const synthesis::MemoryImage>& image,
+                             When when, std::stop_token stop) {
+  Report report{.planned_first_tone = when.first_tone};
+  if (stop.stop_requested()) return Ended(report, Report::Ending::Stopped);  // a stop that came first keys nothing
+  audio::WaveSound sound;
+  try {
+    // A malformed image fails before anything is opened or keyed.
+    sound = audio::ReadWaveImage(image->Bytes());
+  } catch (const audio::PlaybackError& error) {
+    return Ended(report, Report::Ending::Failed, error.what());
+  }
+  const bool keyed = station.ptt.type != PttType::None;
+  // A transmitter is keyed only to send a tone. Without PTT a silent sound plays as any other: nothing goes on the
+  // air either way.
+  const std::optional<std::size_t> firstTone = FirstSoundingFrame(sound);
+  if (!firstTone && keyed)
+    return Ended(report, Report::Ending::NothingToSend, "Nothing to send: no character of the message sounds");
+  const std::size_t firstToneFrame = firstTone.value_or(0);
+  // Without PTT there is no transmitter to wait for: the sound plays as soon as it is asked for.
+  const milliseconds lead(keyed ? station.ptt.lead_ms : 0);
+  const milliseconds tail(keyed ? station.ptt.tail_ms : 0);
+  const milliseconds length = DurationOf(sound.FrameCount(), sound.frames_per_second);
+  const milliseconds silenceFirst = DurationOf(firstToneFrame, sound.frames_per_second);
+
+  if (when.first_tone &&
+      !WaitUntil(*when.first_tone - Preparation(station, *image), stop))
+    return Ended(report, Report::Ending::Stopped);
+
+  Ptt* ptt = nullptr;
+  if (keyed) {
+    try {
+      ptt = &OpenPtt(station.ptt, stop);
+    } catch (const TransmitError& error) {
+      return Ended(report, stop.stop_requested() ? Report::Ending::Stopped : Report::Ending::Failed, error.what());
+    }
+  }
+
+  // The sound device is opened and prepared before anything is keyed: a device that is missing keys nothing.
+  std::shared_ptr<audio::Playback> playback;
+  try {
+    playback = player_.Start(station.device, {image, image->Bytes()});
+    if (!playback->WaitPrepared(SteadyClock::now() + kPrepareTime, stop)) {
+      playback->Stop();
+      if (stop.stop_requested()) return Ended(report, Report::Ending::Stopped);
+      return Ended(report, Report::Ending::Failed,
+                   "Sound server not answering: the sound device \"" + station.device + "\" did not open in time");
+    }
+  } catch (const audio::PlaybackError& error) {
+    return Ended(report, Report::Ending::Failed, error.what());
+  }
+
+  std::optional<audio::Aim> aim;
+  if (keyed || when.first_tone) {
+    const SystemClock::time_point soonest = SystemClock::now() + std::max(lead, silenceFirst + audio::kPrimingLead);
+    aim = audio::Aim{firstToneFrame, when.first_tone.value_or(soonest + kKeyAnswerTime)};
+    if (aim->at < soonest - kLateness) {
+      playback->Stop();
+      return Ended(report, Report::Ending::Failed, "Too late: the transmission was not ready before its first tone");
+    }
+  }
+  playback->Go(aim);
+
+  // PTT keyed the lead before the first tone, which the stream puts at its planned instant.
+  std::optional<KeyedPtt> keyedPtt;
+  if (keyed) {
+    if (!WaitUntil(aim->at - lead, stop)) {
+      playback->Stop();
+      return Ended(report, Report::Ending::Stopped);
+    }
+    keyedPtt.emplace(*ptt, report);
+    try {
+      ptt->Key(lead + length + tail + kLongestOverrun, SteadyClock::now() + lead + kKeyAnswerTime, stop);
+      report.ptt_keyed = SystemClock::now();
+    } catch (const TransmitError& error) {
+      // Nothing is sent without PTT: the sound, still silent, is cut off.
+      playback->Stop();
+      keyedPtt->Release(kReleaseAfterStopTime);
+      keyedPtt.reset();
+      ptt_.reset();  // opened afresh next time: the rig may have gone away and come back
+      return Ended(report, Report::Ending::Failed, error.what());
+    }
+  }
+
+  // However the playback thread fares, PTT is released when the sound should long have been heard. An aimed sound's
+  // stream is running already; one played at once may take a sound server a few seconds to start.
+  const auto soundDeadline =
+      aim ? SteadyClock::now() + std::chrono::ceil<milliseconds>(aim->at - SystemClock::now()) +
+                (length - silenceFirst) + kSoundMargin
+          : SteadyClock::now() + length + kStreamStartTime;
+  std::optional<audio::Played> played;
+  try {
+    played = playback->WaitEnded(soundDeadline, stop);
+  } catch (const audio::PlaybackError& error) {
+    if (keyedPtt) keyedPtt->Release(kReleaseTime);
+    return Ended(report, Report::Ending::Failed, error.what());
+  }
+  if (!played || played->stopped) {
+    playback->Stop();
+    const bool stopped = stop.stop_requested();
+    if (keyedPtt) keyedPtt->Release(stopped ? kReleaseAfterStopTime : kReleaseTime);
+    if (stopped) return Ended(report, Report::Ending::Stopped);
+    return Ended(report, Report::Ending::Failed, "Sound server not answering: the sound was not played in time");
+  }
+  report.first_tone = played->aimed_frame_out;
+  report.ended = played->ended;
+
+  const bool tailWaited = WaitFor(tail, stop);
+  if (keyedPtt) keyedPtt->Release(tailWaited ? kReleaseTime : kReleaseAfterStopTime);
+  if (!tailWaited) return Ended(report, Report::Ending::Stopped);
+  // A release that failed says so; the sound was sent all the same.
+  return Ended(report, report.message.empty() ? Report::Ending::Sent : Report::Ending::Failed);
+}
+
+Report Transmitter::TestPtt(const PttSettings& settings, milliseconds hold, std::stop_token stop) {
+  Report report;
+  if (settings.type == PttType::None) return Ended(report, Report::Ending::NothingToSend, "PTT is off: nothing to key");
+  try {
+    Ptt& ptt = OpenPtt(settings, stop);
+    KeyedPtt keyed(ptt, report);
+    ptt.Key(hold + kLongestOverrun, SteadyClock::now() + kTestMargin, stop);
+    report.ptt_keyed = SystemClock::now();
+    const bool held = WaitFor(hold, stop);
+    keyed.Release(held ? kReleaseTime : kReleaseAfterStopTime);
+    if (!held) return Ended(report, Report::Ending::Stopped);
+  } catch (const TransmitError& error) {
+    return Ended(report, stop.stop_requested() ? Report::Ending::Stopped : Report::Ending::Failed, error.what());
+  }
+  return Ended(report, report.message.empty() ? Report::Ending::Sent : Report::Ending::Failed);
+}
+
+}  // namespace transmit

@@ -1,0 +1,124 @@
+#pragma once
+
+// The transmitter: the one owner of the station for as long as the program runs. It opens the rig once and keeps it
+// open, makes one transmission or PTT test at a time on a thread of its own (a request while another is on is
+// refused, never overlapped), and for each transmission keys PTT, waits the lead, plays the whole sound, waits the
+// tail and releases PTT, and reports what happened when. The same for the window and keyquill-beacon.
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/Playback.h"
+#include "synthesis/WaveImage.h"
+#include "transmit/Ptt.h"
+#include "transmit/Station.h"
+
+namespace transmit {
+
+using SystemClock = std::chrono::system_clock;
+
+// What became of one transmission or test, and when each step happened (times of the system clock).
+struct Report {
+  enum class Ending {
+    Sent,           // the whole sound, PTT keyed around it
+    Stopped,        // cut off by a stop, PTT released
+    Failed,         // see `message`; PTT released unless `message` says it could not be
+    NothingToSend,  // the sound has no tone and PTT is on: nothing was keyed or played
+    Busy,           // refused: another transmission or test was on
+  };
+  Ending ending = Ending::Failed;
+  std::string message = {};  // why it failed or was refused; what went wrong on the way out
+  std::optional<SystemClock::time_point> planned_first_tone = {};
+  std::optional<SystemClock::time_point> ptt_keyed = {};
+  std::optional<SystemClock::time_point> first_tone = {};  // when the first tone left the sound server
+  std::optional<SystemClock::time_point> ended = {};       // when the last sample had been heard
+  std::optional<SystemClock::time_point> ptt_released = {};
+};
+
+// When a transmission's first tone is to leave the sound server; nothing: as soon as it can.
+struct When {
+  std::optional<SystemClock::time_point> first_tone = {};
+};
+
+class Transmitter {
+ public:
+  using MakePtt = std::function<std::unique_ptr<Ptt>(const PttSettings&)>;
+
+  struct Options {
+    std::filesystem::path rig_program = {};  // keyquill-rig
+    std::filesystem::path lock_folder = "/run/lock";
+    // How PTT is keyed for the settings; by default NoPtt for PTT off, else a RigLink to the rig program.
+    MakePtt make_ptt = {};
+  };
+
+  explicit Transmitter(Options options);
+  // Stops what is on (PTT released) and ends the thread.
+  ~Transmitter();
+  Transmitter(const Transmitter&) = delete;
+  Transmitter& operator=(const Transmitter&) = delete;
+
+  // Opens the station's rig now rather than at the first transmission, releasing PTT once as it does. Throws
+  // RigRefused for settings it cannot be opened with or a rig another program keys, TransmitError when it does not
+  // answer.
+  void Open(const Station& station, std::stop_token stop = {});
+
+  // The time a transmission on the clock needs from its start to its first tone: to open the sound device, and then
+  // the lead or the sound path's own start-up (the stream is started and measured before the sound is placed behind
+  // it), whichever is longer.
+  std::chrono::milliseconds Preparation(const Station& station, const synthesis::MemoryImage& image) const;
+
+  using Done = std::function<void(const Report&)>;
+  // Starts sending `image` through the station and returns at once; `done` is called on the transmitter's thread
+  // when the transmission has ended. While another transmission or test is on, `done` is called at once on this
+  // thread with Ending::Busy. A stop cuts the transmission off at once, PTT released.
+  void StartSending(const Station& station, std::shared_ptr<const synthesis::MemoryImage> image, When when,
+                    std::stop_token stop, Done done);
+  // Starts keying PTT for `hold` with these settings, and releasing it, as StartSending does.
+  void StartTest(const PttSettings& ptt, std::chrono::milliseconds hold, std::stop_token stop, Done done);
+
+  // The same, waiting for the report.
+  Report Send(const Station& station, std::shared_ptr<const synthesis::MemoryImage> image, When when,
+              std::stop_token stop = {});
+  Report Test(const PttSettings& ptt, std::chrono::milliseconds hold, std::stop_token stop = {});
+
+  // Every rig Hamlib knows, from the rig program. Throws TransmitError.
+  std::vector<RigModel> RigModels() const;
+
+ private:
+  using Job = std::function<Report(std::stop_token)>;
+  void Submit(Job job, std::stop_token stop, Done done);
+  void Run(std::stop_token ending);
+  Report Transmit(const Station& station, const std::shared_ptr<const synthesis::MemoryImage>& image, When when,
+                  std::stop_token stop);
+  Report TestPtt(const PttSettings& ptt, std::chrono::milliseconds hold, std::stop_token stop);
+  // PTT for these settings, opened; the one open is kept while the settings stay the same.
+  Ptt& OpenPtt(const PttSettings& settings, std::stop_token stop);
+
+  Options options_;
+  audio::Player player_;
+  // The transmitter's thread's own.
+  std::optional<PttSettings> pttSettings_;
+  std::unique_ptr<Ptt> ptt_;
+
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  struct Request {
+    Job job;
+    std::stop_token stop;
+    Done done;
+  };
+  std::optional<Request> request_;
+  bool busy_ = false;
+  std::jthread thread_;
+};
+
+}  // namespace transmit
