@@ -183,7 +183,8 @@ class FileMenuTest : public QObject {
     QVERIFY(!form1.SkippedMark1->isVisible());
     QTest::keyClicks(form1.Edit1, "dl0abc/b");
     QVERIFY(form1.SkippedMark1->isVisible());
-    QCOMPARE(form1.SkippedMark1->toolTip(), "Will not sound: /");
+    QCOMPARE(form1.SkippedMark1->toolTip(), "Will not sound: / (File \u2192 Send Punctuation and Prosigns)");
+    QCOMPARE(form1.SkippedMark1->text(), form1.SkippedMark1->toolTip());
 
     form1.SendPunctuationandProsigns1->trigger();
     QVERIFY(!form1.SkippedMark1->isVisible());
@@ -192,6 +193,35 @@ class FileMenuTest : public QObject {
     QCOMPARE(form1.SkippedMark1->toolTip(), QString::fromUtf8("Will not sound: <XY> \xD0\x96 \xC3\xA4"));
     form1.Edit1->clear();
     QVERIFY(!form1.SkippedMark1->isVisible());
+  }
+
+  // The mark names the menu item for what it would send, and only for that.
+  void TheMarkSaysWhichCharactersTheMenuWouldSend_data() {
+    QTest::addColumn<bool>("punctuation");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("said");
+    const QString choice = " (File \u2192 Send Punctuation and Prosigns)";
+    QTest::newRow("punctuation") << false << "cq? de n0call/p" << "Will not sound: ? /" + choice;
+    QTest::newRow("a prosign's brackets") << false << "<ar>" << "Will not sound: < >" + choice;
+    QTest::newRow("none sends a letter outside ASCII") << false << "gr\u00fc\u00dfe" << "Will not sound: \u00fc \u00df";
+    QTest::newRow("none sends \"#\"") << false << "#1" << "Will not sound: #";
+    // Punctuation would skip the whole "<XY>", brackets and all.
+    QTest::newRow("no prosign's brackets") << false << "<xy>" << "Will not sound: < >";
+    QTest::newRow("both kinds") << false << "\u00e4/#\u00e4" << "Will not sound: /" + choice + "; \u00e4 # (never sent)";
+    QTest::newRow("a bracket that one prosign would send") << false << "<xy> <sk>" << "Will not sound: < >" + choice;
+    QTest::newRow("chosen: what no choice sends") << true << "<xy>/\u00e4" << "Will not sound: <xy> \u00e4";
+    QTest::newRow("everything sounds") << false << "n0call" << "";
+  }
+  void TheMarkSaysWhichCharactersTheMenuWouldSend() {
+    QFETCH(bool, punctuation);
+    QFETCH(QString, typed);
+    QFETCH(QString, said);
+    settings_->Write(punctuation ? "[Keyquill]\nPunctuation=1\n" : "");
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Edit1->insert(typed);
+    QCOMPARE(form1.SkippedMark1->toolTip(), said);
+    QCOMPARE(form1.SkippedMark1->isVisible(), !said.isEmpty());
   }
 
   void AChoiceThatCannotBeStoredIsTakenBackAndTheErrorShown() {
