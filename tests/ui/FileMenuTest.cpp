@@ -207,7 +207,8 @@ class FileMenuTest : public QObject {
     QTest::newRow("none sends \"#\"") << false << "#1" << "Will not sound: #";
     // Punctuation would skip the whole "<XY>", brackets and all.
     QTest::newRow("no prosign's brackets") << false << "<xy>" << "Will not sound: < >";
-    QTest::newRow("both kinds") << false << "\u00e4/#\u00e4" << "Will not sound: /" + choice + "; \u00e4 # (never sent)";
+    QTest::newRow("both kinds") << false << "\u00e4/#\u00e4"
+                                << "Will not sound: /" + choice + "; \u00e4 # (never sent)";
     QTest::newRow("a bracket that one prosign would send") << false << "<xy> <sk>" << "Will not sound: < >" + choice;
     QTest::newRow("chosen: what no choice sends") << true << "<xy>/\u00e4" << "Will not sound: <xy> \u00e4";
     QTest::newRow("everything sounds") << false << "n0call" << "";
