@@ -20,6 +20,7 @@
 #include "tests/beacon/BeaconProcess.h"
 #include "tests/support/AlsaTestConfig.h"
 #include "tests/support/KeyingDecoder.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestImages.h"
 
@@ -282,9 +283,7 @@ TEST_F(BeaconTest, AWriteIntoAPipeWithoutAReaderFailsTheTransmissionAndTheBeacon
 }
 
 TEST_F(BeaconTest, NotEnoughMemoryForTheImageIsSaidInWordsAndNothingIsPlayed) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a data limit";
-#endif
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a data limit";
   // 16 MB of data: the program fits, the longest image alone (about 18 MB) does not.
   BeaconProcess beacon(folder_.Path(),
                        {"-c", "ulimit -d 16384 && exec \"$0\" \"$@\"", KEYQUILL_BEACON, "--unit", "110", "--count", "1",
