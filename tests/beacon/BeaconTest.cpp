@@ -20,7 +20,6 @@
 #include "tests/beacon/BeaconProcess.h"
 #include "tests/support/AlsaTestConfig.h"
 #include "tests/support/KeyingDecoder.h"
-#include "tests/support/Sanitizers.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestImages.h"
 
@@ -283,7 +282,9 @@ TEST_F(BeaconTest, AWriteIntoAPipeWithoutAReaderFailsTheTransmissionAndTheBeacon
 }
 
 TEST_F(BeaconTest, NotEnoughMemoryForTheImageIsSaidInWordsAndNothingIsPlayed) {
-  if (testsupport::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a data limit";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a data limit";
+#endif
   // 16 MB of data: the program fits, the longest image alone (about 18 MB) does not.
   BeaconProcess beacon(folder_.Path(),
                        {"-c", "ulimit -d 16384 && exec \"$0\" \"$@\"", KEYQUILL_BEACON, "--unit", "110", "--count", "1",

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
-#include "tests/support/Sanitizers.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestImages.h"
 
@@ -364,7 +363,9 @@ TEST_F(RenderTool, APipeWithoutAReaderIsAFailedWriteNotASilentEnd) {
 }
 
 TEST_F(RenderTool, NotEnoughMemoryForTheImageIsSaidInWordsAndNothingIsWritten) {
-  if (testsupport::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a data limit";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a data limit";
+#endif
   // 16 MB of data: the program fits, the longest image alone (about 18 MB) does not.
   const fs::path output = captures_.Path() / "stdout";
   const int captured = open(output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
