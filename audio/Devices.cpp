@@ -76,24 +76,90 @@ std::optional<std::string_view> PlainPcm(std::string_view name) {
   }
 }
 
-}  // namespace
-
-std::vector<OutputDevice> ListOutputDevices() {
+// The PCMs that ALSA's device hints name for playback, plainly, each with its description: the outputs, and the
+// plugins that ALSA and its plugin packages define besides them.
+std::vector<OutputDevice> HintedPcms() {
   void** rawHints = nullptr;
   if (const int error = snd_device_name_hint(-1, "pcm", &rawHints); error < 0) {
     throw PlaybackError(std::string("Sound outputs could not be listed: ") + snd_strerror(error));
   }
   const std::unique_ptr<void*, HintsFree> hints(rawHints);
 
-  std::vector<OutputDevice> devices;
+  std::vector<OutputDevice> pcms;
   for (void** hint = hints.get(); *hint != nullptr; ++hint) {
     // No IOID means the device works both ways.
     const std::string direction = HintField(*hint, "IOID");
     if (!direction.empty() && direction != "Output") continue;
     std::string name = HintField(*hint, "NAME");
     if (!PlainPcm(name)) continue;
-    devices.push_back({std::move(name), OneLine(HintField(*hint, "DESC"))});
+    pcms.push_back({std::move(name), OneLine(HintField(*hint, "DESC"))});
   }
+  return pcms;
+}
+
+struct ConfigDelete {
+  void operator()(snd_config_t* config) const { snd_config_delete(config); }
+};
+using OwnedConfig = std::unique_ptr<snd_config_t, ConfigDelete>;
+
+struct ConfigUnref {
+  void operator()(snd_config_t* top) const { snd_config_unref(top); }
+};
+
+// The definition of the PCM `name` ("front:CARD=PCH,DEV=0"), its arguments filled in, as opening it would read it;
+// nothing where the configuration has none or it cannot be read (a card's PCM whose card has just gone).
+OwnedConfig PcmDefinition(snd_config_t* top, const char* name) {
+  snd_config_t* definition = nullptr;
+  if (snd_config_search_definition(top, "pcm", name, &definition) < 0) return nullptr;
+  return OwnedConfig(definition);
+}
+
+std::string_view StringAt(snd_config_t* node, const char* key) {
+  snd_config_t* found = nullptr;
+  const char* value = nullptr;
+  if (snd_config_search(node, key, &found) < 0 || snd_config_get_string(found, &value) < 0) return {};
+  return value;
+}
+
+// The layers that ALSA's own definitions of a card's PCMs (its cards/ and pcm/ configuration) put between a name and
+// the card: each converts, mixes, routes or sets controls on the way into one slave, which is still that card. The
+// plugins that ALSA's plugin packages define (rate converters, upmix, speex, JACK) are not among them: whatever they
+// play into, they are not what a transmitter is plugged into.
+constexpr std::array<std::string_view, 10> kCardLayers{"empty", "plug",  "asym",   "hooks",  "softvol",
+                                                       "route", "linear", "iec958", "dmix", "dshare"};
+// A chain of layers this deep is a loop in the configuration.
+constexpr int kDeepestLayer = 16;
+
+// Whether the PCM `definition` plays into a sound card (type hw) or a sound server (PulseAudio's or PipeWire's),
+// through layers only: what a transmitter can be plugged into, rather than a plugin.
+bool PlaysIntoAnOutput(snd_config_t* top, snd_config_t* definition, int depth = 0) {
+  const std::string_view type = StringAt(definition, "type");
+  if (type == "hw" || type == "pulse" || type == "pipewire") return true;
+  if (depth == kDeepestLayer || std::find(kCardLayers.begin(), kCardLayers.end(), type) == kCardLayers.end())
+    return false;
+  snd_config_t* slave = nullptr;
+  if (snd_config_search(definition, type == "asym" ? "playback.pcm" : "slave.pcm", &slave) < 0) return false;
+  if (snd_config_get_type(slave) == SND_CONFIG_TYPE_COMPOUND) return PlaysIntoAnOutput(top, slave, depth + 1);
+  const char* slaveName = nullptr;
+  if (snd_config_get_string(slave, &slaveName) < 0) return false;
+  const OwnedConfig slaveDefinition = PcmDefinition(top, slaveName);
+  return slaveDefinition && PlaysIntoAnOutput(top, slaveDefinition.get(), depth + 1);
+}
+
+}  // namespace
+
+std::vector<OutputDevice> ListOutputDevices() {
+  std::vector<OutputDevice> devices = HintedPcms();
+  snd_config_t* rawTop = nullptr;
+  if (const int error = snd_config_update_ref(&rawTop); error < 0) {
+    throw PlaybackError(std::string("Sound outputs could not be listed: ") + snd_strerror(error));
+  }
+  const std::unique_ptr<snd_config_t, ConfigUnref> top(rawTop);
+  std::erase_if(devices, [&top](const OutputDevice& device) {
+    if (device.name == kDefaultDevice) return false;
+    const OwnedConfig definition = PcmDefinition(top.get(), device.name.c_str());
+    return !definition || !PlaysIntoAnOutput(top.get(), definition.get());
+  });
 
   // The system default leads even where the configuration gives it no hint: it is what a missing choice means.
   const auto isDefault = [](const OutputDevice& device) { return device.name == kDefaultDevice; };
@@ -110,9 +176,9 @@ bool IsOutputDeviceName(std::string_view name) {
   const std::optional<std::string_view> pcm = PlainPcm(name);
   if (!pcm) return false;
   if (std::find(kCardPcms.begin(), kCardPcms.end(), *pcm) != kCardPcms.end()) return true;
-  const std::vector<OutputDevice> devices = ListOutputDevices();
-  return std::any_of(devices.begin(), devices.end(),
-                     [&](const OutputDevice& device) { return PlainPcm(device.name) == pcm; });
+  const std::vector<OutputDevice> pcms = HintedPcms();
+  return std::any_of(pcms.begin(), pcms.end(),
+                     [&](const OutputDevice& hinted) { return PlainPcm(hinted.name) == pcm; });
 }
 
 void CheckOutputDeviceName(std::string_view name) {

@@ -26,3 +26,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # it, so dpkg-shlibdeps cannot find it. DejaVu Sans Condensed is the face the windows' text was fitted to where
 # "MS Sans Serif" is missing (ui/WindowStyle.cpp); fontconfig finds it, no binary links it either.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins, fonts-dejavu-extra")
+# Hamlib's rigctld shares one radio among programs, and rigctl releases PTT after a beacon that was killed (README);
+# Keyquill itself keys PTT through the library and needs neither.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libhamlib-utils")

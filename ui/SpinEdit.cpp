@@ -12,6 +12,7 @@ namespace ui {
 SpinEdit::SpinEdit(int minValue, int maxValue, QWidget* parent)
     : QAbstractSpinBox(parent), minValue_(minValue), maxValue_(maxValue) {
   connect(this, &SpinEdit::KeyRefused, &QApplication::beep);
+  connect(lineEdit(), &QLineEdit::textChanged, this, &SpinEdit::ValueChanged);
   SetValue(minValue);
 }
 

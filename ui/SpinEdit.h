@@ -25,6 +25,8 @@ class SpinEdit : public QAbstractSpinBox {
  signals:
   // A key that may not be typed here was refused; the field beeps.
   void KeyRefused();
+  // The text, and so the value, has changed: typed, stepped or set.
+  void ValueChanged();
 
  protected:
   QValidator::State validate(QString& input, int& position) const override;

@@ -29,7 +29,6 @@
 #include "settings/FileAccess.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
-#include "synthesis/MessageText.h"
 #include "synthesis/WaveBuilder.h"
 #include "synthesis/WaveImage.h"
 #include "transmit/Station.h"
@@ -39,6 +38,7 @@
 #include "ui/Controls.h"
 #include "ui/LengthLimitedEdit.h"
 #include "ui/ReadableText.h"
+#include "ui/SkippedCharacters.h"
 #include "ui/SpinEdit.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
@@ -495,15 +495,17 @@ void TForm1::SaveWaveImage(const QString& path) {
   }
 }
 
-// Before anything goes on the air the user sees which typed characters will not sound, as they type.
+// Before anything goes on the air the user sees which typed characters will not sound, as they type, and where
+// to choose the punctuation for those it would send.
 void TForm1::ShowSkippedCharacters() {
   const auto characters = SendPunctuationandProsigns1->isChecked() ? synthesis::CharacterSet::WithPunctuation
                                                                    : synthesis::CharacterSet::LettersAndDigits;
-  const QString skipped = QString::fromStdString(
-      synthesis::SkippedCharacterList(synthesis::FromUtf8(Edit1->text().toStdString()), characters));
-  SkippedMark1->setVisible(!skipped.isEmpty());
-  SkippedMark1->setText("Will not sound: " + skipped);
-  SkippedMark1->setToolTip(SkippedMark1->text());
+  // As the menu shows them, without their shortcut marks.
+  const QString punctuationChoice = File1->menuAction()->iconText() + " → " + SendPunctuationandProsigns1->iconText();
+  const QString warning = SkippedCharactersWarning(Edit1->text(), characters, punctuationChoice);
+  SkippedMark1->setVisible(!warning.isEmpty());
+  SkippedMark1->setText(warning);
+  SkippedMark1->setToolTip(warning);
 }
 
 void TForm1::ShowStatus(const QString& text) {

@@ -4,6 +4,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QToolTip>
+
+#include <cmath>
 
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
@@ -31,6 +35,49 @@ QSlider* NewSlider(int minimum, int maximum, QWidget* parent, const QRect& geome
   return slider;
 }
 
+// A channel's volume is its peak amplitude, in 16-bit sample steps: at most the largest sample.
+constexpr int kLoudest = 32767;
+
+QString VolumeText(int volume) {
+  return QString("%1 of %2").arg(volume).arg(kLoudest);
+}
+
+// The units one word takes in this program's keying, by which the words per minute are counted (see Label5).
+constexpr int kUnitsPerWord = 56;
+
+QString SpeedText(int unit_ms) {
+  const long wordsPerMinute = std::lround(60'000.0 / (kUnitsPerWord * unit_ms));
+  return QString("%1 ms per unit, about %2 wpm").arg(unit_ms).arg(wordsPerMinute);
+}
+
+// The tone that will sound: a typed value outside the range is pulled into it once the focus moves on.
+QString ToneText(const SpinEdit& field) {
+  const int tone_Hz = field.ValueInRange();
+  if (field.Value() < tone_Hz) return QString("%1 Hz, the lowest tone").arg(tone_Hz);
+  if (field.Value() > tone_Hz) return QString("%1 Hz, the highest tone").arg(tone_Hz);
+  return QString("%1 Hz").arg(tone_Hz);
+}
+
+// Shows `text` as `control`'s tooltip at once, under it at `x`, where the pointer or the key that changed its value
+// does not cover it.
+void ShowToolTipUnder(QWidget& control, int x, const QString& text) {
+  QToolTip::showText(control.mapToGlobal(QPoint(x, control.height())), text, &control);
+}
+
+// A slider says its value, as `describe` puts it, in its tooltip, shown under the handle while the user moves it (by
+// mouse, wheel or keys), so that the value can be read as it changes.
+void SayValueInToolTip(QSlider& slider, QString (*describe)(int)) {
+  slider.setToolTip(describe(slider.value()));
+  QObject::connect(&slider, &QSlider::valueChanged, &slider,
+                   [&slider, describe](int value) { slider.setToolTip(describe(value)); });
+  // Announced before the value follows the handle: the handle's position is the value to be.
+  QObject::connect(&slider, &QSlider::actionTriggered, &slider, [&slider, describe] {
+    const int position = slider.sliderPosition();
+    const int handle_x = QStyle::sliderPositionFromValue(slider.minimum(), slider.maximum(), position, slider.width());
+    ShowToolTipUnder(slider, handle_x, describe(position));
+  });
+}
+
 }  // namespace
 
 TForm2::TForm2(TForm1& form1) : QDialog(&form1, kDialogFlags), form1_(form1) {
@@ -46,9 +93,9 @@ TForm2::TForm2(TForm1& form1) : QDialog(&form1, kDialogFlags), form1_(form1) {
   Label1 = new QLabel("Hz", GroupBox1);
   Label1->setGeometry(84, 24, 25, 17);
   Label8 = NewLabel("Volume", GroupBox1, 52, 72);
-  TrackBar2 = NewSlider(0, 32767, GroupBox1, {6, 56, 125, 15});
+  TrackBar2 = NewSlider(0, kLoudest, GroupBox1, {6, 56, 125, 15});
   Label6 = NewLabel("L", GroupBox1, 132, 60);
-  TrackBar3 = NewSlider(0, 32767, GroupBox1, {6, 84, 125, 15});
+  TrackBar3 = NewSlider(0, kLoudest, GroupBox1, {6, 84, 125, 15});
   Label7 = NewLabel("R", GroupBox1, 132, 88);
 
   GroupBox3 = new QGroupBox("Speed (approx wpm)", this);
@@ -68,6 +115,17 @@ TForm2::TForm2(TForm1& form1) : QDialog(&form1, kDialogFlags), form1_(form1) {
   SpinEdit2->setGeometry(12, 20, 65, 22);
   Label2 = new QLabel("Mins", GroupBox2);
   Label2->setGeometry(88, 24, 25, 17);
+
+  SayValueInToolTip(*TrackBar2, VolumeText);
+  SayValueInToolTip(*TrackBar3, VolumeText);
+  SayValueInToolTip(*TrackBar1, SpeedText);
+  const auto sayTone = [this] {
+    SpinEdit1->setToolTip(ToneText(*SpinEdit1));
+    // Typed or stepped; a value set from outside, or pulled into range as the focus leaves, is not announced.
+    if (SpinEdit1->hasFocus()) ShowToolTipUnder(*SpinEdit1, 0, SpinEdit1->toolTip());
+  };
+  sayTone();
+  connect(SpinEdit1, &SpinEdit::ValueChanged, this, sayTone);
 
   OK = new QPushButton("OK", this);
   OK->setGeometry(48, 264, 75, 25);

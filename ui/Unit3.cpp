@@ -1,5 +1,7 @@
 #include "ui/Unit3.h"
 
+#include <QEvent>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QStringList>
 
@@ -32,6 +34,31 @@ const QStringList kHelpLines = {
     "",
 };
 
+// A memo in the tooltip's colours, a pair that every desktop theme, dark ones too, makes readable together: text and
+// background are taken from that pair in every colour group, and taken again whenever the palette changes, as when
+// the desktop switches to a dark theme while the program runs.
+class TooltipColouredMemo : public QPlainTextEdit {
+ public:
+  explicit TooltipColouredMemo(QWidget* parent) : QPlainTextEdit(parent) { TakeTooltipColours(); }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) TakeTooltipColours();
+  }
+
+ private:
+  // Setting the colours it already has changes nothing, so the palette change this makes ends here.
+  void TakeTooltipColours() {
+    QPalette colours = palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      colours.setColor(group, QPalette::Base, colours.color(group, QPalette::ToolTipBase));
+      colours.setColor(group, QPalette::Text, colours.color(group, QPalette::ToolTipText));
+    }
+    setPalette(colours);
+  }
+};
+
 }  // namespace
 
 TForm3::TForm3(QWidget* parent) : QDialog(parent, kDialogFlags) {
@@ -39,7 +66,7 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent, kDialogFlags) {
   setFixedSize(264, 282);
   setFont(WindowFont());
 
-  Memo1 = new QPlainTextEdit(this);
+  Memo1 = new TooltipColouredMemo(this);
   Memo1->setGeometry(rect());
   Memo1->setReadOnly(true);
   Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -47,10 +74,6 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent, kDialogFlags) {
   // memo that wraps its lines has nothing to scroll sideways.
   Memo1->document()->setDocumentMargin(1);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  QPalette tooltipColours = Memo1->palette();
-  tooltipColours.setColor(QPalette::Base, tooltipColours.color(QPalette::ToolTipBase));
-  tooltipColours.setColor(QPalette::Text, tooltipColours.color(QPalette::ToolTipText));
-  Memo1->setPalette(tooltipColours);
   Memo1->setPlainText(kHelpLines.join('\n'));
   setObjectName("Form3");
   NameControl(*Memo1, "Memo1", "How to use Keyquill", "Help text");

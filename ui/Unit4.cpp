@@ -20,14 +20,17 @@ namespace ui {
 TForm4::TForm4(const std::vector<audio::OutputDevice>& devices, QWidget* parent) : QDialog(parent, kDialogFlags) {
   setWindowTitle("Sound Output");
   setFont(WindowFont());
-  resize(360, 220);
+  // Wide enough for a card's description beside its name, "HDA Intel PCH, ALC892 Analog, Front output / input —
+  // front:CARD=PCH,DEV=0"; a longer one scrolls.
+  resize(480, 220);
 
   Label1 = new QLabel("Play the sound through:", this);
   ListBox1 = new QListWidget(this);
   for (const audio::OutputDevice& device : devices) {
     const QString name = QString::fromStdString(device.name);
-    // The system default is stored as no choice at all, which is what a missing Device means.
-    AddDevice(QString::fromStdString(device.description.empty() ? device.name : device.description),
+    // Each beside the name that keyquill-beacon --device and the settings file take. The system default is stored
+    // as no choice at all, which is what a missing Device means.
+    AddDevice(device.description.empty() ? name : QString::fromStdString(device.description) + " — " + name,
               device.name == audio::kDefaultDevice ? QString() : name);
   }
 

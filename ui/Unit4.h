@@ -24,7 +24,7 @@ class TForm4 : public QDialog {
   TForm4(const std::vector<audio::OutputDevice>& devices, QWidget* parent);  // hidden; ends with FormCreate
 
   QLabel* Label1;
-  QListWidget* ListBox1;  // description shown, the device's name as the item's data (empty for the system default)
+  QListWidget* ListBox1;  // "description — name" shown, the name as the item's data (empty for the system default)
   QPushButton* OK;
   QPushButton* Cancel;
 

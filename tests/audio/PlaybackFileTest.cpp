@@ -19,6 +19,7 @@
 
 namespace {
 
+using testsupport::DescribedPcm;
 using testsupport::FileCapturePcm;
 using testsupport::ScopedAlsaConfig;
 using Bytes = std::vector<std::uint8_t>;
@@ -229,23 +230,54 @@ TEST_F(AlsaFileTest, AStopRaisedBeforehandPlaysNothingAndIsNoError) {
   EXPECT_TRUE(ReadFile(File("default.raw")).empty());
 }
 
-TEST_F(AlsaFileTest, NamedDevicesAreListedAfterTheDefaultAndEachPlaysIntoItsOwnFile) {
+// The names and descriptions of what ListOutputDevices lists, in its order.
+std::vector<std::pair<std::string, std::string>> ListedOutputs() {
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const audio::OutputDevice& device : audio::ListOutputDevices())
+    listed.emplace_back(device.name, device.description);
+  return listed;
+}
+
+// What a transmitter can be plugged into is listed, with the name playback takes: the default, a sound card's output
+// (here a card that is not plugged in, as a configuration names it, directly or through conversions) and a sound
+// server's. The plugins defined beside them are not, though their names are still taken.
+TEST_F(AlsaFileTest, OnlyTheDefaultSoundCardsAndSoundServersAreListed) {
+  const ScopedAlsaConfig config = UseConfig(
+      DescribedPcm("keyquill_card", "type hw card 7", "USB Audio CODEC") +
+      DescribedPcm("keyquill_converted", "type plug slave.pcm \"hw:7\"", "The card, any rate and format") +
+      DescribedPcm("keyquill_shared",
+                   "type asym playback.pcm { type plug slave.pcm { type dmix ipc_key 5678 slave.pcm \"hw:7\" } }",
+                   "The card, shared") +
+      DescribedPcm("keyquill_pulse", "type pulse", "PulseAudio Sound Server") +
+      DescribedPcm("keyquill_pipewire", "type pipewire", "PipeWire Sound Server") +
+      // The plugins, as ALSA's plugin packages define them: over the default card, which is an output itself.
+      DescribedPcm("keyquill_rate",
+                   "@args [ SLAVE ] @args.SLAVE { type string default \"plug:hw\" }\n"
+                   "  type rate converter \"samplerate\" slave { pcm $SLAVE rate 48000 }",
+                   "Rate Converter Plugin Using Samplerate Library") +
+      DescribedPcm("keyquill_upmix", "type upmix slave.pcm \"plug:hw:7\"", "Plugin for channel upmix (4,6,8)") +
+      DescribedPcm("keyquill_loop", "type plug slave.pcm \"keyquill_loop\"", "A plug into itself") +
+      FileCapturePcm("keyquill_file", File("file.raw"), "Samples into a file"));
+
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"default", "Default sound output"},
+      {"keyquill_card", "USB Audio CODEC"},
+      {"keyquill_converted", "The card, any rate and format"},
+      {"keyquill_shared", "The card, shared"},
+      {"keyquill_pulse", "PulseAudio Sound Server"},
+      {"keyquill_pipewire", "PipeWire Sound Server"},
+  };
+  EXPECT_EQ(ListedOutputs(), expected);
+  // ALSA's own "Discard all samples" is left out too, and listing opens nothing.
+  EXPECT_FALSE(std::filesystem::exists(File("file.raw")));
+  for (const char* plugin : {"null", "keyquill_rate", "keyquill_upmix", "keyquill_loop", "keyquill_file"})
+    EXPECT_TRUE(audio::IsOutputDeviceName(plugin)) << plugin;
+}
+
+TEST_F(AlsaFileTest, NamedDevicesPlayEachIntoItsOwnFile) {
   const ScopedAlsaConfig config =
       UseConfig(FileCapturePcm("keyquill_first", File("first.raw"), "Keyquill test output one") +
                 FileCapturePcm("keyquill_second", File("second.raw"), "Keyquill test output two"));
-
-  const std::vector<audio::OutputDevice> devices = audio::ListOutputDevices();
-  ASSERT_FALSE(devices.empty());
-  EXPECT_EQ(devices.front().name, "default");
-  EXPECT_FALSE(devices.front().description.empty());
-  const auto described = [&](const std::string& name) -> std::optional<std::string> {
-    const auto device = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.name == name; });
-    return device == devices.end() ? std::nullopt : std::optional(device->description);
-  };
-  EXPECT_EQ(described("keyquill_first"), "Keyquill test output one");
-  EXPECT_EQ(described("keyquill_second"), "Keyquill test output two");
-  // Listing opens nothing.
-  EXPECT_FALSE(std::filesystem::exists(File("first.raw")));
 
   const Bytes image = testsupport::BuildWaveImage("k");
   audio::PlayWaveImage(image, "keyquill_second");
@@ -255,7 +287,7 @@ TEST_F(AlsaFileTest, NamedDevicesAreListedAfterTheDefaultAndEachPlaysIntoItsOwnF
 }
 
 TEST_F(AlsaFileTest, ADeviceDescriptionOfSeveralLinesIsListedOnOne) {
-  const ScopedAlsaConfig config = UseConfig(FileCapturePcm("keyquill_card", File("card.raw"), "USB Audio\nFront"));
+  const ScopedAlsaConfig config = UseConfig(DescribedPcm("keyquill_card", "type hw card 7", "USB Audio\nFront"));
   const std::vector<audio::OutputDevice> devices = audio::ListOutputDevices();
   const auto card =
       std::find_if(devices.begin(), devices.end(), [](const auto& device) { return device.name == "keyquill_card"; });
@@ -290,7 +322,7 @@ TEST_F(AlsaFileTest, TheMachinesOwnAlsaFilesNeitherTakeTheSoundNorAddDevices) {
   const std::string users_default = "pcm.!default { type file slave.pcm \"null\" file \"" +
                                     File("user.raw").string() +
                                     "\" format \"raw\" }\n"
-                                    "pcm.users_card { type null hint { show on description \"User's card\" } }\n";
+                                    "pcm.users_card { type hw card 7 hint { show on description \"User's card\" } }\n";
   std::filesystem::create_directories(File("config") / "alsa");
   std::ofstream(File(".asoundrc")) << users_default;
   std::ofstream(File("config") / "alsa" / "asoundrc") << users_default;

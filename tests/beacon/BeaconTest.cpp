@@ -114,15 +114,20 @@ TEST_F(BeaconTest, HelpDescribesTheUsage) {
   EXPECT_EQ(beacon.Errors(), "");
 }
 
-TEST_F(BeaconTest, ListsTheOutputDevicesWithTheSystemDefaultFirst) {
+// One line per output, its name for --device first: the system default, then the sound cards and sound servers; not
+// the plugins, nor the PCMs that write into files.
+TEST_F(BeaconTest, ListsTheOutputsByNameWithTheSystemDefaultFirst) {
+  const testsupport::ScopedAlsaConfig outputs(
+      folder_.Path() / "outputs.conf",
+      testsupport::FileCapturePcm("!default", Capture("default")) +
+          testsupport::FileCapturePcm("radio", Capture("radio"), "USB radio interface") +
+          testsupport::DescribedPcm("usb", "type plug slave.pcm \"hw:7\"", "USB Audio CODEC") +
+          testsupport::DescribedPcm("server", "type pulse", "PulseAudio Sound Server") +
+          testsupport::DescribedPcm("upmix", "type upmix slave.pcm \"plug:hw\"", "Plugin for channel upmix"));
   BeaconProcess beacon(folder_.Path(), {"--list-devices"});
   ASSERT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
-  const std::vector<std::string> lines = beacon.OutputLines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(lines.front().starts_with("default\t")) << lines.front();
-  for (const char* expected : {"radio\tUSB radio interface", "speakers\tDesk speakers"}) {
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1) << expected << " in\n" << beacon.Output();
-  }
+  EXPECT_EQ(beacon.OutputLines(), (std::vector<std::string>{"default\tDefault sound output", "usb\tUSB Audio CODEC",
+                                                             "server\tPulseAudio Sound Server"}));
   EXPECT_EQ(PlayedDevices(), std::vector<std::string>{});
 }
 

@@ -39,7 +39,8 @@ for library in libqt6widgets6 libasound2 libhamlib4 libc6 libstdc++6; do
     failed=1
   fi
 done
-for field in Package:keyquill Section:hamradio "Recommends:libasound2-plugins, fonts-dejavu-extra"; do
+for field in Package:keyquill Section:hamradio "Recommends:libasound2-plugins, fonts-dejavu-extra" \
+             Suggests:libhamlib-utils; do
   value=$(dpkg-deb --field "$package" "${field%%:*}")
   if [[ $value != "${field#*:}" ]]; then
     echo "${field%%:*} is '$value', not '${field#*:}'"

@@ -9,6 +9,7 @@ expected_files() {
     echo "share/man/man1/$program.1.gz"
   done
   echo share/applications/keyquill.desktop
+  echo share/metainfo/keyquill.metainfo.xml
   echo share/icons/hicolor/scalable/apps/keyquill.svg
   echo share/icons/hicolor/32x32/apps/keyquill.png
   echo share/doc/keyquill/examples/keyquill-beacon.service

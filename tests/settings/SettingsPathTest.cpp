@@ -1,10 +1,17 @@
 #include "settings/SettingsFile.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -103,18 +110,47 @@ TEST_F(SettingsPathTest, AnInstalledProgramKeepsItsSettingsInTheUsersFolderEvenF
   }
 }
 
-TEST_F(SettingsPathTest, ReadOnlyPlacesFallBackForOrdinaryUsers) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
-  const ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg().string());
-  std::filesystem::create_directory(folder() / "bin");
-  std::filesystem::create_directory(folder() / "locked");
-  WriteBytes(folder() / "bin" / "keyquill.ini", "");
-  ASSERT_EQ(::chmod((folder() / "bin" / "keyquill.ini").c_str(), 0444), 0);
-  ASSERT_EQ(::chmod((folder() / "locked").c_str(), 0555), 0);
+// Runs `checks` as an ordinary user, whom a file's mode stops: here, or, where this runs as root (in a container, on
+// CI), in a child process that has become "nobody" and owns `folder`. What fails in the child fails the test.
+void AsOrdinaryUser(const std::filesystem::path& folder, const std::function<void()>& checks) {
+  if (::geteuid() != 0) {
+    checks();
+    return;
+  }
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr) << "no user \"nobody\" to run as";
+  ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << std::strerror(errno);
+  std::fflush(nullptr);  // nothing buffered is written twice
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1) << std::strerror(errno);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+      std::fprintf(stderr, "cannot become nobody: %s\n", std::strerror(errno));
+      ::_exit(2);
+    }
+    checks();
+    std::fflush(nullptr);
+    ::_exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child) << std::strerror(errno);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the checks failed as nobody; wait status " << status;
+}
 
-  EXPECT_EQ(SettingsPathFor(folder() / "bin" / "keyquill"), xdg() / "keyquill" / "keyquill.ini");
-  EXPECT_EQ(SettingsPathFor(folder() / "locked" / "keyquill"), xdg() / "keyquill" / "keyquill.ini");
-  ::chmod((folder() / "locked").c_str(), 0755);
+TEST_F(SettingsPathTest, ReadOnlyPlacesFallBackForOrdinaryUsers) {
+  const ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg().string());
+  AsOrdinaryUser(folder(), [this] {
+    std::filesystem::create_directory(folder() / "bin");
+    std::filesystem::create_directory(folder() / "locked");
+    WriteBytes(folder() / "bin" / "keyquill.ini", "");
+    ASSERT_EQ(::chmod((folder() / "bin" / "keyquill.ini").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((folder() / "locked").c_str(), 0555), 0);
+
+    EXPECT_EQ(SettingsPathFor(folder() / "bin" / "keyquill"), xdg() / "keyquill" / "keyquill.ini");
+    EXPECT_EQ(SettingsPathFor(folder() / "locked" / "keyquill"), xdg() / "keyquill" / "keyquill.ini");
+    ::chmod((folder() / "locked").c_str(), 0755);
+  });
 }
 
 }  // namespace

@@ -19,17 +19,27 @@ std::string Quoted(std::string_view text) {
   return quoted + '"';
 }
 
+// A PCM's definition, listed with `description` where there is one.
+std::string Pcm(std::string_view pcm_name, std::string_view definition, std::string_view description) {
+  std::string text = "pcm." + std::string(pcm_name) + " {\n" + std::string(definition);
+  if (!description.empty()) text += "  hint { show on description " + Quoted(description) + " }\n";
+  return text + "}\n";
+}
+
 }  // namespace
 
 std::string FileCapturePcm(std::string_view pcm_name, const std::filesystem::path& file, std::string_view description) {
   // The null slave takes the samples as fast as they come, so a capture runs at computer speed, not in real time.
-  std::string text = "pcm." + std::string(pcm_name) + " {\n";
-  text += "  type file\n";
-  text += "  slave.pcm \"null\"\n";
-  text += "  file " + Quoted(file.string()) + "\n";
-  text += "  format \"raw\"\n";
-  if (!description.empty()) text += "  hint { show on description " + Quoted(description) + " }\n";
-  return text + "}\n";
+  return Pcm(pcm_name,
+             "  type file\n"
+             "  slave.pcm \"null\"\n"
+             "  file " + Quoted(file.string()) + "\n"
+             "  format \"raw\"\n",
+             description);
+}
+
+std::string DescribedPcm(std::string_view pcm_name, std::string_view definition, std::string_view description) {
+  return Pcm(pcm_name, "  " + std::string(definition) + "\n", description);
 }
 
 ScopedAlsaConfig::ScopedAlsaConfig(const std::filesystem::path& file, std::string_view definitions) {

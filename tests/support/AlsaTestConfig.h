@@ -12,6 +12,9 @@ namespace testsupport {
 std::string FileCapturePcm(std::string_view pcm_name, const std::filesystem::path& file,
                            std::string_view description = {});
 
+// ALSA configuration text for a PCM of the given definition ("type hw card 7"), listed with `description`.
+std::string DescribedPcm(std::string_view pcm_name, std::string_view definition, std::string_view description);
+
 // Makes this process's ALSA read ALSA's own definitions without the system's and the user's configuration files
 // (tests/support/alsa-base.conf), followed by `definitions` (written to `file`), until destroyed. ALSA keeps its
 // configuration once read, so it is dropped on both ends; no PCM may be open then.

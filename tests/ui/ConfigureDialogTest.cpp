@@ -3,6 +3,8 @@
 #include <QSignalSpy>
 #include <QLabel>
 #include <QSlider>
+#include <QStyle>
+#include <QToolTip>
 
 #include <cmath>
 #include <optional>
@@ -33,6 +35,16 @@ void Close(ui::TForm2& dialog, CloseBy how) {
       QTest::keyClick(&dialog, Qt::Key_Escape);
       break;
   }
+}
+
+// The words per minute at `unit_ms` as the sound measures them: one word, "PARIS ", timed as the difference between the
+// images of "paris paris" and "paris". Between two whole-millisecond unit lengths, the mean of theirs.
+double MeasuredWordsPerMinute(double unit_ms) {
+  const auto seconds = [](const std::string& text, int unit_ms) {
+    return double(testsupport::BuildWaveImage(text, {.unit_ms = unit_ms}).size()) / 4 / 44100;
+  };
+  const auto wordAt = [&](int unit_ms) { return seconds("paris paris", unit_ms) - seconds("paris", unit_ms); };
+  return 60 / ((wordAt(int(std::floor(unit_ms))) + wordAt(int(std::ceil(unit_ms)))) / 2);
 }
 
 // The value the dialog's control for a settings key holds.
@@ -210,30 +222,106 @@ class ConfigureDialogTest : public QObject {
   }
 
   // The figures under the speed slider are the words per minute at its left end, middle and right end, rounded
-  // either way: one word, "PARIS ", timed as the difference between the images of "paris paris" and "paris".
+  // either way.
   void SpeedFiguresAreTheWordsPerMinuteOfTheSlider() {
     Program program;
     ui::TForm2& dialog = *program.Form1.Form2;
-    const auto wordsPerMinute = [](double unit_ms) {
-      const auto seconds = [](const std::string& text, int unit_ms) {
-        return double(testsupport::BuildWaveImage(text, {.unit_ms = unit_ms}).size()) / 4 / 44100;
-      };
-      // The middle, 82.5 ms, lies between two whole-millisecond unit lengths: the mean of theirs.
-      const auto wordAt = [&](int unit_ms) { return seconds("paris paris", unit_ms) - seconds("paris", unit_ms); };
-      return 60 / ((wordAt(int(std::floor(unit_ms))) + wordAt(int(std::ceil(unit_ms)))) / 2);
-    };
     const int slowest = dialog.TrackBar1->maximum();
     const int fastest = dialog.TrackBar1->minimum();
     const std::pair<QLabel*, double> figures[] = {
         {dialog.Label3, fastest}, {dialog.Label4, (fastest + slowest) / 2.0}, {dialog.Label5, slowest}};
     for (const auto& [label, unit_ms] : figures) {
-      const double exact = wordsPerMinute(unit_ms);
+      const double exact = MeasuredWordsPerMinute(unit_ms);
       const int shown = label->text().toInt();
       QVERIFY2(shown == std::floor(exact) || shown == std::ceil(exact),
                qPrintable(QString("%1 reads %2; at %3 ms per unit it is %4 words per minute")
                               .arg(label->objectName(), label->text())
                               .arg(unit_ms)
                               .arg(exact)));
+    }
+  }
+
+  // Each control's tooltip says its value, as it was read and as it changes, in its unit.
+  void ControlsSayTheirValuesInTheirToolTips() {
+    // The lowest values too, which the controls held before they were read.
+    settings_->Write("[Keyquill]\nTone=500\nLeftChannel=30000\nRightChannel=0\nSpeed=110\n");
+    Program program;
+    ui::TForm2& dialog = *program.Form1.Form2;
+    QCOMPARE(dialog.SpinEdit1->toolTip(), "500 Hz");
+    QCOMPARE(dialog.TrackBar2->toolTip(), "30000 of 32767");
+    QCOMPARE(dialog.TrackBar3->toolTip(), "0 of 32767");
+    QCOMPARE(dialog.TrackBar1->toolTip(), "110 ms per unit, about 10 wpm");
+    dialog.TrackBar1->setValue(55);
+    QCOMPARE(dialog.TrackBar1->toolTip(), "55 ms per unit, about 19 wpm");
+    QVERIFY(!QToolTip::isVisible());  // values set from the settings file are not announced
+  }
+
+  // While a control is moved the tooltip shows the value it moves to, without waiting for the pointer to rest.
+  void MovingAControlShowsItsValue_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("left volume up a step") << "TrackBar2" << "" << int(Qt::Key_Right) << "30001 of 32767";
+    QTest::newRow("right volume to the end") << "TrackBar3" << "" << int(Qt::Key_End) << "32767 of 32767";
+    QTest::newRow("speed to the fast end") << "TrackBar1" << "" << int(Qt::Key_Home) << "55 ms per unit, about 19 wpm";
+    QTest::newRow("speed a page slower") << "TrackBar1" << "" << int(Qt::Key_PageUp) << "90 ms per unit, about 12 wpm";
+    QTest::newRow("tone stepped") << "SpinEdit1" << "" << int(Qt::Key_Up) << "851 Hz";
+    QTest::newRow("tone typed") << "SpinEdit1" << "700" << 0 << "700 Hz";
+    QTest::newRow("tone typed too high") << "SpinEdit1" << "2000" << 0 << "1200 Hz, the highest tone";
+    QTest::newRow("tone typed half way") << "SpinEdit1" << "7" << 0 << "500 Hz, the lowest tone";
+  }
+  void MovingAControlShowsItsValue() {
+    QFETCH(QString, control);
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    QFETCH(QString, shown);
+    Program program;
+    ui::TForm2& dialog = *program.Form1.Form2;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto* moved = dialog.findChild<QWidget*>(control);
+    moved->setFocus();
+    if (!typed.isEmpty()) {
+      QTest::keyClick(moved, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(moved, typed);
+    } else {
+      QTest::keyClick(moved, Qt::Key(key));
+    }
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), shown);
+    QCOMPARE(moved->toolTip(), shown);
+    QToolTip::hideText();
+  }
+
+  // A drag shows the value under the pointer all the way.
+  void DraggingTheSpeedSliderShowsTheValueAsItGoes() {
+    Program program;
+    ui::TForm2& dialog = *program.Form1.Form2;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QSlider& slider = *dialog.TrackBar1;
+    const int handle_x =
+        QStyle::sliderPositionFromValue(slider.minimum(), slider.maximum(), slider.value(), slider.width());
+    const int middle_y = slider.height() / 2;
+    QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(handle_x, middle_y));
+    QTest::mouseMove(&slider, QPoint(slider.width() - 1, middle_y));
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), "110 ms per unit, about 10 wpm");
+    QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(slider.width() - 1, middle_y));
+    QCOMPARE(slider.value(), 110);
+  }
+
+  // The words per minute in the speed's tooltip are those the sound measures, rounded.
+  void SpeedToolTipCountsTheWordsPerMinuteOfTheSound() {
+    Program program;
+    QSlider& slider = *program.Form1.Form2->TrackBar1;
+    for (const int unit_ms : {55, 62, 67, 73, 80, 93, 110}) {
+      slider.setValue(unit_ms);
+      const QString toolTip = slider.toolTip();
+      const QString wordsPerMinute = toolTip.section(' ', -2, -2);
+      QCOMPARE(wordsPerMinute.toLong(), std::lround(MeasuredWordsPerMinute(unit_ms)));
+      QCOMPARE(toolTip, QString("%1 ms per unit, about %2 wpm").arg(unit_ms).arg(wordsPerMinute));
     }
   }
 };

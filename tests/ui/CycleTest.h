@@ -35,13 +35,18 @@ inline Bytes ImageSamples() {
   return {bytes.begin(), bytes.end()};
 }
 
-// Two named outputs besides the default, as a second sound card and the speakers would be.
+// Two named PCMs besides the default that write what they play into files, as a second sound card and the speakers
+// would play it. Being files, they are not listed as outputs, but their names are taken.
 inline constexpr const char* kRadio = "keyquill_radio";
 inline constexpr const char* kSpeakers = "keyquill_speakers";
+// The outputs the Sound Output dialog lists besides the default: a sound card that is not plugged in and a sound
+// server that is not running. Playing through either fails.
+inline constexpr const char* kCard = "keyquill_card";
+inline constexpr const char* kServer = "keyquill_server";
 
-// ALSA's default PCM and the two named outputs, for as long as this object lives, write every sample played to them
-// into files at computer speed. After MakeDefaultMissing() the default is a sound card that is not there; after
-// BreakConfig() ALSA can neither list nor open any device.
+// ALSA's default PCM and the two named PCMs, for as long as this object lives, write every sample played to them
+// into files at computer speed, beside the two listed outputs. After MakeDefaultMissing() the default is a sound card
+// that is not there; after BreakConfig() ALSA can neither list nor open any device.
 class PlaybackCapture {
  public:
   PlaybackCapture() { RestoreDefault(); }
@@ -73,8 +78,11 @@ class PlaybackCapture {
   std::filesystem::path File(const std::string& pcm) const { return folder_.Path() / (pcm + ".raw"); }
 
   std::string NamedOutputs() const {
+    const std::string noServer = "unix:" + (folder_.Path() / "no-server").string();
     return testsupport::FileCapturePcm(kRadio, File(kRadio), "USB radio interface") +
-           testsupport::FileCapturePcm(kSpeakers, File(kSpeakers), "Desk speakers");
+           testsupport::FileCapturePcm(kSpeakers, File(kSpeakers), "Desk speakers") +
+           testsupport::DescribedPcm(kCard, "type hw card 8", "USB Audio CODEC") +
+           testsupport::DescribedPcm(kServer, "type pulse server \"" + noServer + "\"", "Sound server");
   }
 
   void UseConfig(const std::string& definitions) {

@@ -21,7 +21,9 @@
 
 using cycletest::Bytes;
 using cycletest::CycleState;
+using cycletest::kCard;
 using cycletest::kRadio;
+using cycletest::kServer;
 using cycletest::kSpeakers;
 using uitest::Program;
 
@@ -99,6 +101,13 @@ class FileMenuTest : public QObject {
     });
     form1.SoundOutput1->trigger();
     return {selected, openedAt};
+  }
+
+  // Presses Start and says where the sound went: the PCMs played into, or else what the status line says.
+  QString StartAndHear(ui::TForm1& form1) const {
+    form1.Start->click();
+    const QStringList played = PlayedInto();
+    return played.isEmpty() ? StatusLine(form1) : played.join(' ');
   }
 
   // Where each device lands: the samples played into each output since the last look.
@@ -183,7 +192,8 @@ class FileMenuTest : public QObject {
     QVERIFY(!form1.SkippedMark1->isVisible());
     QTest::keyClicks(form1.Edit1, "dl0abc/b");
     QVERIFY(form1.SkippedMark1->isVisible());
-    QCOMPARE(form1.SkippedMark1->toolTip(), "Will not sound: /");
+    QCOMPARE(form1.SkippedMark1->toolTip(), "Will not sound: / (File \u2192 Send Punctuation and Prosigns)");
+    QCOMPARE(form1.SkippedMark1->text(), form1.SkippedMark1->toolTip());
 
     form1.SendPunctuationandProsigns1->trigger();
     QVERIFY(!form1.SkippedMark1->isVisible());
@@ -192,6 +202,36 @@ class FileMenuTest : public QObject {
     QCOMPARE(form1.SkippedMark1->toolTip(), QString::fromUtf8("Will not sound: <XY> \xD0\x96 \xC3\xA4"));
     form1.Edit1->clear();
     QVERIFY(!form1.SkippedMark1->isVisible());
+  }
+
+  // The mark names the menu item for what it would send, and only for that.
+  void TheMarkSaysWhichCharactersTheMenuWouldSend_data() {
+    QTest::addColumn<bool>("punctuation");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("said");
+    const QString choice = " (File \u2192 Send Punctuation and Prosigns)";
+    QTest::newRow("punctuation") << false << "cq? de n0call/p" << "Will not sound: ? /" + choice;
+    QTest::newRow("a prosign's brackets") << false << "<ar>" << "Will not sound: < >" + choice;
+    QTest::newRow("none sends a letter outside ASCII") << false << "gr\u00fc\u00dfe" << "Will not sound: \u00fc \u00df";
+    QTest::newRow("none sends \"#\"") << false << "#1" << "Will not sound: #";
+    // Punctuation would skip the whole "<XY>", brackets and all.
+    QTest::newRow("no prosign's brackets") << false << "<xy>" << "Will not sound: < >";
+    QTest::newRow("both kinds") << false << "\u00e4/#\u00e4"
+                                << "Will not sound: /" + choice + "; \u00e4 # (never sent)";
+    QTest::newRow("a bracket that one prosign would send") << false << "<xy> <sk>" << "Will not sound: < >" + choice;
+    QTest::newRow("chosen: what no choice sends") << true << "<xy>/\u00e4" << "Will not sound: <xy> \u00e4";
+    QTest::newRow("everything sounds") << false << "n0call" << "";
+  }
+  void TheMarkSaysWhichCharactersTheMenuWouldSend() {
+    QFETCH(bool, punctuation);
+    QFETCH(QString, typed);
+    QFETCH(QString, said);
+    settings_->Write(punctuation ? "[Keyquill]\nPunctuation=1\n" : "");
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Edit1->insert(typed);
+    QCOMPARE(form1.SkippedMark1->toolTip(), said);
+    QCOMPARE(form1.SkippedMark1->isVisible(), !said.isEmpty());
   }
 
   void AChoiceThatCannotBeStoredIsTakenBackAndTheErrorShown() {
@@ -212,7 +252,7 @@ class FileMenuTest : public QObject {
     QTest::newRow("no Device: the system default") << "" << "" << "";
     QTest::newRow("empty Device: the system default") << "Device=\n" << "" << "";
     QTest::newRow("\"default\" is the system default") << "Device=default\n" << "" << "";
-    QTest::newRow("a listed device") << "Device=keyquill_radio\n" << kRadio << "USB radio interface";
+    QTest::newRow("a listed device") << "Device=keyquill_card\n" << kCard << "USB Audio CODEC \u2014 keyquill_card";
     QTest::newRow("a card no longer there is added at the end")
         << "Device=plughw:CARD=usb_unplugged,DEV=0\n" << "plughw:CARD=usb_unplugged,DEV=0"
         << "plughw:CARD=usb_unplugged,DEV=0 (not present)";
@@ -234,7 +274,8 @@ class FileMenuTest : public QObject {
            devices[static_cast<std::size_t>(expectedRow)].name != name.toStdString()) {
       ++expectedRow;
     }
-    const QString expectedText = text.isEmpty() ? QString::fromStdString(devices.front().description) : text;
+    const QString expectedText =
+        text.isEmpty() ? QString::fromStdString(devices.front().description) + " \u2014 default" : text;
 
     const auto [selected, openedAt] = UseSoundOutput(form1, kSpeakers, "Cancel");
     QVERIFY(selected);
@@ -245,7 +286,8 @@ class FileMenuTest : public QObject {
     QCOMPARE(settings_->Read(), "[Keyquill]\n" + settings.toStdString());  // Cancel writes nothing
   }
 
-  void SoundOutputListsEveryDeviceByItsDescription() {
+  // The outputs, each by its description and the name the beacon's --device takes; not the PCMs that write files.
+  void SoundOutputListsEveryOutputByItsDescriptionAndName() {
     Program program;
     QStringList shown;
     QStringList names;
@@ -257,34 +299,40 @@ class FileMenuTest : public QObject {
       form4.Cancel->click();
     });
     program.Form1.SoundOutput1->trigger();
-    QVERIFY(!names.isEmpty());
-    QCOMPARE(names.front(), "");  // the system default first, stored as no choice
-    QCOMPARE(shown.at(names.indexOf(kRadio)), "USB radio interface");
-    QCOMPARE(shown.at(names.indexOf(kSpeakers)), "Desk speakers");
+    QCOMPARE(names, QStringList({"", kCard, kServer}));  // the system default first, stored as no choice
+    QCOMPARE(shown, QStringList({QString::fromStdString(audio::ListOutputDevices().front().description) +
+                                     " \u2014 default",
+                                 "USB Audio CODEC \u2014 keyquill_card", "Sound server \u2014 keyquill_server"}));
   }
 
+  // Neither listed output can play here: the status line names the one that was tried.
   void OKStoresTheChoiceAndTheNextPlaybackGoesThere_data() {
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("stored");
-    QTest::newRow("the radio") << "" << kRadio << "Device=keyquill_radio\n";
-    QTest::newRow("radio to speakers") << kRadio << kSpeakers << "Device=keyquill_speakers\n";
-    QTest::newRow("back to the system default") << kRadio << "" << "Device=\n";
+    QTest::addColumn<QString>("heardBefore");
+    QTest::addColumn<QString>("heardAfter");
+    const QString card = "No sound device found (ALSA \"keyquill_card\": No such file or directory)";
+    const QString server = "Sound server not reachable (ALSA \"keyquill_server\": Connection refused)";
+    QTest::newRow("the card") << "" << kCard << "Device=keyquill_card\n" << "default" << card;
+    QTest::newRow("card to server") << kCard << kServer << "Device=keyquill_server\n" << card << server;
+    QTest::newRow("back to the system default") << kCard << "" << "Device=\n" << card << "default";
+    QTest::newRow("a named PCM to the card") << kRadio << kCard << "Device=keyquill_card\n" << kRadio << card;
   }
   void OKStoresTheChoiceAndTheNextPlaybackGoesThere() {
     QFETCH(QString, before);
     QFETCH(QString, chosen);
     QFETCH(QString, stored);
+    QFETCH(QString, heardBefore);
+    QFETCH(QString, heardAfter);
     settings_->Write("[Keyquill]\nDevice=" + before.toStdString() + "\n");
     Program program;
     ui::TForm1& form1 = program.Form1;
-    form1.Start->click();
-    QCOMPARE(PlayedInto(), QStringList(before.isEmpty() ? "default" : before));
+    QCOMPARE(StartAndHear(form1), heardBefore);
 
     UseSoundOutput(form1, chosen, "OK");
     QCOMPARE(settings_->Read(), "[Keyquill]\n" + stored.toStdString());
-    form1.Start->click();
-    QCOMPARE(PlayedInto(), QStringList(chosen.isEmpty() ? "default" : chosen));
+    QCOMPARE(StartAndHear(form1), heardAfter);
   }
 
   void AStoredDeviceThatFailsSaysSoOnTheStatusLine_data() {
@@ -344,7 +392,7 @@ class FileMenuTest : public QObject {
     ui::TForm1& form1 = program.Form1;
 
     const std::filesystem::path unwritable = settings_->MakeUnwritable();
-    const std::optional<QString> writeFailure = uitest::ErrorBoxDuring([&] { UseSoundOutput(form1, kRadio, "OK"); });
+    const std::optional<QString> writeFailure = uitest::ErrorBoxDuring([&] { UseSoundOutput(form1, kCard, "OK"); });
     QCOMPARE(writeFailure, "Keyquill: " + QString::fromStdString("Unable to write to " + unwritable.string() + "."));
 
     capture_->BreakConfig();

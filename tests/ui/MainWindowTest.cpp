@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
@@ -254,6 +255,46 @@ class MainWindowTest : public QObject {
     QTest::keyClick(&memo, Qt::Key_Delete);
     QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(memo.toPlainText(), before);
+  }
+
+  // Text and background come from the same pair in every colour group, so that no theme pairs a light text from
+  // one role with a light background from another; and they follow a theme changed while the window exists.
+  void HelpTextStaysReadableUnderADarkPalette_data() {
+    QTest::addColumn<bool>("darkBeforeTheWindow");
+    QTest::newRow("dark from the start") << true;
+    QTest::newRow("dark after the window was made") << false;
+  }
+  void HelpTextStaysReadableUnderADarkPalette() {
+    QFETCH(bool, darkBeforeTheWindow);
+    const QPalette light = QApplication::palette();
+    const auto restore = qScopeGuard([&light] { QApplication::setPalette(light); });
+    // A dark theme whose tooltip pair differs in each group, so that a colour taken from the wrong role or the
+    // wrong group shows.
+    QPalette dark(QColor(0x20, 0x20, 0x20));
+    const std::pair<QPalette::ColorGroup, QColor> tooltips[] = {
+        {QPalette::Active, QColor(0x30, 0x30, 0x50)},
+        {QPalette::Inactive, QColor(0x30, 0x40, 0x30)},
+        {QPalette::Disabled, QColor(0x40, 0x30, 0x30)},
+    };
+    for (const auto& [group, background] : tooltips) {
+      dark.setColor(group, QPalette::ToolTipBase, background);
+      dark.setColor(group, QPalette::ToolTipText, background.lighter(400));
+    }
+
+    std::optional<Program> program;
+    if (darkBeforeTheWindow) QApplication::setPalette(dark);
+    program.emplace();
+    if (!darkBeforeTheWindow) {
+      QApplication::setPalette(dark);
+      QCoreApplication::processEvents();  // windows are told of the new palette by a posted event
+    }
+    const QPlainTextEdit& memo = *program->Form1.Form3->Memo1;
+    for (const QPalette& shown : {memo.palette(), memo.viewport()->palette()}) {
+      for (const auto& [group, background] : tooltips) {
+        QCOMPARE(shown.color(group, QPalette::Base), background);
+        QCOMPARE(shown.color(group, QPalette::Text), background.lighter(400));
+      }
+    }
   }
 
   void AboutNamesTheProgramAndItsVersion() {
