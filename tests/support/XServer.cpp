@@ -1,0 +1,25 @@
+#include "tests/support/XServer.h"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+// Xvfb writes the display number it took, and a line end, to standard output once it accepts clients.
+XServer::XServer()
+    : xvfb_({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, folder_.Path() / "display") {
+  std::string number;
+  for (auto waited = 0ms; number.empty() || number.back() != '\n'; waited += 50ms) {
+    if (waited > 20s || xvfb_.WaitForExit(50ms)) throw std::runtime_error("Xvfb did not start");
+    std::ifstream in(folder_.Path() / "display");
+    number.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  number.pop_back();
+  display_ = ":" + number;
+}
+
+}  // namespace testsupport
