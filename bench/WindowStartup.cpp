@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,6 +52,11 @@ double StatusKilobytes(pid_t pid, const std::string& field) {
   throw std::runtime_error("no " + field + " for process " + std::to_string(pid));
 }
 
+std::string Contents(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // Waits for the next event until `deadline`; false when none came.
 bool NextEvent(Display* display, XEvent& event, Clock::time_point deadline) {
   while (XPending(display) == 0) {
@@ -66,6 +73,9 @@ class Watcher {
  public:
   explicit Watcher(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str())) {
     if (display_ == nullptr) throw std::runtime_error("cannot open display " + displayName);
+    // A window can be gone before its creation is read here (a program's short-lived helper windows, or the
+    // last run's): asking about it then fails, which is no failure of the watch. Xlib's own handler would exit.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     // Every window created or mapped at the top of the screen; there is no window manager to reparent them.
     XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
     XSync(display_, False);
@@ -80,15 +90,27 @@ class Watcher {
     const auto start = Clock::now();
     testsupport::ChildProcess program(command, "/dev/null", errors);
     const auto deadline = start + kLongestStart;
+    std::set<Window> exposedUnseen;
     Window shown = None;
     XEvent event;
     for (;;) {
       if (!NextEvent(display_, event, deadline))
-        throw std::runtime_error(command.front() + " showed no window within 30 s; see " + errors.string());
-      // Selected as soon as the window exists, which is long before a program has it mapped.
-      if (event.type == CreateNotify && !event.xcreatewindow.override_redirect)
-        XSelectInput(display_, event.xcreatewindow.window, ExposureMask);
-      if (event.type == MapNotify && !event.xmap.override_redirect && shown == None) shown = event.xmap.window;
+        throw std::runtime_error(command.front() + " showed no window within 30 s; it said:\n" + Contents(errors));
+      if (event.type == CreateNotify && !event.xcreatewindow.override_redirect) {
+        const Window created = event.xcreatewindow.window;
+        XSelectInput(display_, created, ExposureMask);
+        // A program usually maps its window long after creating it, but where it was quicker than this watcher
+        // the window was exposed before anyone asked to see it: without a window manager, that happened as it was
+        // mapped. The server answers in the order it was asked, so the state seen here is the one the selection
+        // met.
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, created, &attributes) != 0 && attributes.map_state != IsUnmapped)
+          exposedUnseen.insert(created);
+      }
+      if (event.type == MapNotify && !event.xmap.override_redirect && shown == None) {
+        shown = event.xmap.window;
+        if (exposedUnseen.contains(shown)) break;
+      }
       if (event.type == Expose && event.xexpose.window == shown) break;
     }
     const std::chrono::duration<double, std::milli> shown_ms = Clock::now() - start;
