@@ -1,19 +1,23 @@
 // Builds the largest image a user can ask for, 40 zeros at 110 ms per unit, in each keying, beside the cheapest
-// conceivable way of producing that many bytes: a fresh buffer filled by memset. Prints the ratios to it and each
-// build's peak heap memory. The classic keying's image is the largest; the standard keying's is shorter (its gaps
-// are), so it is held to the same goal on fewer bytes.
+// conceivable way of producing that many bytes: memset into a new buffer, of 4 kB pages and of 2 MB pages. Every
+// iteration of each gets memory never written before, as a program building its one image does. Prints the ratios
+// to both and each build's memory at its peak. The classic keying's image is the largest; the standard keying's is
+// shorter (its gaps are), so it is held to the same goal on fewer bytes.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
 
+#include "synthesis/HugePageBlock.h"
 #include "synthesis/WaveBuilder.h"
 #include "synthesis/WaveImage.h"
 
@@ -36,13 +40,39 @@ std::shared_ptr<const synthesis::MemoryImage> BuildLongestImage(float tone_hz, s
 
 float ToneForBuild(std::size_t build) { return static_cast<float>(500 + build % 701); }
 
-void MemsetOfImageSize(benchmark::State& state) {
+// glibc maps an allocation above its threshold afresh, and unmaps it when freed; but after the first such free it
+// raises the threshold, and the next buffer comes from the heap, already mapped and some ten times cheaper to fill.
+// A fixed threshold keeps every large buffer fresh.
+constexpr int kFreshMappingBytes = 1 << 20;
+
+void MemsetIntoFreshPages(benchmark::State& state) {
   for (auto _ : state) {
     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kLongestImageBytes]);
     std::memset(buffer.get(), 0, kLongestImageBytes);
     benchmark::DoNotOptimize(buffer.get());
     benchmark::ClobberMemory();
   }
+}
+
+void MemsetIntoFresh2MBPages(benchmark::State& state) {
+  for (auto _ : state) {
+    const synthesis::HugePageBlock buffer(kLongestImageBytes);
+    std::memset(buffer.Data(), 0, kLongestImageBytes);
+    benchmark::DoNotOptimize(buffer.Data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// The resident memory of this process, from the kernel's count: the heap counter below sees address space asked
+// for, which for a large image includes up to 2 MB that is only there to start it on a 2 MB boundary.
+double ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string field;
+  while (status >> field) {
+    double kilobytes = 0;
+    if (field == "VmRSS:" && status >> kilobytes) return kilobytes * 1024;
+  }
+  return 0;
 }
 
 void CreateLongestImage(benchmark::State& state, synthesis::KeyingShape keying) {
@@ -54,6 +84,7 @@ void CreateLongestImage(benchmark::State& state, synthesis::KeyingShape keying) 
 
   // One more build, outside the timing, to see what it holds at its peak.
   const std::size_t heapBeforeBuild = liveHeapBytes;
+  const double residentBeforeBuild = ResidentBytes();
   peakHeapBytes = liveHeapBytes;
   const auto image = BuildLongestImage(ToneForBuild(build), keying);
   const auto imageBytes = static_cast<double>(image->Size());
@@ -61,9 +92,11 @@ void CreateLongestImage(benchmark::State& state, synthesis::KeyingShape keying) 
   state.counters["image_bytes"] = imageBytes;
   state.counters["peak_heap_bytes"] = peakBytes;
   state.counters["peak_beyond_image_bytes"] = peakBytes - imageBytes;
+  state.counters["resident_bytes"] = ResidentBytes() - residentBeforeBuild;
 }
 
-BENCHMARK(MemsetOfImageSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(MemsetIntoFreshPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(MemsetIntoFresh2MBPages)->Unit(benchmark::kMillisecond);
 void CreateLongestSineWave(benchmark::State& state) { CreateLongestImage(state, kClassic); }
 void CreateLongestStandardWave(benchmark::State& state) { CreateLongestImage(state, kStandard); }
 BENCHMARK(CreateLongestSineWave)->Unit(benchmark::kMillisecond);
@@ -89,16 +122,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios() const {
-    const auto memset = cpuTime_.find("MemsetOfImageSize");
-    if (memset == cpuTime_.end() || memset->second <= 0) return;
     const std::pair<const char*, const char*> builds[] = {
         {"CreateLongestSineWave", "CreateSineWave, classic keying"},
         {"CreateLongestStandardWave", "CreateSineWave, standard keying"}};
-    for (const auto& [family, label] : builds) {
-      const auto build = cpuTime_.find(family);
-      if (build == cpuTime_.end()) continue;
-      std::cout << label << " / memset of the classic image's size: " << build->second / memset->second
-                << " (goal: at most 3)\n";
+    const std::tuple<const char*, const char*, const char*> baselines[] = {
+        {"MemsetIntoFreshPages", "memset of the classic image's size into fresh 4 kB pages", ""},
+        {"MemsetIntoFresh2MBPages", "memset of the classic image's size into fresh 2 MB pages", " (goal: at most 3)"}};
+    for (const auto& [baselineFamily, baselineLabel, goal] : baselines) {
+      const auto baseline = cpuTime_.find(baselineFamily);
+      if (baseline == cpuTime_.end() || baseline->second <= 0) continue;
+      for (const auto& [family, label] : builds) {
+        const auto build = cpuTime_.find(family);
+        if (build == cpuTime_.end()) continue;
+        std::cout << label << " / " << baselineLabel << ": " << build->second / baseline->second << goal << "\n";
+      }
     }
   }
 
@@ -127,6 +164,7 @@ void operator delete(void* block) noexcept {
 void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
 
 int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, kFreshMappingBytes);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <system_error>
@@ -112,6 +113,35 @@ void WriteAll(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+// Direct I/O takes a large image from memory to the disk without copying it into the page cache first: for the
+// 18 MB of the longest sound that copy costs as much as building it. The memory, the length and the position in
+// the file must lie on the device's block boundaries, and 4096 bytes is a multiple of every block size in use;
+// an image of 2 MB or more is built on such a boundary. Settings files are far too small to gain anything.
+constexpr std::size_t kDirectBlockBytes = 4096;
+constexpr std::size_t kSmallestDirectWrite = std::size_t{1} << 20;
+
+// Writes the leading whole blocks of `bytes` to the empty file `fd` with direct I/O where the memory and the file
+// system allow it, and returns how many bytes that wrote. Whatever it leaves, the rest or the whole, an ordinary
+// write then takes on, and reports the reason if the device itself fails.
+std::size_t WriteDirect(int fd, std::string_view bytes) {
+  const std::size_t blockBytes = bytes.size() / kDirectBlockBytes * kDirectBlockBytes;
+  if (reinterpret_cast<std::uintptr_t>(bytes.data()) % kDirectBlockBytes != 0 || blockBytes < kSmallestDirectWrite)
+    return 0;
+  const int flags = ::fcntl(fd, F_GETFL);
+  // A file system without direct I/O refuses the flag.
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return 0;
+  std::size_t written = 0;
+  while (written < blockBytes) {
+    const ssize_t count = ::write(fd, bytes.data() + written, blockBytes - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    written += static_cast<std::size_t>(count);
+    if (written % kDirectBlockBytes != 0) break;  // a short write leaves the rest off the boundaries
+  }
+  if (::fcntl(fd, F_SETFL, flags) != 0) ThrowErrno("fcntl");
+  return written;
 }
 
 // Temporary files are named "." + the target's name + kTemporaryMark + kRandomLength random letters and digits,
@@ -332,7 +362,7 @@ void Replace(const std::filesystem::path& target, std::string_view content) {
   if (hadFile) RequireRegular(old);
 
   TempFile temp(absoluteTarget);
-  WriteAll(temp.fd(), content);
+  WriteAll(temp.fd(), content.substr(WriteDirect(temp.fd(), content)));
   if (hadFile) {
     // Only root can give the file back to another owner; for anyone else the file is theirs already. The owner
     // comes first because changing it clears set-user and set-group bits.

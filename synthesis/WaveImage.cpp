@@ -1,29 +1,30 @@
 #include "synthesis/WaveImage.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace synthesis {
 
 std::shared_ptr<MemoryImage> WaveImage;
 
-void MemoryImage::Reserve(std::size_t byteCount) { bytes_.reserve(byteCount); }
+void MemoryImage::Reserve(std::size_t byteCount) {
+  if (byteCount <= storage_.ByteCount()) return;
+  HugePageBlock larger(byteCount);
+  if (size_ > 0) std::memcpy(larger.Data(), storage_.Data(), size_);
+  storage_ = std::move(larger);
+}
 
 void MemoryImage::WriteBytes(std::span<const std::uint8_t> bytes) {
-  FillGapBeforePosition();
-  // Overwrite what lies beyond the position, then append the rest: appending copies straight into the
-  // reserved space, where resizing first would fill it with zeros only to overwrite them.
-  const std::size_t overwriteCount = std::min(bytes.size(), bytes_.size() - position_);
-  std::copy_n(bytes.begin(), overwriteCount, bytes_.begin() + static_cast<std::ptrdiff_t>(position_));
-  bytes_.insert(bytes_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(overwriteCount), bytes.end());
+  std::uint8_t* destination = ExtendToWrite(bytes.size());
+  // memcpy and memset may not be given a null pointer even for 0 bytes, and an empty image has none.
+  if (!bytes.empty()) std::memcpy(destination, bytes.data(), bytes.size());
   position_ += bytes.size();
 }
 
 void MemoryImage::WriteZeros(std::size_t byteCount) {
-  FillGapBeforePosition();
-  const std::size_t overwriteCount = std::min(byteCount, bytes_.size() - position_);
-  // fill_n, not memset: an empty image has no data pointer, and memset may not be given a null one even for 0 bytes.
-  std::fill_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position_), overwriteCount, std::uint8_t{0});
-  bytes_.resize(bytes_.size() + (byteCount - overwriteCount));
+  std::uint8_t* destination = ExtendToWrite(byteCount);
+  if (byteCount > 0) std::memset(destination, 0, byteCount);
   position_ += byteCount;
 }
 
@@ -44,9 +45,15 @@ void MemoryImage::WriteUInt32(std::uint32_t value) {
 
 void MemoryImage::Seek(std::size_t position) { position_ = position; }
 
-// A write after a seek past the end leaves zeros between the old end and the position.
-void MemoryImage::FillGapBeforePosition() {
-  if (position_ > bytes_.size()) bytes_.resize(position_);
+// Makes the image reach at least byteCount bytes past the position and returns where the position lies. Storage
+// grows to twice its size or more, so that many small writes cost few copies; a write after a seek past the end
+// leaves zeros between the old end and the position.
+std::uint8_t* MemoryImage::ExtendToWrite(std::size_t byteCount) {
+  const std::size_t end = position_ + byteCount;
+  if (end > storage_.ByteCount()) Reserve(std::max(end, 2 * storage_.ByteCount()));
+  if (position_ > size_) std::memset(storage_.Data() + size_, 0, position_ - size_);
+  size_ = std::max(size_, end);
+  return storage_.Data() + position_;
 }
 
 }  // namespace synthesis

@@ -5,11 +5,13 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
+
+#include "synthesis/HugePageBlock.h"
 
 namespace synthesis {
 
 // A growable in-memory byte buffer with a current position; every write lands at the position and advances it.
+// Its storage is a HugePageBlock, so that building a large image costs little more than writing its bytes.
 class MemoryImage {
  public:
   void Reserve(std::size_t byteCount);
@@ -21,13 +23,14 @@ class MemoryImage {
   void Seek(std::size_t position);
 
   std::size_t Position() const { return position_; }
-  std::size_t Size() const { return bytes_.size(); }
-  std::span<const std::uint8_t> Bytes() const { return bytes_; }
+  std::size_t Size() const { return size_; }
+  std::span<const std::uint8_t> Bytes() const { return {storage_.Data(), size_}; }
 
  private:
-  void FillGapBeforePosition();
+  std::uint8_t* ExtendToWrite(std::size_t byteCount);
 
-  std::vector<std::uint8_t> bytes_;
+  HugePageBlock storage_;  // its bytes beyond size_ are not yet written, and undefined
+  std::size_t size_ = 0;
   std::size_t position_ = 0;
 };
 

@@ -29,8 +29,12 @@ void ShowingFailures(const std::function<void()>& handler) {
 }
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+  // The sizes a title bar, a task bar or a window switcher draws a window's own icon in. A desktop that shows a
+  // larger picture takes it from the icon theme, where the package installs every size, through keyquill.desktop.
+  // The 128 and 256 pixel ones would cost a megabyte, and a twelfth of the time the window takes to appear, to
+  // decode them and hand them to the X server.
   QIcon icon;
-  for (const int size : {16, 32, 48, 64, 128, 256}) icon.addFile(QString(":/icons/keyquill-%1.png").arg(size));
+  for (const int size_px : {16, 32, 48, 64}) icon.addFile(QString(":/icons/keyquill-%1.png").arg(size_px));
   setWindowIcon(icon);
   // Lets the desktop match the windows with keyquill.desktop, for the task bar's name and icon.
   setDesktopFileName("keyquill");

@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
+#include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TempFolder.h"
@@ -199,6 +203,31 @@ TEST_F(FileAccessTest, AKilledWritersFileGoesAtTheNextWriteAndALiveOnesStays) {
   std::set<std::string> expected = others;
   expected.insert({"keyquill.ini", "other.ini"});
   EXPECT_EQ(NamesIn(folder()), expected);
+}
+
+// A large image on 4096-byte boundaries goes to the disk by direct I/O, what follows its last whole block as usual;
+// one off the boundaries, or smaller, goes as usual throughout. Each arrives byte for byte.
+TEST_F(FileAccessTest, LargeWritesArriveByteForByteOnAndOffBlockBoundaries) {
+  constexpr std::size_t kBlockBytes = 4096;
+  constexpr std::size_t kMegabyte = 1 << 20;
+  const std::unique_ptr<char, decltype(&std::free)> memory(
+      static_cast<char*>(std::aligned_alloc(kBlockBytes, 4 * kMegabyte)), std::free);
+  ASSERT_NE(memory, nullptr);
+  // 251 is prime: a block written at the wrong place shows.
+  for (std::size_t i = 0; i < 4 * kMegabyte; ++i) memory.get()[i] = static_cast<char>(i % 251);
+  struct Case {
+    std::size_t offset;
+    std::size_t byteCount;
+  };
+  const Case cases[] = {{0, 3 * kMegabyte + 1}, {0, kMegabyte}, {0, kMegabyte + kBlockBytes - 1},
+                        {0, kMegabyte - 1}, {1, kMegabyte + kBlockBytes}};
+  const fs::path path = folder() / "long.wav";
+  for (const Case& c : cases) {
+    const std::string_view bytes(memory.get() + c.offset, c.byteCount);
+    file::WriteFile(path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    EXPECT_TRUE(ReadBytes(path) == bytes) << c.offset << " + " << c.byteCount;
+  }
+  EXPECT_EQ(NamesIn(folder()), std::set<std::string>{"long.wav"});
 }
 
 // Saving a file: what is at the path, and what must hold after writing "new" to it.

@@ -12,9 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +22,7 @@
 #include "UiTest.h"
 #include "XClient.h"
 #include "synthesis/WaveImage.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TemporaryFolder.h"
+#include "tests/support/XServer.h"
 #include "ui/LengthLimitedEdit.h"
 
 namespace {
@@ -182,22 +180,14 @@ class DesktopTest : public QObject {
 };
 
 int main(int argc, char* argv[]) {
-  // An X server of the test's own on a free display: Xvfb picks the number and writes it to standard output.
-  const testsupport::TemporaryFolder folder;
-  const std::filesystem::path displayFile = folder.Path() / "display";
-  testsupport::ChildProcess xvfb({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"},
-                                 displayFile);
-  std::string display;
-  for (int waited_ms = 0; display.empty() || display.back() != '\n'; waited_ms += 50) {
-    if (waited_ms > 20000 || xvfb.WaitForExit(50ms)) {
-      qCritical("Xvfb did not start");
-      return 1;
-    }
-    std::ifstream in(displayFile);
-    display.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::optional<testsupport::XServer> xserver;
+  try {
+    xserver.emplace();
+  } catch (const std::runtime_error& error) {
+    qCritical("%s", error.what());
+    return 1;
   }
-  display.pop_back();
-  setenv("DISPLAY", (":" + display).c_str(), 1);
+  setenv("DISPLAY", xserver->Display().c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
 
   ui::Application application(argc, argv);
