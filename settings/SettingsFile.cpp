@@ -79,7 +79,7 @@ std::filesystem::path RunningBinary() {
   return error ? std::filesystem::path() : binary;
 }
 
-void OverrideSettingsPath(const std::filesystem::path& path) {
+void UseSettingsFile(const std::filesystem::path& path) {
   const std::lock_guard lock(overrideMutex);
   overridePath = path;
 }

@@ -19,7 +19,8 @@ SendingChoices ReadSendingChoices(const IniFile& ini);
 // extension, or, where that folder cannot be written, keyquill.ini in the user's configuration folder.
 std::filesystem::path SettingsPath();
 
-// Points SettingsPath() at a fixed file instead (an empty path goes back to the rule above).
-void OverrideSettingsPath(const std::filesystem::path& path);
+// Points SettingsPath() at a file of the user's choice (keyquill --config) instead; an empty path goes back to the
+// rule above.
+void UseSettingsFile(const std::filesystem::path& path);
 
 }  // namespace settings

@@ -70,6 +70,9 @@ std::string Origin::Name(const TextSetting& setting, std::string_view value) con
 std::string Origin::Name(const ChoiceSetting& setting, std::string_view value) const {
   return Name(setting.key, setting.noun, setting.option, value);
 }
+std::string Origin::Name(const DurationSetting& setting, std::string_view value) const {
+  return Name(setting.key, setting.noun, setting.option, value);
+}
 std::string Origin::Missing(const NumberSetting& setting) const {
   return Missing(setting.key, setting.noun, setting.option);
 }

@@ -58,6 +58,17 @@ struct ChoiceSetting {
   std::string NameList() const;
 };
 
+// A duration in whole seconds, written as the schedule writes durations ("10m", "1m30s"); read by schedule/.
+struct DurationSetting {
+  std::string_view key = {};
+  std::string_view noun = {};
+  int minimum_s = 0;
+  int maximum_s = 0;
+  std::optional<int> fallback_s = {};  // nothing: no default (the setting is left out)
+  std::string_view option = {};
+  std::string_view help = {};
+};
+
 // What the Configure dialog holds. Defaults of a fresh installation: the right channel starts silent.
 inline constexpr NumberSetting kTone{.key = "Tone", .noun = "tone", .minimum = 500, .maximum = 1200,
                                      .fallback = 850, .unit = "hertz", .option = "--tone", .value_name = "HZ",
@@ -133,6 +144,7 @@ class Origin {
   std::string Name(const NumberSetting& setting, std::string_view value) const;
   std::string Name(const TextSetting& setting, std::string_view value) const;
   std::string Name(const ChoiceSetting& setting, std::string_view value) const;
+  std::string Name(const DurationSetting& setting, std::string_view value) const;
   // The same without a value, for one that is missing: `--model`, `a RigModel setting in ...`, `a rig model`.
   std::string Missing(const NumberSetting& setting) const;
   std::string Missing(const TextSetting& setting) const;
@@ -156,6 +168,24 @@ int Read(const IniFile& ini, const NumberSetting& setting);
 std::string Read(const IniFile& ini, const TextSetting& setting);
 void Write(IniFile& ini, const NumberSetting& setting, int value);
 void Write(IniFile& ini, const TextSetting& setting, std::string_view value);
+
+// When a transmission starts: the interval after each transmission has ended (Interval, above), or on the clock, a
+// period counted from UTC midnight with an offset into it and a slot that the transmission must end in. A missing
+// Schedule is after each transmission, as it has always been.
+inline constexpr std::array<std::string_view, 2> kScheduleNames{"AfterEachTransmission", "OnTheClock"};
+inline constexpr ChoiceSetting kSchedule{.key = "Schedule", .noun = "schedule", .names = kScheduleNames,
+                                         .help = "when a transmission starts"};
+inline constexpr DurationSetting kPeriod{.key = "Period", .noun = "period", .minimum_s = 1, .maximum_s = 24 * 3600,
+                                         .fallback_s = 600, .option = "--period",
+                                         .help = "a transmission every DURATION on the clock, counted from midnight "
+                                                 "UTC"};
+inline constexpr DurationSetting kOffset{.key = "Offset", .noun = "offset", .minimum_s = 0, .maximum_s = 24 * 3600 - 1,
+                                         .fallback_s = 0, .option = "--offset",
+                                         .help = "into the period, from 0s to less than the period"};
+inline constexpr DurationSetting kSlot{.key = "Slot", .noun = "slot", .minimum_s = 1, .maximum_s = 24 * 3600,
+                                       .option = "--slot",
+                                       .help = "how long a transmission may take from its start, PTT tail "
+                                               "included (default: the period)"};
 
 // A number as a settings file holds it, with a warning when the file's text could not be taken as it stands.
 struct NumberReading {

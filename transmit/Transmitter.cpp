@@ -27,9 +27,10 @@ constexpr milliseconds kSoundMargin{1500};
 constexpr milliseconds kStreamStartTime{5000};
 // PTT is never held longer than the lead, the sound and the tail and this: the rig program releases it by itself.
 constexpr milliseconds kLongestOverrun{2000};
-// A release waits this long for the rig's answer, after a stop no longer than a second.
+// A release waits this long for the rig's answer; after a stop, well under a second: the rig program goes on trying
+// without anyone waiting for it.
 constexpr milliseconds kReleaseTime{3000};
-constexpr milliseconds kReleaseAfterStopTime{1000};
+constexpr milliseconds kReleaseAfterStopTime{500};
 // A test keys for its time and is given this much more to key and release.
 constexpr milliseconds kTestMargin{3000};
 // A first tone planned this much in the past is too late to be sent as planned.

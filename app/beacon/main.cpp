@@ -48,6 +48,7 @@ constexpr std::string_view kUsage =
     "                       [--ptt-type TYPE [--model ID] [--rig-file DEVICE] [--serial-speed BAUD]\n"
     "                       [--ptt-file DEVICE] [--ptt-lead MS] [--ptt-tail MS]] TEXT\n"
     "       keyquill-beacon --list-devices\n"
+    "       keyquill-beacon --release-ptt [--ptt-type TYPE ...]\n"
     "Plays TEXT in Morse code through the sound card as Keyquill's beacon does, then again MINUTES after each\n"
     "transmission has ended, or on the clock, until stopped with SIGINT, SIGTERM, SIGHUP or SIGQUIT or until N\n"
     "transmissions have been made.\n"
@@ -69,6 +70,9 @@ constexpr std::string_view kOwnOptionsHelp =
     "               (default: the sound output chosen in Keyquill's window, else the system default)\n"
     "  --list-devices\n"
     "               list the output devices, name and description, and exit\n"
+    "  --release-ptt\n"
+    "               release the PTT of the station (its PTT options, else the window's) and exit: for a\n"
+    "               service manager to run whenever the beacon has ended, however it ended\n"
     "Without --punctuation or --keying the beacon sends or keys as Keyquill's window does (its File menu's\n"
     "Send Punctuation and Prosigns and Standard Keying).\n";
 constexpr std::string_view kPttOptionsHeading =
@@ -89,6 +93,7 @@ struct Request {
   long count = 0;  // 0: until stopped
   std::optional<std::string> device;
   bool listDevices = false;
+  bool releasePtt = false;
   // PTT as given on the command line; nothing when no PTT option is given.
   std::optional<transmit::PttSettings> ptt;
   std::optional<std::chrono::seconds> period;
@@ -162,6 +167,8 @@ Request ParseArguments(std::span<char*> arguments) {
       request.device = std::string(value());
     } else if (option == "--list-devices") {
       request.listDevices = true;
+    } else if (option == "--release-ptt") {
+      request.releasePtt = true;
     } else if (option == "--period") {
       request.period = Duration(option, value());
     } else if (option == "--offset") {
@@ -174,7 +181,7 @@ Request ParseArguments(std::span<char*> arguments) {
     return true;
   });
   if (request.sound.help || request.sound.version || request.listDevices) return request;
-  options::CheckText(request.sound);
+  if (!request.releasePtt) options::CheckText(request.sound);
   if (request.device && request.device->empty()) throw options::UsageError{"--device needs a device name"};
   if (request.every && request.period)
     throw options::UsageError{"--every and --period are two ways to repeat: give one of them"};
@@ -327,6 +334,18 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, std::sto
   return lastFailed && !stop.stop_requested() ? 1 : 0;
 }
 
+// Opens the station's rig, which releases PTT as it does, and lets it go. Returns the exit status.
+int ReleasePtt(const transmit::Station& station, std::stop_token stop) {
+  if (station.ptt.type == transmit::PttType::None) return 0;
+  try {
+    transmit::Transmitter({.rig_program = transmit::InstalledRigProgram()}).Open(station, stop);
+  } catch (const transmit::TransmitError& error) {
+    std::cerr << kProgram << ": PTT could not be released: " << error.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -371,6 +390,7 @@ int main(int argc, char** argv) {
 
   std::stop_source stop;
   const process::StopSignals stopSignals([&stop](int) { stop.request_stop(); });
+  if (request.releasePtt) return ReleasePtt(beacon.station, stop.get_token());
   options::TakeSendingChoices(request.sound, settings::ReadSendingChoices(settings::IniFile(WindowSettingsPath())));
   options::WarnOfSkippedCharacters(kProgram, request.sound);
   try {

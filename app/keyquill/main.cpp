@@ -1,6 +1,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QPushButton>
 #include <QStringList>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include "app/Version.h"
 #include "app/process/StandardDescriptors.h"
 #include "app/process/StopSignals.h"
+#include "settings/SettingsFile.h"
 #include "transmit/RigLink.h"
 #include "transmit/Transmitter.h"
 #include "ui/Application.h"
@@ -29,6 +33,11 @@ int main(int argc, char* argv[]) {
   parser.setApplicationDescription("Plays a text in Morse code through the sound card, and again at an interval.");
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
+  const QCommandLineOption config("config", "Read and store the settings in FILE instead of keyquill.ini.", "FILE");
+  const QCommandLineOption start("start", "Start the beacon at once, as the Start button does: for a station PC that "
+                                          "brings the beacon back after a power cut.");
+  parser.addOption(config);
+  parser.addOption(start);
 
   // --help and --version print and exit without a window, and so without a display: they are answered before the
   // application object, which connects to the display, is made. Qt's own options (-platform, -style...) are not
@@ -44,6 +53,7 @@ int main(int argc, char* argv[]) {
   ui::Application application(argc, argv);
   // Qt has taken its own options out of the arguments by now: any other is a mistake, told before a window opens.
   parser.process(application);
+  if (parser.isSet(config)) settings::UseSettingsFile(QFile::encodeName(parser.value(config)).toStdString());
   transmit::Transmitter transmitter({.rig_program = transmit::InstalledRigProgram()});
   ui::TForm1 Form1(transmitter);
   Form1.Form2 = new ui::TForm2(Form1);
@@ -54,5 +64,6 @@ int main(int argc, char* argv[]) {
     QMetaObject::invokeMethod(&Form1, [&Form1] { Form1.StopAndClose(); }, Qt::QueuedConnection);
   });
   Form1.show();
+  if (parser.isSet(start)) QTimer::singleShot(0, Form1.Start, &QPushButton::click);
   return application.exec();
 }

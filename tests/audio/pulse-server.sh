@@ -5,6 +5,9 @@
 #   pulse-server.sh kind        says which server the tests use here: pipewire or pulseaudio
 #   pulse-server.sh start DIR   stops a server an earlier run left in DIR, starts a fresh one, returns once it answers
 #   pulse-server.sh stop DIR    stops the server and removes DIR
+#   pulse-server.sh freeze DIR  stops it where it stands (SIGSTOP), as a server that hangs: it takes connections and
+#                               answers nothing
+#   pulse-server.sh thaw DIR    lets it go on (SIGCONT)
 set -euo pipefail
 source "$(dirname "$0")/../support/stop-server.sh"
 
@@ -34,8 +37,8 @@ if (($# == 1)) && [[ $1 == kind ]]; then
   server_kind
   exit 0
 fi
-if (($# != 2)) || [[ $1 != start && $1 != stop ]]; then
-  echo "usage: $0 kind | $0 {start|stop} DIR" >&2
+if (($# != 2)) || [[ $1 != start && $1 != stop && $1 != freeze && $1 != thaw ]]; then
+  echo "usage: $0 kind | $0 {start|stop|freeze|thaw} DIR" >&2
   exit 2
 fi
 action=$1
@@ -66,6 +69,21 @@ end_group() {
     sleep 0.1
   done
 }
+
+# Sends $1 to the server: PulseAudio's daemon, or every process of PipeWire's group.
+signal_server() {
+  local pid
+  if [[ -f $group_file ]]; then
+    pid=$(tr -dc 0-9 <"$group_file")
+    [[ -n $pid ]] && kill "-$1" -- "-$pid"
+  elif [[ -f $pid_file ]]; then
+    pid=$(tr -dc 0-9 <"$pid_file")
+    [[ -n $pid ]] && kill "-$1" "$pid"
+  fi
+}
+
+freeze_server() { signal_server STOP; }
+thaw_server() { signal_server CONT; }
 
 stop_server() {
   local pid

@@ -252,5 +252,106 @@ TEST_F(BeaconPtt, AStopSignalEndsItWithinASecondWhateverTheSoundServerDoes) {
   }
 }
 
+// Waits until the sampler has seen PTT keyed; false if not within `within`.
+bool Keyed(const testsupport::PttSampler& sampler, std::chrono::milliseconds within) {
+  for (const auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(10ms)) {
+    const std::vector<PttChange> changes = sampler.Changes();
+    if (!changes.empty() && changes.back().keyed) return true;
+  }
+  return false;
+}
+
+// A beacon that cannot act at all, killed or crashed, has PTT released by the rig program it started, which
+// outlives it to do so.
+TEST_F(BeaconPtt, AKilledOrCrashedBeaconHasPttReleasedWithinTwoSeconds) {
+  for (const int signal_number : {SIGKILL, SIGSEGV, SIGABRT}) {
+    testsupport::PttSampler sampler(rig_);
+    BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--unit", "110", "--device", "default", "0000000000"}));
+    ASSERT_TRUE(Keyed(sampler, kLongEnough)) << strsignal(signal_number) << ": never keyed: " << beacon.Errors();
+    std::this_thread::sleep_for(500ms);
+    const auto signalled = std::chrono::steady_clock::now();
+    beacon.Signal(signal_number);
+    EXPECT_EQ(beacon.ExitCode(2s), -signal_number);
+    for (const auto end = signalled + 3s; std::chrono::steady_clock::now() < end && sampler.Changes().back().keyed;)
+      std::this_thread::sleep_for(10ms);
+    const std::vector<PttChange> changes = sampler.Stop();
+    ASSERT_FALSE(changes.back().keyed) << strsignal(signal_number) << ": left keyed";
+    EXPECT_LT(changes.back().time - signalled, 2s) << strsignal(signal_number);
+  }
+}
+
+// One program at a time keys a rig: a second beacon on it is refused, and never keys it meanwhile.
+TEST_F(BeaconPtt, ASecondBeaconOnTheSameRigIsRefused) {
+  testsupport::PttSampler sampler(rig_);
+  BeaconProcess first(folder_.Path(), Arguments(rig_, {"--unit", "110", "--device", "default", "0000000000"}));
+  ASSERT_TRUE(Keyed(sampler, kLongEnough)) << "never keyed: " << first.Errors();
+  const testsupport::TemporaryFolder secondFolder;
+  BeaconProcess second(secondFolder.Path(), Arguments(rig_, {"--device", "default", "e"}));
+  EXPECT_EQ(second.ExitCode(kLongEnough), 1);
+  ASSERT_EQ(second.ErrorLines().size(), 1u) << second.Errors();
+  EXPECT_NE(second.ErrorLines().front().find(rig_ + " is keyed by another Keyquill program"), std::string::npos)
+      << second.Errors();
+  EXPECT_EQ(sampler.Changes().size(), 2u) << "off, then keyed by the first alone";
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.ExitCode(1s), 0);
+}
+
+// A rig server that stops answering mid-transmission holds the rig program, never the beacon: a stop signal ends it
+// within a second, and PTT is released once the rig answers again.
+TEST_F(BeaconPtt, AFrozenRigServerNeverHoldsUpAStop) {
+  const testsupport::DummyRig rig(folder_.Path());
+  testsupport::PttSampler sampler(rig.Address());
+  BeaconProcess beacon(folder_.Path(), Arguments(rig.Address(), {"--unit", "110", "--device", "default", "0000000000"}));
+  ASSERT_TRUE(Keyed(sampler, kLongEnough)) << "never keyed: " << beacon.Errors();
+  rig.Freeze();
+  std::this_thread::sleep_for(300ms);
+  const auto signalled = std::chrono::steady_clock::now();
+  beacon.Signal(SIGTERM);
+  EXPECT_EQ(beacon.ExitCode(2s), 0) << beacon.Errors();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1200ms);
+  rig.Thaw();
+  for (const auto end = std::chrono::steady_clock::now() + 5s;
+       std::chrono::steady_clock::now() < end && sampler.Changes().back().keyed;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(sampler.Stop().back().keyed) << "left keyed once the rig answered again";
+}
+
+// A sound server that hangs in the middle of a sound does not keep PTT keyed: a time-out that does not depend on the
+// playback releases it no later than the lead, the sound, the tail and two seconds after it was keyed, and the
+// transmission is reported as failed.
+TEST_F(BeaconPtt, ASoundServerThatHangsMidSoundDoesNotKeepPttKeyed) {
+  constexpr auto lead = 300ms, tail = 200ms;
+  constexpr auto sound = 5400ms;  // "tt" at 110 ms a unit: 3 + 7 + 7 + ... units, within a few hundred ms
+  testsupport::PttSampler sampler(rig_);
+  BeaconProcess beacon(folder_.Path(),
+                       Arguments(rig_, {"--count", "1", "--unit", "110", "--device", "default", "tttttt"}));
+  ASSERT_TRUE(Keyed(sampler, kLongEnough)) << "never keyed: " << beacon.Errors();
+  const auto keyed = sampler.Changes().back().time;
+  std::optional<int> exit;
+  {
+    std::this_thread::sleep_for(1s);
+    const testsupport::FrozenTestServer frozen;
+    exit = beacon.ExitCode(lead + sound + tail + 4s);
+  }
+  EXPECT_EQ(exit, 1) << beacon.Errors();
+  const std::vector<PttChange> changes = sampler.Stop();
+  ASSERT_FALSE(changes.back().keyed) << "left keyed";
+  EXPECT_LT(changes.back().time - keyed, lead + sound + tail + 2s);
+  ASSERT_EQ(beacon.ErrorLines().size(), 1u) << beacon.Errors();
+  EXPECT_NE(beacon.ErrorLines().front().find("Sound server not answering"), std::string::npos) << beacon.Errors();
+}
+
+// What a service manager runs after the beacon, however it ended: a PTT left keyed is released, with the station's
+// settings and nothing else.
+TEST_F(BeaconPtt, ReleasePttReleasesAPttLeftKeyed) {
+  testsupport::RigPttProbe probe(rig_);
+  ASSERT_TRUE(probe.Set(true));
+  BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--release-ptt"}));
+  EXPECT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
+  EXPECT_EQ(probe.Keyed(), false);
+  EXPECT_EQ(beacon.Output(), "");
+}
+
 }  // namespace
 }  // namespace beacontest

@@ -57,9 +57,9 @@ TEST_F(SettingsPathTest, RunningBinaryWithIniExtension) {
     EXPECT_EQ(expected, binary.parent_path() / (binary.stem().string() + ".ini"));
   }
 
-  OverrideSettingsPath(folder() / "chosen.ini");
+  UseSettingsFile(folder() / "chosen.ini");
   EXPECT_EQ(SettingsPath(), folder() / "chosen.ini");
-  OverrideSettingsPath({});
+  UseSettingsFile({});
   EXPECT_EQ(SettingsPath(), expected);
 }
 

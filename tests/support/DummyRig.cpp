@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -81,6 +82,10 @@ DummyRig::~DummyRig() {
     // The script kills what it started; a leftover folder goes with the test's own.
   }
 }
+
+void DummyRig::Freeze() const { kill(std::stoi(FirstLine(folder_ / "pid")), SIGSTOP); }
+
+void DummyRig::Thaw() const { kill(std::stoi(FirstLine(folder_ / "pid")), SIGCONT); }
 
 RigPttProbe::RigPttProbe(std::string address) : address_(std::move(address)) {}
 

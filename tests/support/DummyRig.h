@@ -29,6 +29,10 @@ class DummyRig {
   DummyRig& operator=(const DummyRig&) = delete;
 
   const std::string& Address() const { return address_; }
+  // Stops rigctld where it stands (SIGSTOP), as a rig server that hangs: it takes connections and answers nothing;
+  // Thaw lets it go on.
+  void Freeze() const;
+  void Thaw() const;
 
  private:
   std::filesystem::path folder_;

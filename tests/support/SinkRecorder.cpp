@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -54,6 +57,35 @@ std::vector<std::int16_t> SinkRecorder::Stop() {
   std::ifstream in(raw_file_, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   return SamplesFromBytes(bytes);
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+namespace {
+
+// The server's folder, from the socket PULSE_SERVER names ("unix:DIR/native"), and tests/audio/pulse-server.sh run
+// on it.
+void RunServerScript(const char* action) {
+  const char* server = std::getenv("PULSE_SERVER");
+  if (server == nullptr || !std::string_view(server).starts_with("unix:"))
+    throw std::runtime_error("PULSE_SERVER does not name the test run's sound server");
+  const std::filesystem::path folder = std::filesystem::path(server + 5).parent_path();
+  ChildProcess script({"bash", KEYQUILL_PULSE_SERVER_SCRIPT, action, folder.string()}, "/dev/null");
+  const std::optional<int> status = script.WaitForExit(std::chrono::seconds(10));
+  if (!status || *status != 0) throw std::runtime_error(std::string("pulse-server.sh ") + action + " failed");
+}
+
+}  // namespace
+
+FrozenTestServer::FrozenTestServer() { RunServerScript("freeze"); }
+
+FrozenTestServer::~FrozenTestServer() {
+  try {
+    RunServerScript("thaw");
+  } catch (const std::exception&) {
+    // Nothing more to do here; the server is stopped at the end of the run, frozen or not.
+  }
 }
 
 }  // namespace testsupport

@@ -30,4 +30,14 @@ class SinkRecorder {
   std::unique_ptr<ChildProcess> parec_;
 };
 
+// The test run's sound server stopped where it stands (SIGSTOP) for as long as this object lives: a server that
+// hangs in the middle of a sound, taking connections and answering nothing.
+class FrozenTestServer {
+ public:
+  FrozenTestServer();
+  ~FrozenTestServer();
+  FrozenTestServer(const FrozenTestServer&) = delete;
+  FrozenTestServer& operator=(const FrozenTestServer&) = delete;
+};
+
 }  // namespace testsupport

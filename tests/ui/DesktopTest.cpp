@@ -1,6 +1,6 @@
 // The main window on a real X server while Start plays a transmission through the test run's PulseAudio sink: the
-// window answers the window manager's pings and repaints all along, and everything else waits for the sound's end,
-// as it would if the playback blocked the window: the user's keys, the close button, and Timer1's ticks.
+// window answers the window manager's pings and repaints all along, Timer1's ticks wait for the sound's end as they
+// would if the playback blocked the window, and the user's keys, Stop and the close button are taken at once.
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -22,6 +22,8 @@
 #include "UiTest.h"
 #include "XClient.h"
 #include "synthesis/WaveImage.h"
+#include "tests/support/DummyRig.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/XServer.h"
 #include "ui/LengthLimitedEdit.h"
 
@@ -134,35 +136,88 @@ class DesktopTest : public QObject {
     QCOMPARE(ui::TicksRemaining, 30 * 100 - ticks_ms.size());
   }
 
-  void KeysAndTheCloseButtonWaitForTheSoundsEnd() {
+  // A key typed during the sound goes into the message at once; the close button takes the window off the air at
+  // once and closes it, storing the text as it stands.
+  void AKeyAndTheCloseButtonAreTakenDuringTheSound() {
     ui::TForm1& form1 = program_->Form1;
-    QVERIFY(ShowWith("test"));
+    QVERIFY(ShowWith("test test"));
     QCOMPARE(QApplication::focusWidget(), form1.Edit1);
     uitest::XClient desktop(form1.winId());
 
-    // Built beforehand, so that the sound begins at once and the key comes while it plays, not while Start lets
-    // events run before it.
+    // Built beforehand, so that the sound begins at once and the key comes while it plays.
     form1.RecrdClick();
-    bool closedDuringTheSound = false;
-    bool editedDuringTheSound = false;
+    QVERIFY2(SoundLength_ms() >= 4000, "the sound is too short to act during it");
+    QElapsedTimer clock;
+    clock.start();
     {
       std::thread user([&] {
         std::this_thread::sleep_for(1s);
         desktop.TypeKey("x");
+        std::this_thread::sleep_for(500ms);
         desktop.RequestClose();
       });
       form1.Start->click();
       user.join();
-      closedDuringTheSound = !form1.isVisible();
-      editedDuringTheSound = form1.Edit1->text() != "test";
     }
-    QVERIFY2(SoundLength_ms() >= 1500, "the sound is too short to act during it");
-    QVERIFY(!closedDuringTheSound);
-    QVERIFY(!editedDuringTheSound);
-
-    // Afterwards the key, then the close, in the order they came: the text stored on closing has the key's letter.
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString("the sound went on for %1 ms").arg(clock.elapsed())));
     QTRY_VERIFY(!form1.isVisible());
-    QCOMPARE(QString::fromStdString(settings_->Read()), "[Keyquill]\nLastText=testx\n");
+    QCOMPARE(QString::fromStdString(settings_->Read()), "[Keyquill]\nLastText=test testx\n");
+  }
+
+  // Stop cuts the sound off at once, then stops the countdown as it always does.
+  void StopCutsTheSoundOffAtOnce() {
+    ui::TForm1& form1 = program_->Form1;
+    QVERIFY(ShowWith("paris paris"));
+    form1.RecrdClick();
+    QElapsedTimer clock;
+    clock.start();
+    // A click through the event loop, as the user's would come; no timer fires while the sound plays.
+    std::thread user([&form1] {
+      std::this_thread::sleep_for(1s);
+      QMetaObject::invokeMethod(form1.Stop, &QPushButton::click, Qt::QueuedConnection);
+    });
+    form1.Start->click();
+    user.join();
+    QVERIFY2(clock.elapsed() < 1800, qPrintable(QString("the sound went on for %1 ms").arg(clock.elapsed())));
+    QVERIFY(!form1.Timer1->isActive());
+    QCOMPARE(form1.Label1->text(), "");
+    QVERIFY(form1.isVisible());
+  }
+
+  // A rig server that stops answering mid-transmission holds the rig program, never the window: it answers the
+  // window manager throughout, and Stop takes it off the air within a second; PTT goes off once the rig answers.
+  void AFrozenRigNeverHoldsUpTheWindow() {
+    const testsupport::TemporaryFolder folder;
+    const testsupport::DummyRig rig(folder.Path());
+    settings_->Write("[Keyquill]\nPttType=RIG\nRigModel=2\nRigPort=" + rig.Address() + "\nPttLead=100\n");
+    ui::TForm1& form1 = program_->Form1;
+    QVERIFY(ShowWith("paris paris"));
+    uitest::XClient desktop(form1.winId());
+    form1.RecrdClick();
+
+    testsupport::RigPttProbe ptt(rig.Address());
+    std::vector<std::optional<std::chrono::milliseconds>> answers;
+    QElapsedTimer clock;
+    qint64 stopped_ms = 0;
+    {
+      std::thread user([&] {
+        for (const auto end = std::chrono::steady_clock::now() + 10s;
+             !ptt.Keyed().value_or(false) && std::chrono::steady_clock::now() < end;)
+          std::this_thread::sleep_for(10ms);
+        rig.Freeze();
+        for (int ping = 0; ping < 10; ++ping) answers.push_back(desktop.Ping(2s));
+        stopped_ms = clock.elapsed();
+        QMetaObject::invokeMethod(form1.Stop, &QPushButton::click, Qt::QueuedConnection);
+      });
+      clock.start();
+      form1.Start->click();
+      const qint64 ended_ms = clock.elapsed();
+      user.join();
+      QVERIFY2(ended_ms - stopped_ms < 1000, qPrintable(QString("Stop took %1 ms").arg(ended_ms - stopped_ms)));
+    }
+    for (const auto& answer : answers) QVERIFY2(answer && *answer <= 500ms, "a ping went unanswered");
+    rig.Thaw();
+    QTRY_COMPARE_WITH_TIMEOUT(ptt.Keyed(), std::optional(false), 5000);
   }
 
  private:

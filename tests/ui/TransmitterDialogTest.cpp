@@ -271,7 +271,7 @@ class TransmitterDialogTest : public QObject {
     QVERIFY2(shown->startsWith("Keyquill: " + said), qPrintable(*shown));
     QVERIFY(openAfter);
     QCOMPARE(kept, ptt);
-    settings::OverrideSettingsPath(settings_->Path());
+    settings::UseSettingsFile(settings_->Path());
     QCOMPARE(settings_->Read(), "[Keyquill]\nLastText=N0CALL\n");
   }
 

@@ -31,8 +31,8 @@ namespace uitest {
 // The settings file lives in a fresh temporary folder for as long as this object does.
 class TemporarySettings {
  public:
-  TemporarySettings() { settings::OverrideSettingsPath(Path()); }
-  ~TemporarySettings() { settings::OverrideSettingsPath({}); }
+  TemporarySettings() { settings::UseSettingsFile(Path()); }
+  ~TemporarySettings() { settings::UseSettingsFile({}); }
 
   std::filesystem::path Folder() const { return folder_.path().toStdString(); }
   std::filesystem::path Path() const { return Folder() / "keyquill.ini"; }
@@ -47,7 +47,7 @@ class TemporarySettings {
   std::filesystem::path MakeUnwritable() const {
     const std::filesystem::path blocker = Folder() / "blocker";
     std::ofstream(blocker) << "a file, not a folder\n";
-    settings::OverrideSettingsPath(blocker / "keyquill.ini");
+    settings::UseSettingsFile(blocker / "keyquill.ini");
     return blocker / "keyquill.ini";
   }
 

@@ -46,7 +46,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   ini.close();
-  settings::OverrideSettingsPath(ini.fileName().toStdString());
+  settings::UseSettingsFile(ini.fileName().toStdString());
 
   transmit::Transmitter transmitter({.rig_program = KEYQUILL_RIG});
   ui::TForm1 Form1(transmitter);

@@ -1,0 +1,90 @@
+#include "schedule/ScheduleSettings.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "schedule/DurationText.h"
+#include "settings/SettingsTable.h"
+
+namespace schedule {
+namespace {
+
+using std::chrono::seconds;
+
+// A duration from the file: nothing when the key is missing or empty; a text that is no duration, or one outside
+// the range, gives the default or the nearer end, with a warning.
+std::optional<seconds> ReadDuration(const settings::IniFile& ini, const settings::DurationSetting& setting,
+                                    std::vector<std::string>& warnings) {
+  const std::string text = ini.ReadString(settings::kSection, setting.key, "");
+  if (text.empty()) return setting.fallback_s ? std::optional(seconds(*setting.fallback_s)) : std::nullopt;
+  const std::string where = settings::Capitalized(settings::Origin::File(ini.FileName()).Name(setting, text));
+  const auto fallback = [&] { return setting.fallback_s ? FormatDuration(seconds(*setting.fallback_s)) : "none"; };
+  seconds duration{};
+  try {
+    duration = ParseDuration(text, setting.key);
+  } catch (const ScheduleError&) {
+    warnings.push_back(where + " is not a duration (such as 10s, 5m, 1h or 1m30s); " + fallback() + " is used");
+    return setting.fallback_s ? std::optional(seconds(*setting.fallback_s)) : std::nullopt;
+  }
+  const seconds nearest = std::clamp(duration, seconds(setting.minimum_s), seconds(setting.maximum_s));
+  if (nearest != duration) {
+    warnings.push_back(where + " is out of range (" + FormatDuration(seconds(setting.minimum_s)) + " to " +
+                       FormatDuration(seconds(setting.maximum_s)) + "); " + FormatDuration(nearest) + " is used");
+  }
+  return nearest;
+}
+
+}  // namespace
+
+RuleReading ReadRule(const settings::IniFile& ini) {
+  RuleReading reading;
+  const std::string name = ini.ReadString(settings::kSection, settings::kSchedule.key, "");
+  const std::optional<std::size_t> chosen = name.empty() ? std::optional<std::size_t>(0) : settings::kSchedule.Find(name);
+  if (!chosen) {
+    reading.warnings.push_back(
+        settings::Capitalized(settings::Origin::File(ini.FileName()).Name(settings::kSchedule, name)) + " is none of " +
+        settings::kSchedule.NameList() + "; " + std::string(settings::kScheduleNames[0]) + " is used");
+  }
+  if (chosen.value_or(0) == 0) {
+    const settings::NumberReading interval = settings::ReadNumber(ini, settings::kInterval);
+    if (interval.warning) reading.warnings.push_back(*interval.warning);
+    reading.rule = AfterEachTransmission{std::chrono::minutes(interval.value)};
+    return reading;
+  }
+  OnTheClock rule;
+  rule.period = *ReadDuration(ini, settings::kPeriod, reading.warnings);
+  rule.offset = *ReadDuration(ini, settings::kOffset, reading.warnings);
+  rule.slot = ReadDuration(ini, settings::kSlot, reading.warnings);
+  const auto where = [&](const settings::DurationSetting& setting, seconds value) {
+    return settings::Capitalized(settings::Origin::File(ini.FileName()).Name(setting, FormatDuration(value)));
+  };
+  if (rule.offset >= rule.period) {
+    reading.warnings.push_back(where(settings::kOffset, rule.offset) + " is not less than the period " +
+                               FormatDuration(rule.period) + "; 0s is used");
+    rule.offset = seconds(0);
+  }
+  if (rule.slot && *rule.slot > rule.period) {
+    reading.warnings.push_back(where(settings::kSlot, *rule.slot) + " is longer than the period " +
+                               FormatDuration(rule.period) + "; the period is used");
+    rule.slot.reset();
+  }
+  reading.rule = rule;
+  return reading;
+}
+
+void WriteRule(settings::IniFile& ini, const Rule& rule) {
+  if (const auto* afterEach = std::get_if<AfterEachTransmission>(&rule)) {
+    ini.WriteString(settings::kSection, settings::kSchedule.key, settings::kScheduleNames[0]);
+    settings::Write(ini, settings::kInterval,
+                    static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(afterEach->interval).count()));
+    return;
+  }
+  const auto& onTheClock = std::get<OnTheClock>(rule);
+  ini.WriteString(settings::kSection, settings::kSchedule.key, settings::kScheduleNames[1]);
+  ini.WriteString(settings::kSection, settings::kPeriod.key, FormatDuration(onTheClock.period));
+  ini.WriteString(settings::kSection, settings::kOffset.key, FormatDuration(onTheClock.offset));
+  ini.WriteString(settings::kSection, settings::kSlot.key, onTheClock.slot ? FormatDuration(*onTheClock.slot) : "");
+}
+
+}  // namespace schedule

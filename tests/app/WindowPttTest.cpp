@@ -1,0 +1,148 @@
+// keyquill, the window program, keying Hamlib's dummy rig while it plays into the test run's sound server, under an
+// X server of the test's own: PTT is released however the program ends.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DummyRig.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/XServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsupport::PttChange;
+
+class WindowPtt : public testing::Test {
+ protected:
+  void SetUp() override {
+    UseNewDisplay();
+    // 25 s of sound, PTT keyed through rigctld, played through the sound server's default output.
+    std::ofstream(Settings()) << "[Keyquill]\nLastText=0000000000\nSpeed=110\nPttType=RIG\nRigModel=2\nRigPort=" << rig_
+                              << "\nPttLead=100\nPttTail=100\n";
+  }
+
+  void UseNewDisplay() {
+    display_.reset();
+    display_.emplace();
+    setenv("DISPLAY", display_->Display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+  }
+
+  fs::path Settings() const { return folder_.Path() / "station.ini"; }
+
+  // The window, started on the settings above, sending at once as after a power cut.
+  std::unique_ptr<testsupport::ChildProcess> StartWindow(const std::string& name) {
+    return std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{KEYQUILL, "--config", Settings().string(), "--start"}, folder_.Path() / (name + ".out"),
+        folder_.Path() / (name + ".err"));
+  }
+
+  // Waits until the sampler has seen PTT keyed; false if not within `within`.
+  static bool Keyed(const testsupport::PttSampler& sampler, std::chrono::milliseconds within) {
+    for (const auto end = Clock::now() + within; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
+      const std::vector<PttChange> changes = sampler.Changes();
+      if (!changes.empty() && changes.back().keyed) return true;
+    }
+    return false;
+  }
+
+  // How long after `since` PTT was released, once it has been; nothing if it is still keyed after `within`.
+  static std::optional<std::chrono::milliseconds> ReleasedAfter(testsupport::PttSampler& sampler, Clock::time_point since,
+                                                                std::chrono::milliseconds within) {
+    for (const auto end = Clock::now() + within; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
+      const std::vector<PttChange> changes = sampler.Changes();
+      if (!changes.empty() && !changes.back().keyed)
+        return std::chrono::duration_cast<std::chrono::milliseconds>(changes.back().time - since);
+    }
+    return std::nullopt;
+  }
+
+  testsupport::TemporaryFolder folder_;
+  std::optional<testsupport::XServer> display_;
+  const std::string rig_ = testsupport::FixtureRigAddress();
+};
+
+// A logout, systemctl stop, Ctrl+C or Ctrl+\ in the terminal it was started from, a closed SSH session: each takes
+// the window off the air within a second and ends it, as its close button does.
+TEST_F(WindowPtt, EachStopSignalReleasesPttWithinASecondAndEndsTheWindow) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    testsupport::PttSampler sampler(rig_);
+    const auto window = StartWindow(strsignal(signal_number));
+    ASSERT_TRUE(Keyed(sampler, 20s)) << strsignal(signal_number) << ": never keyed";
+    std::this_thread::sleep_for(500ms);
+    const auto signalled = Clock::now();
+    window->Signal(signal_number);
+    const auto released = ReleasedAfter(sampler, signalled, 2s);
+    ASSERT_TRUE(released) << strsignal(signal_number) << ": left keyed";
+    EXPECT_LT(*released, 1s) << strsignal(signal_number);
+    const std::optional<int> status = window->WaitForExit(5s);
+    ASSERT_TRUE(status) << strsignal(signal_number) << ": the window did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << strsignal(signal_number) << ": " << *status;
+  }
+}
+
+// A window that cannot act at all (killed, crashed, or cut off from its display, which Qt ends the program for) has
+// PTT released by the rig program it started, which outlives it to do so.
+TEST_F(WindowPtt, AWindowThatIsKilledCrashesOrLosesItsDisplayHasPttReleased) {
+  struct Case {
+    std::string what;
+    int signal_number;  // 0: the display goes
+    std::chrono::milliseconds within;
+  };
+  const Case cases[] = {{"SIGKILL", SIGKILL, 2000ms}, {"SIGSEGV", SIGSEGV, 2000ms}, {"display lost", 0, 1000ms}};
+  for (const Case& c : cases) {
+    UseNewDisplay();
+    testsupport::PttSampler sampler(rig_);
+    const auto window = StartWindow(c.what);
+    ASSERT_TRUE(Keyed(sampler, 20s)) << c.what << ": never keyed";
+    std::this_thread::sleep_for(500ms);
+    const auto ended = Clock::now();
+    if (c.signal_number != 0) {
+      window->Signal(c.signal_number);
+    } else {
+      display_.reset();
+    }
+    const auto released = ReleasedAfter(sampler, ended, 5s);
+    ASSERT_TRUE(released) << c.what << ": left keyed";
+    EXPECT_LT(*released, c.within) << c.what;
+    EXPECT_TRUE(window->WaitForExit(5s)) << c.what << ": still running";
+  }
+}
+
+// One program at a time keys a rig: a beacon started on the rig the window keys is refused, and the window's
+// transmission goes on keyed.
+TEST_F(WindowPtt, ABeaconOnTheRigTheWindowKeysIsRefused) {
+  testsupport::PttSampler sampler(rig_);
+  const auto window = StartWindow("window");
+  ASSERT_TRUE(Keyed(sampler, 20s)) << "never keyed";
+  testsupport::ChildProcess beacon({KEYQUILL_BEACON, "--ptt-type", "RIG", "--model", "2", "--rig-file", rig_,
+                                    "--device", "default", "e"},
+                                   folder_.Path() / "beacon.out", folder_.Path() / "beacon.err");
+  const std::optional<int> status = beacon.WaitForExit(10s);
+  ASSERT_TRUE(status) << "the beacon went on";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  std::ifstream errors(folder_.Path() / "beacon.err");
+  const std::string said((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find(rig_ + " is keyed by another Keyquill program"), std::string::npos) << said;
+  const std::vector<PttChange> changes = sampler.Changes();
+  EXPECT_EQ(changes.size(), 2u) << "off, then keyed by the window alone";
+  window->Signal(SIGTERM);
+  EXPECT_TRUE(window->WaitForExit(5s));
+}
+
+}  // namespace
