@@ -27,10 +27,14 @@ int NewEventDescriptor() {
 
 }  // namespace
 
-StopWake::StopWake(std::stop_token stop)
-    : stop_(stop), fd_(NewEventDescriptor()), callback_(stop, [this] { Signal(); }) {}
+StopWake::StopWake(std::stop_token stop) : stop_(stop), fd_(NewEventDescriptor()) {
+  callback_.emplace(stop, [this] { Signal(); });
+}
 
-StopWake::~StopWake() { close(fd_); }
+StopWake::~StopWake() {
+  callback_.reset();  // waits for a callback running on another thread
+  close(fd_);
+}
 
 void StopWake::Signal() const {
   const std::uint64_t one = 1;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stop_token>
 
 namespace audio {
@@ -29,7 +30,8 @@ class StopWake {
 
   std::stop_token stop_;
   int fd_;
-  std::stop_callback<std::function<void()>> callback_;
+  // Ended before the descriptor is closed: a stop requested on another thread meanwhile writes to it.
+  std::optional<std::stop_callback<std::function<void()>>> callback_;
 };
 
 }  // namespace audio

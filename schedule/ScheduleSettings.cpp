@@ -74,10 +74,8 @@ RuleReading ReadRule(const settings::IniFile& ini) {
 }
 
 void WriteRule(settings::IniFile& ini, const Rule& rule) {
-  if (const auto* afterEach = std::get_if<AfterEachTransmission>(&rule)) {
+  if (std::holds_alternative<AfterEachTransmission>(rule)) {
     ini.WriteString(settings::kSection, settings::kSchedule.key, settings::kScheduleNames[0]);
-    settings::Write(ini, settings::kInterval,
-                    static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(afterEach->interval).count()));
     return;
   }
   const auto& onTheClock = std::get<OnTheClock>(rule);

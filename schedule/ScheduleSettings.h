@@ -22,8 +22,9 @@ struct RuleReading {
 // longer than the period by none. A Schedule that is neither name is after each transmission, with a warning.
 RuleReading ReadRule(const settings::IniFile& ini);
 
-// Writes the Schedule key and the keys of the rule: Interval, or Period, Offset and Slot (empty for none). Throws
-// settings::WriteError as the file's writes do.
+// Writes the Schedule key and, on the clock, Period, Offset and Slot (empty for none); the interval after each
+// transmission is the Configure dialog's Interval, which it writes itself. Throws settings::WriteError as the file's
+// writes do.
 void WriteRule(settings::IniFile& ini, const Rule& rule);
 
 }  // namespace schedule

@@ -171,6 +171,13 @@ milliseconds Transmitter::Preparation(const Station& station, const synthesis::M
   return std::max(lead, silenceFirst + audio::kPrimingLead) + kKeyAnswerTime + kOpenAllowance;
 }
 
+milliseconds Transmitter::OnAir(const Station& station, const synthesis::MemoryImage& image) const {
+  const audio::WaveSound sound = audio::ReadWaveImage(image.Bytes());
+  const std::size_t first = FirstSoundingFrame(sound).value_or(0);
+  const milliseconds tail(station.ptt.type == PttType::None ? 0 : station.ptt.tail_ms);
+  return DurationOf(sound.FrameCount() - first, sound.frames_per_second) + tail;
+}
+
 void Transmitter::StartSending(const Station& station, std::shared_ptr<const synthesis::MemoryImage> image, When when,
                                std::stop_token stop, Done done) {
   Submit([this, station, image = std::move(image), when](std::stop_token stop) { return Transmit(station, image, when, stop); },

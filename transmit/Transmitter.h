@@ -76,6 +76,9 @@ class Transmitter {
   // it), whichever is longer.
   std::chrono::milliseconds Preparation(const Station& station, const synthesis::MemoryImage& image) const;
 
+  // How long a transmission is on the air from its first tone: the sound after it and the tail.
+  std::chrono::milliseconds OnAir(const Station& station, const synthesis::MemoryImage& image) const;
+
   using Done = std::function<void(const Report&)>;
   // Starts sending `image` through the station and returns at once; `done` is called on the transmitter's thread
   // when the transmission has ended. While another transmission or test is on, `done` is called at once on this

@@ -2,9 +2,16 @@
 
 #include <QIcon>
 #include <QMessageBox>
+#include <QSocketNotifier>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <string>
+#include <system_error>
 
 namespace ui {
 
@@ -38,6 +45,38 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setWindowIcon(icon);
   // Lets the desktop match the windows with keyquill.desktop, for the task bar's name and icon.
   setDesktopFileName("keyquill");
+
+  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  auto* handed = new QSocketNotifier(wake_, QSocketNotifier::Read, this);
+  connect(handed, &QSocketNotifier::activated, this, &Application::RunHandedWork);
+}
+
+Application::~Application() { close(wake_); }
+
+void Application::RunOnWindowsThread(std::function<void()> work) {
+  auto* application = static_cast<Application*>(QCoreApplication::instance());
+  {
+    const std::lock_guard lock(application->mutex_);
+    application->handed_.push_back(std::move(work));
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(application->wake_, &one, sizeof one);
+}
+
+void Application::RunHandedWork() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t read_bytes = read(wake_, &count, sizeof count);
+  for (;;) {
+    std::function<void()> work;
+    {
+      const std::lock_guard lock(mutex_);
+      if (handed_.empty()) return;
+      work = std::move(handed_.front());
+      handed_.pop_front();
+    }
+    ShowingFailures(work);
+  }
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

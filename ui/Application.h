@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QString>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string_view>
 
 namespace ui {
@@ -44,8 +46,21 @@ class Application : public QApplication {
 
  public:
   Application(int& argc, char** argv);
+  ~Application() override;
 
   bool notify(QObject* receiver, QEvent* event) override;
+
+  // Hands `work` from any thread (the transmitter's, the stop signals') to the event loop of the windows' thread,
+  // where it runs in the order handed, in whatever event loop runs then, a modal dialog's or a transmission's
+  // included. Only a lock and an eventfd are used on the way: no Qt call is made on the other thread.
+  static void RunOnWindowsThread(std::function<void()> work);
+
+ private:
+  void RunHandedWork();
+
+  int wake_ = -1;  // an eventfd, readable while work waits
+  std::mutex mutex_;
+  std::deque<std::function<void()>> handed_;
 };
 
 }  // namespace ui

@@ -26,6 +26,8 @@
 
 #include "audio/Devices.h"
 #include "audio/Playback.h"
+#include "schedule/DurationText.h"
+#include "schedule/ScheduleSettings.h"
 #include "settings/FileAccess.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
@@ -44,6 +46,7 @@
 #include "ui/Unit3.h"
 #include "ui/Unit4.h"
 #include "ui/Unit5.h"
+#include "ui/Unit6.h"
 #include "ui/WindowStyle.h"
 
 namespace ui {
@@ -141,6 +144,7 @@ TForm1::TForm1(transmit::Transmitter& transmitter) : transmitter_(transmitter) {
   File1 = MainMenu1->addMenu("&File");
   SaveWAVEAs1 = File1->addAction("&Save WAVE As...");
   Transmitter1 = File1->addAction("&Transmitter...");
+  Schedule1 = File1->addAction("Sc&hedule...");
   SoundOutput1 = File1->addAction("Sound &Output...");
   N3 = File1->addSeparator();
   SendPunctuationandProsigns1 = File1->addAction("Send &Punctuation and Prosigns");
@@ -156,6 +160,7 @@ TForm1::TForm1(transmit::Transmitter& transmitter) : transmitter_(transmitter) {
   About1 = Help1->addAction("&About");
   ConnectHandler(SaveWAVEAs1, &QAction::triggered, this, &TForm1::SaveWAVEAs1Click);
   ConnectHandler(Transmitter1, &QAction::triggered, this, &TForm1::Transmitter1Click);
+  ConnectHandler(Schedule1, &QAction::triggered, this, &TForm1::Schedule1Click);
   ConnectHandler(SoundOutput1, &QAction::triggered, this, &TForm1::SoundOutput1Click);
   ConnectHandler(SendPunctuationandProsigns1, &QAction::triggered, this, &TForm1::SendPunctuationandProsigns1Click);
   ConnectHandler(StandardKeying1, &QAction::triggered, this, &TForm1::StandardKeying1Click);
@@ -193,7 +198,8 @@ void TForm1::NameControls() {
   File1->setObjectName("File1");
   Help1->setObjectName("Help1");
   const std::pair<QAction*, const char*> items[] = {
-      {SaveWAVEAs1, "SaveWAVEAs1"}, {Transmitter1, "Transmitter1"},   {SoundOutput1, "SoundOutput1"}, {N3, "N3"},
+      {SaveWAVEAs1, "SaveWAVEAs1"}, {Transmitter1, "Transmitter1"},   {Schedule1, "Schedule1"},
+      {SoundOutput1, "SoundOutput1"}, {N3, "N3"},
       {SendPunctuationandProsigns1, "SendPunctuationandProsigns1"},     {StandardKeying1, "StandardKeying1"},
       {N1, "N1"},                   {Exit1, "Exit1"},                   {Configure1, "Configure1"},
       {UsingKeyquill1, "UsingKeyquill1"}, {N2, "N2"},                   {About1, "About1"},
@@ -260,6 +266,12 @@ void TForm1::Transmitter1Click() {
   TForm5 form5(transmitter_, this);
   form5.move(pos() + QPoint(10, 10));
   form5.exec();
+}
+
+void TForm1::Schedule1Click() {
+  TForm6 form6(this);
+  form6.move(pos() + QPoint(10, 10));
+  form6.exec();
 }
 
 void TForm1::SoundOutput1Click() {
@@ -353,6 +365,15 @@ TForm1::BuildInputs TForm1::CurrentBuildInputs() const {
 
 void TForm1::StartClick() {
   if (building_ || transmission_ || !BuildUnlessCurrent()) return;
+  // The schedule is read afresh for every Start, so that a new one holds from the next Start on.
+  const schedule::RuleReading reading = schedule::ReadRule(settings::IniFile(settings::SettingsPath()));
+  if (const auto* onTheClock = std::get_if<schedule::OnTheClock>(&reading.rule)) {
+    StartOnTheClock(*onTheClock);
+    if (!reading.warnings.empty()) ShowStatus(QString::fromStdString(reading.warnings.front()));
+    return;
+  }
+  plan_.reset();
+  nextStart_.reset();
   EnableTimer1();
   TicksRemaining = IntervalMinutes() * kTicksPerMinute;
   ProgressBar1->setMaximum(TicksRemaining);
@@ -360,6 +381,78 @@ void TForm1::StartClick() {
   QApplication::processEvents();
   ShowStatus("Time remaining...");
   PlayWaveImage();
+}
+
+void TForm1::StartOnTheClock(const schedule::OnTheClock& rule) {
+  plan_.emplace(rule);
+  nextStart_.reset();
+  // Starts on the clock are only as right as the clock: said once, with the first start.
+  aboutTheLastStart_ =
+      schedule::SystemClockSynchronised() ? QString() : QString::fromUtf8(schedule::kClockNotSynchronised.data(),
+                                                                          schedule::kClockNotSynchronised.size());
+  ArmNextStart();
+}
+
+void TForm1::ArmNextStart() {
+  if (!synthesis::WaveImage || !plan_) return;
+  transmit::Station station;
+  try {
+    station = transmit::ReadStation(settings::IniFile(settings::SettingsPath())).station;
+  } catch (const transmit::TransmitError& error) {
+    ShowStatus(QString::fromStdString(error.what()));
+    return;
+  }
+  const auto preparation = transmitter_.Preparation(station, *synthesis::WaveImage);
+  const schedule::Decision decision = plan_->Next(preparation, transmitter_.OnAir(station, *synthesis::WaveImage));
+  if (const auto* overrun = std::get_if<schedule::Overrun>(&decision)) {
+    // Never sent: the countdown stops, and the status line says why, with the figures.
+    Timer1->stop();
+    nextStart_.reset();
+    ShowStatus(QString::fromStdString(overrun->Describe(builtFrom_ ? builtFrom_->text : std::string())));
+    return;
+  }
+  nextStart_ = std::get<schedule::Start>(decision);
+  // Ticks are 600 ms: the countdown ends on the last tick before the transmission must be handed over, and the
+  // transmitter waits out the rest to the millisecond.
+  const auto untilHandOver = nextStart_->prepareAt - std::chrono::system_clock::now();
+  TicksRemaining = static_cast<std::int32_t>(std::max<long long>(
+      1, std::chrono::floor<std::chrono::milliseconds>(untilHandOver).count() / kTick_ms));
+  ProgressBar1->setMaximum(TicksRemaining);
+  ProgressBar1->setValue(0);
+  EnableTimer1();
+  QString status = "Next: " + QString::fromStdString(schedule::FormatUtcTime(nextStart_->firstToneAt));
+  if (nextStart_->passedOver)
+    aboutTheLastStart_ = QString::fromStdString(nextStart_->passedOver->Describe(builtFrom_->text) + " at " +
+                                                schedule::FormatUtcTime(nextStart_->passedOver->boundary));
+  if (!aboutTheLastStart_.isEmpty()) status += " (" + aboutTheLastStart_ + ")";
+  aboutTheLastStart_.clear();
+  ShowStatus(status);
+}
+
+void TForm1::SendOnTheClock() {
+  if (building_ || transmission_ || !BuildUnlessCurrent() || !plan_ || !nextStart_) return;
+  transmit::Station station;
+  try {
+    station = transmit::ReadStation(settings::IniFile(settings::SettingsPath())).station;
+  } catch (const transmit::TransmitError& error) {
+    ShowStatus(QString::fromStdString(error.what()));
+    return;
+  }
+  // Asked again: a Pause, a suspended machine or a clock set forward may have let the armed start go by; a start
+  // missed is skipped, never sent late.
+  const schedule::Decision decision = plan_->Next(transmitter_.Preparation(station, *synthesis::WaveImage),
+                                                  transmitter_.OnAir(station, *synthesis::WaveImage));
+  const auto* start = std::get_if<schedule::Start>(&decision);
+  if (start == nullptr || start->firstToneAt != nextStart_->firstToneAt) {
+    ArmNextStart();
+    return;
+  }
+  const schedule::Start sending = *start;
+  ShowStatus("Sending: " + QString::fromStdString(schedule::FormatUtcTime(sending.firstToneAt)));
+  aboutTheLastStart_ = PlayWaveImage({sending.firstToneAt});
+  if (!plan_) return;  // started again meanwhile
+  plan_->Finished(sending);
+  ArmNextStart();
 }
 
 void TForm1::PauseClick() {
@@ -382,7 +475,12 @@ void TForm1::StopClick() {
 void TForm1::Timedout() {
   --TicksRemaining;
   ProgressBar1->setValue(ProgressBar1->maximum() - TicksRemaining);
-  if (TicksRemaining == 0) StartClick();
+  if (TicksRemaining != 0) return;
+  if (nextStart_) {
+    SendOnTheClock();
+  } else {
+    StartClick();
+  }
 }
 
 // Builds the image unless the one there was built from what the window holds now: the message and every setting
@@ -415,9 +513,9 @@ int TForm1::IntervalMinutes() const {
   return Form2->SpinEdit2->ValueInRange();
 }
 
-void TForm1::PlayWaveImage() {
+QString TForm1::PlayWaveImage(transmit::When when) {
   // Closing the window while Start let events run has released the image: there is nothing left to play.
-  if (!synthesis::WaveImage) return;
+  if (!synthesis::WaveImage) return {};
   transmit::Station station;
   std::vector<std::string> warnings;
   try {
@@ -430,7 +528,7 @@ void TForm1::PlayWaveImage() {
     transmit::CheckPttSettings(station.ptt, settings::Origin::File(path));
   } catch (const transmit::TransmitError& error) {
     ShowStatus(QString::fromStdString(error.what()));
-    return;
+    return ShownStatus();
   }
 
   // The transmission goes on on the transmitter's thread, and this waits for its end as a blocking call would.
@@ -441,34 +539,38 @@ void TForm1::PlayWaveImage() {
   QEventLoop loop;
   transmission_.emplace();
   EnableDuringTransmission(false);
-  transmitter_.StartSending(station, synthesis::WaveImage, {}, transmission_->get_token(),
+  transmitter_.StartSending(station, synthesis::WaveImage, when, transmission_->get_token(),
                             [&report, &loop](const transmit::Report& ended) {
-                              QMetaObject::invokeMethod(
-                                  &loop,
-                                  [&report, &loop, ended] {
-                                    report = ended;
-                                    loop.quit();
-                                  },
-                                  Qt::QueuedConnection);
+                              Application::RunOnWindowsThread([&report, &loop, ended] {
+                                report = ended;
+                                loop.quit();
+                              });
                             });
   if (!report) loop.exec(QEventLoop::X11ExcludeTimers);
   transmission_.reset();
   EnableDuringTransmission(true);
 
+  QString trouble;
   switch (report->ending) {
     case transmit::Report::Ending::Sent:
       // A setting that was read otherwise than it stands is said, and stays said until it is put right.
-      if (!warnings.empty()) ShowStatus(QString::fromStdString(warnings.front()));
+      if (!warnings.empty()) trouble = QString::fromStdString(warnings.front());
       break;
     case transmit::Report::Ending::Stopped:
       break;
     default:
       // A beacon that shows its countdown while nothing is sent must say so. The countdown runs on, and the next
       // repeat tries again.
-      ShowStatus(QString::fromStdString(report->message));
+      trouble = QString::fromStdString(report->message);
       break;
   }
+  if (!trouble.isEmpty()) ShowStatus(trouble);
   if (closeAfterTransmission_) close();
+  return trouble;
+}
+
+QString TForm1::ShownStatus() const {
+  return Label1->toolTip().isEmpty() ? Label1->text() : Label1->toolTip();
 }
 
 void TForm1::StopTransmission() {
@@ -482,7 +584,7 @@ void TForm1::StopAndClose() {
 
 void TForm1::EnableDuringTransmission(bool enabled) {
   Start->setEnabled(enabled);
-  for (QAction* item : {SaveWAVEAs1, Transmitter1, SoundOutput1, Configure1, UsingKeyquill1, About1})
+  for (QAction* item : {SaveWAVEAs1, Transmitter1, Schedule1, SoundOutput1, Configure1, UsingKeyquill1, About1})
     item->setEnabled(enabled);
 }
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "schedule/Schedule.h"
 #include "synthesis/WaveBuilder.h"
+#include "transmit/Transmitter.h"
 
 class QAction;
 class QFrame;
@@ -19,10 +21,6 @@ class QMenuBar;
 class QProgressBar;
 class QPushButton;
 class QTimer;
-
-namespace transmit {
-class Transmitter;
-}
 
 namespace ui {
 
@@ -63,6 +61,7 @@ class TForm1 : public QMainWindow {
   QMenu* File1;
   QAction* SaveWAVEAs1;
   QAction* Transmitter1;
+  QAction* Schedule1;
   QAction* SoundOutput1;
   QAction* N3;
   QAction* SendPunctuationandProsigns1;  // checkable; stored as Punctuation
@@ -82,6 +81,7 @@ class TForm1 : public QMainWindow {
 
   void SaveWAVEAs1Click();
   void Transmitter1Click();
+  void Schedule1Click();
   void SoundOutput1Click();
   void SendPunctuationandProsigns1Click(bool checked);
   void StandardKeying1Click(bool checked);
@@ -95,7 +95,9 @@ class TForm1 : public QMainWindow {
   std::function<QString(const QString& suggestedName)> SaveDialog1;
 
   // The beacon cycle. RecrdClick builds the image from the Configure dialog's controls; Start builds it if it is
-  // not ready, arms the countdown and plays it; each tick counts down and plays it again at 0.
+  // not ready, arms the countdown and plays it; each tick counts down and plays it again at 0. On the clock (File →
+  // Schedule...), Start arms the countdown to the next start of the schedule instead, and each start plays the
+  // image with its first tone on the schedule's boundary and arms the countdown to the next.
   void RecrdClick();
   void StartClick();
   void PauseClick();
@@ -126,7 +128,15 @@ class TForm1 : public QMainWindow {
   void EnableDuringTransmission(bool enabled);
   void EnableTimer1();
   int IntervalMinutes() const;
-  void PlayWaveImage();
+  // Plays the image, its first tone at `when`; returns what went wrong, said on the status line too (nothing when it
+  // was sent as the settings stand).
+  QString PlayWaveImage(transmit::When when = {});
+  // The status line's whole text, elided or not.
+  QString ShownStatus() const;
+  void StartOnTheClock(const schedule::OnTheClock& rule);
+  // Arms the countdown to the schedule's next start, naming it on the status line.
+  void ArmNextStart();
+  void SendOnTheClock();
   void StopTransmission();
   void SaveWaveImage(const QString& path);
   void ShowStatus(const QString& text);
@@ -142,6 +152,10 @@ class TForm1 : public QMainWindow {
   bool closeAfterTransmission_ = false;
   // What the image was built from.
   std::optional<BuildInputs> builtFrom_;
+  // On the clock: the run's schedule, the start the countdown is armed for, and what to say with the next start.
+  std::optional<schedule::Schedule> plan_;
+  std::optional<schedule::Start> nextStart_;
+  QString aboutTheLastStart_;
   transmit::Transmitter& transmitter_;
   // LastText as read, and as Edit1 then showed it: while the text is unchanged, these bytes are what is stored.
   std::string storedText_;

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -279,28 +278,27 @@ void TForm5::TestClick() {
   ShowTestResult("Keying PTT for one second...");
   // On the transmitter's thread, so that the dialog is redrawn while PTT is held and the rig is waited for; the
   // answer comes back through the event loop, to this dialog if it is still open.
-  transmitter_.StartTest(Settings(), kTestHold, test_->get_token(), [dialog = QPointer(this)](const transmit::Report& report) {
-    QString result;
-    switch (report.ending) {
-      case transmit::Report::Ending::Sent:
-        result = "PTT was keyed for one second and released.";
-        break;
-      case transmit::Report::Ending::Busy:
-        result = "PTT was not tested: a transmission is on the air.";
-        break;
-      default:
-        result = QString("PTT test failed: %1").arg(QString::fromStdString(report.message));
-        break;
-    }
-    QMetaObject::invokeMethod(qApp, [dialog, result] {
-      if (dialog) dialog->TestEnded(result);
-    }, Qt::QueuedConnection);
-  });
+  transmitter_.StartTest(Settings(), kTestHold, test_->get_token(),
+                         [this, open = std::weak_ptr<void>(open_)](const transmit::Report& report) {
+                           Application::RunOnWindowsThread([this, open, report] {
+                             if (open.lock()) TestEnded(report);
+                           });
+                         });
 }
 
-void TForm5::TestEnded(const QString& result) {
+void TForm5::TestEnded(const transmit::Report& report) {
   test_.reset();
-  ShowTestResult(result);
+  switch (report.ending) {
+    case transmit::Report::Ending::Sent:
+      ShowTestResult("PTT was keyed for one second and released.");
+      break;
+    case transmit::Report::Ending::Busy:
+      ShowTestResult("PTT was not tested: a transmission is on the air.");
+      break;
+    default:
+      ShowTestResult(QString("PTT test failed: %1").arg(QString::fromStdString(report.message)));
+      break;
+  }
   PttTypeChanged();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -18,6 +19,7 @@ class QSpinBox;
 
 namespace transmit {
 class Transmitter;
+struct Report;
 }
 
 namespace ui {
@@ -64,12 +66,14 @@ class TForm5 : public QDialog {
   void SelectSerialSpeed(int baud);
   void PttTypeChanged();
   void FilterRigModels(const QString& text);
-  void TestEnded(const QString& result);
+  void TestEnded(const transmit::Report& report);
   void ShowTestResult(const QString& text);
 
   transmit::Transmitter& transmitter_;
   std::vector<transmit::RigModel> rigModels_;
   std::optional<std::stop_source> test_;
+  // Alive while the dialog is: a test's answer, handed back to the windows' thread, finds out whether it still is.
+  std::shared_ptr<void> open_ = std::make_shared<int>();
 };
 
 }  // namespace ui

@@ -60,9 +60,8 @@ int main(int argc, char* argv[]) {
   Form1.Form3 = new ui::TForm3(&Form1);
   // A stop signal (a logout, systemctl stop, Ctrl+C in the terminal it was started from) takes the window off the
   // air and closes it as its close button does, through the event loop.
-  const process::StopSignals stopSignals([&Form1](int) {
-    QMetaObject::invokeMethod(&Form1, [&Form1] { Form1.StopAndClose(); }, Qt::QueuedConnection);
-  });
+  const process::StopSignals stopSignals(
+      [&Form1](int) { ui::Application::RunOnWindowsThread([&Form1] { Form1.StopAndClose(); }); });
   Form1.show();
   if (parser.isSet(start)) QTimer::singleShot(0, Form1.Start, &QPushButton::click);
   return application.exec();

@@ -285,7 +285,7 @@ TEST_F(BeaconTest, AWriteIntoAPipeWithoutAReaderFailsTheTransmissionAndTheBeacon
 }
 
 TEST_F(BeaconTest, NotEnoughMemoryForTheImageIsSaidInWordsAndNothingIsPlayed) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a data limit";
 #endif
   // 16 MB of data: the program fits, the longest image alone (about 18 MB) does not.
@@ -363,7 +363,9 @@ TEST_F(BeaconTest, StartedWithStandardInputAndOutputClosedItWaitsQuietly) {
   }
   const long before = cpuTicks();
   std::this_thread::sleep_for(800ms);
+#if !defined(__SANITIZE_THREAD__)  // whose own thread works in the background
   EXPECT_LT(cpuTicks() - before, sysconf(_SC_CLK_TCK) * 800 / 1000 / 10) << "more than a tenth of the wait on the CPU";
+#endif
   EXPECT_EQ(beacon.ExitCode(15s), 0) << beacon.Errors();
   EXPECT_EQ(beacon.ErrorsBesidesTheClock(), "");
   EXPECT_EQ(DecodedCapture("radio", 80), "E") << "the second transmission, which the capture file holds";

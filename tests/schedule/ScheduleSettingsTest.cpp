@@ -64,7 +64,7 @@ TEST_F(ScheduleSettings, ReadsTheRuleAndNamesWhatItCouldNotTake) {
 TEST_F(ScheduleSettings, WritesWhatItReadsBackKeepingTheOtherKeys) {
   settings::IniFile ini = File("[Keyquill]\nTone=700\n");
   for (const schedule::Rule& rule : {schedule::Rule{OnTheClock{3min, 50s, 10s}}, schedule::Rule{OnTheClock{1h, 0s}},
-                                     schedule::Rule{AfterEachTransmission{180min}}}) {
+                                     schedule::Rule{AfterEachTransmission{30min}}}) {
     schedule::WriteRule(ini, rule);
     EXPECT_EQ(schedule::ReadRule(ini).rule, rule);
   }

@@ -130,13 +130,13 @@ class FileMenuTest : public QObject {
     cycletest::ForgetTheRun();
   }
 
-  void FileMenuHoldsSaveTransmitterSoundOutputAndExit() {
+  void FileMenuHoldsSaveTransmitterScheduleSoundOutputAndExit() {
     Program program;
     QStringList captions;
     for (const QAction* action : program.Form1.File1->actions()) {
       captions << (action->isSeparator() ? "-" : action->text());
     }
-    QCOMPARE(captions, QStringList({"&Save WAVE As...", "&Transmitter...", "Sound &Output...", "-",
+    QCOMPARE(captions, QStringList({"&Save WAVE As...", "&Transmitter...", "Sc&hedule...", "Sound &Output...", "-",
                                     "Send &Punctuation and Prosigns", "Standard &Keying", "-", "E&xit"}));
   }
 

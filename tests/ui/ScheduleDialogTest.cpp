@@ -1,0 +1,136 @@
+// The Schedule dialog on a real settings file, and the beacon cycle on the clock: Start counts down to the next
+// boundary, names it on the status line and sends on it.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <chrono>
+#include <optional>
+
+#include "CycleTest.h"
+#include "ui/Unit6.h"
+
+using uitest::Program;
+
+class ScheduleDialogTest : public QObject {
+  Q_OBJECT
+
+  std::optional<cycletest::CycleFixture> run_;
+
+  // Opens the Schedule dialog from the menu of a fresh main window and runs `act` inside it.
+  static void UseSchedule(const std::function<void(ui::TForm6&)>& act) {
+    Program program;
+    uitest::WhenOpen<ui::TForm6>(act);
+    program.Form1.Schedule1->trigger();
+  }
+
+ private slots:
+  void init() { run_.emplace(); }
+  void cleanup() { run_.reset(); }
+
+  void StoresTheRuleOnOKAndNothingOnCancel() {
+    run_->settings.Write("[Keyquill]\nInterval=12\n");
+    UseSchedule([](ui::TForm6& form6) {
+      QVERIFY(form6.AfterEachTransmission->isChecked());
+      QCOMPARE(form6.IntervalNote->text(), "The interval set in Configure: 12 minutes");
+      QVERIFY(!form6.Period->isEnabled());
+      form6.OnTheClock->setChecked(true);
+      QVERIFY(form6.Period->isEnabled());
+      form6.Period->setText("5m");
+      form6.Offset->setText("2m");
+      form6.Slot->setText("30s");
+      form6.Cancel->click();
+    });
+    QCOMPARE(run_->settings.Read(), "[Keyquill]\nInterval=12\n");
+
+    UseSchedule([](ui::TForm6& form6) {
+      form6.OnTheClock->setChecked(true);
+      form6.Period->setText("5m");
+      form6.Offset->setText(" 2m ");
+      form6.Slot->setText("30s");
+      form6.OK->click();
+    });
+    QCOMPARE(run_->settings.Read(),
+             "[Keyquill]\nInterval=12\nSchedule=OnTheClock\nPeriod=5m\nOffset=2m\nSlot=30s\n");
+
+    UseSchedule([](ui::TForm6& form6) {
+      QVERIFY(form6.OnTheClock->isChecked());
+      QCOMPARE(form6.Period->text(), "5m");
+      QCOMPARE(form6.Offset->text(), "2m");
+      QCOMPARE(form6.Slot->text(), "30s");
+      form6.AfterEachTransmission->setChecked(true);
+      form6.OK->click();
+    });
+    QVERIFY(QString::fromStdString(run_->settings.Read()).contains("Schedule=AfterEachTransmission\n"));
+  }
+
+  // A rule that cannot be kept is refused, naming what is wrong, and the dialog stays open with what was entered.
+  void ARuleThatCannotBeKeptIsRefused_data() {
+    QTest::addColumn<QString>("period");
+    QTest::addColumn<QString>("offset");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("no duration") << "1.5m" << "0s" << "Period \"1.5m\"";
+    QTest::newRow("too long") << "25h" << "0s" << "25h";
+    QTest::newRow("offset not less than the period") << "5m" << "5m" << "offset 5m";
+  }
+  void ARuleThatCannotBeKeptIsRefused() {
+    QFETCH(QString, period);
+    QFETCH(QString, offset);
+    QFETCH(QString, said);
+    std::optional<QString> shown;
+    bool openAfter = false;
+    UseSchedule([&](ui::TForm6& form6) {
+      form6.OnTheClock->setChecked(true);
+      form6.Period->setText(period);
+      form6.Offset->setText(offset);
+      shown = uitest::ErrorBoxDuring([&form6] { form6.OK->click(); });
+      openAfter = form6.isVisible();
+      form6.Cancel->click();
+    });
+    QVERIFY(shown);
+    QVERIFY2(shown->contains(said), qPrintable(*shown));
+    QVERIFY(openAfter);
+    QCOMPARE(run_->settings.Read(), "");
+  }
+
+  // On the clock, Start sends nothing yet: it counts down to the next boundary and names it; at the end of the
+  // countdown the sound is sent with its first tone on the boundary, and the countdown goes on to the next one.
+  void OnTheClockStartCountsDownToTheNextBoundaryAndSendsOnIt() {
+    run_->settings.Write("[Keyquill]\nLastText=e\nSchedule=OnTheClock\nPeriod=10s\n");
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Timer1->setInterval(24 * 3600 * 1000);  // the test fires the ticks itself
+    form1.Start->click();
+    QVERIFY(!run_->capture.TakePlayed());
+    const QString first = form1.Label1->text();
+    QVERIFY2(first.startsWith("Next: ") && first.mid(6, 12).endsWith("0 UTC"), qPrintable(first));
+    QVERIFY(form1.Timer1->isActive());
+    QVERIFY2(ui::TicksRemaining >= 1 && ui::TicksRemaining <= 17, qPrintable(QString::number(ui::TicksRemaining)));
+    QCOMPARE(form1.ProgressBar1->maximum(), ui::TicksRemaining);
+
+    while (ui::TicksRemaining > 1) form1.Timedout();
+    form1.Timedout();
+    QVERIFY(run_->capture.TakePlayed());
+    const QString next = form1.Label1->text();
+    QVERIFY2(next.startsWith("Next: ") && next != first, qPrintable(next));
+    QVERIFY(form1.Timer1->isActive());
+  }
+
+  // A transmission too long for its slot is never sent, and the status line gives the figures.
+  void ATransmissionTooLongForItsSlotIsNotSent() {
+    run_->settings.Write("[Keyquill]\nLastText=paris paris\nSchedule=OnTheClock\nPeriod=1m\nSlot=2s\n");
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Start->click();
+    QVERIFY2(form1.Label1->toolTip().contains("its slot is 2s") || form1.Label1->text().contains("its slot is 2s"),
+             qPrintable(form1.Label1->text()));
+    QVERIFY(!form1.Timer1->isActive());
+    QVERIFY(!run_->capture.TakePlayed());
+  }
+};
+
+KEYQUILL_UI_TEST_MAIN(ScheduleDialogTest)
+#include "ScheduleDialogTest.moc"

@@ -1,0 +1,137 @@
+#include "ui/Unit6.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+#include "schedule/DurationText.h"
+#include "schedule/ScheduleSettings.h"
+#include "settings/IniFile.h"
+#include "settings/SettingsFile.h"
+#include "ui/Application.h"
+#include "ui/Controls.h"
+#include "ui/WindowStyle.h"
+
+namespace ui {
+namespace {
+
+QString Text(std::chrono::seconds duration) { return QString::fromStdString(schedule::FormatDuration(duration)); }
+
+// A field's duration, its label naming it in a refusal.
+std::chrono::seconds Duration(const QLineEdit& field, const settings::DurationSetting& setting) {
+  const std::string noun = settings::Capitalized(std::string(setting.noun));
+  return schedule::ParseDuration(field.text().trimmed().toStdString(), noun);
+}
+
+}  // namespace
+
+TForm6::TForm6(QWidget* parent) : QDialog(parent, kDialogFlags) {
+  setWindowTitle("Schedule");
+  setFont(WindowFont());
+
+  AfterEachTransmission = new QRadioButton("&After each transmission", this);
+  IntervalNote = new QLabel(this);
+  OnTheClock = new QRadioButton("On the &clock, counted from midnight UTC", this);
+  Period = new QLineEdit(this);
+  Period->setPlaceholderText("such as 10m");
+  Offset = new QLineEdit(this);
+  Offset->setPlaceholderText("such as 2m, or 0s");
+  Slot = new QLineEdit(this);
+  Slot->setPlaceholderText("the period");
+  auto* note = new QLabel("Durations are written 10s, 5m, 1h or 1m30s. Starts on the clock are as right as the "
+                          "computer's clock: keep it set by NTP.",
+                          this);
+  note->setWordWrap(true);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  OK = buttons->button(QDialogButtonBox::Ok);
+  Cancel = buttons->button(QDialogButtonBox::Cancel);
+  ConnectHandler(OK, &QPushButton::clicked, this, &TForm6::OKClick);
+  connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
+  ConnectHandler(OnTheClock, &QRadioButton::toggled, this, &TForm6::RuleChosen);
+
+  setObjectName("Form6");
+  NameControl(*AfterEachTransmission, "AfterEachTransmission",
+              "The next transmission starts the Configure dialog's interval after the end of the one before");
+  NameControl(*IntervalNote, "IntervalNote", "", "Interval");
+  NameControl(*OnTheClock, "OnTheClock", "Transmissions start on the boundaries of a period counted from midnight UTC");
+  NameControl(*Period, "Period", "From the start of one transmission to the start of the next", "Period");
+  NameControl(*Offset, "Offset", "Where the boundaries fall in the period, counted from midnight UTC", "Offset");
+  NameControl(*Slot, "Slot", "How long a transmission may take, PTT tail included; empty for the period", "Slot");
+  NameControl(*OK, "OK", "Store this schedule for the next Start");
+  NameControl(*Cancel, "Cancel", "Close without changing the schedule");
+
+  auto* clock = new QFormLayout;
+  clock->addRow("&Period:", Period);
+  clock->addRow("O&ffset:", Offset);
+  clock->addRow("&Slot:", Slot);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(AfterEachTransmission);
+  layout->addWidget(IntervalNote);
+  layout->addWidget(OnTheClock);
+  layout->addLayout(clock);
+  layout->addWidget(note);
+  layout->addWidget(buttons);
+  resize(360, sizeHint().height());
+
+  FormCreate();
+}
+
+void TForm6::FormCreate() {
+  const settings::IniFile ini(settings::SettingsPath());
+  const schedule::RuleReading reading = schedule::ReadRule(ini);
+  IntervalNote->setText(QString("The interval set in Configure: %1 minutes").arg(settings::ReadNumber(ini, settings::kInterval).value));
+  ShowRule(reading.rule);
+  // A value of the file that could not be taken as it stands is said; the dialog shows what is used instead.
+  if (!reading.warnings.empty()) ShowErrorBox(reading.warnings.front());
+}
+
+void TForm6::ShowRule(const schedule::Rule& rule) {
+  const auto* onTheClock = std::get_if<schedule::OnTheClock>(&rule);
+  OnTheClock->setChecked(onTheClock != nullptr);
+  AfterEachTransmission->setChecked(onTheClock == nullptr);
+  const schedule::OnTheClock shown =
+      onTheClock ? *onTheClock
+                 : schedule::OnTheClock{std::chrono::seconds(*settings::kPeriod.fallback_s), std::chrono::seconds(0)};
+  Period->setText(Text(shown.period));
+  Offset->setText(Text(shown.offset));
+  Slot->setText(shown.slot ? Text(*shown.slot) : QString());
+  RuleChosen();
+}
+
+void TForm6::RuleChosen() {
+  for (QLineEdit* field : {Period, Offset, Slot}) field->setEnabled(OnTheClock->isChecked());
+}
+
+schedule::Rule TForm6::Rule() const {
+  if (!OnTheClock->isChecked()) {
+    const settings::IniFile ini(settings::SettingsPath());
+    return schedule::AfterEachTransmission{std::chrono::minutes(settings::ReadNumber(ini, settings::kInterval).value)};
+  }
+  schedule::OnTheClock rule{Duration(*Period, settings::kPeriod), Duration(*Offset, settings::kOffset)};
+  if (!Slot->text().trimmed().isEmpty()) rule.slot = Duration(*Slot, settings::kSlot);
+  schedule::CheckRule(rule);
+  return rule;
+}
+
+void TForm6::OKClick() {
+  try {
+    // A rule that cannot be kept (a period outside 1s to 24h, an offset not less than it) is not stored.
+    const schedule::Rule rule = Rule();
+    settings::IniFile ini(settings::SettingsPath());
+    schedule::WriteRule(ini, rule);
+  } catch (const std::runtime_error& error) {  // ScheduleError, settings::WriteError
+    // The dialog stays open with what was entered: the user may put it right and try again, or cancel.
+    ShowErrorBox(error.what());
+    return;
+  }
+  accept();
+}
+
+}  // namespace ui
