@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -351,6 +352,50 @@ TEST_F(BeaconPtt, ReleasePttReleasesAPttLeftKeyed) {
   EXPECT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
   EXPECT_EQ(probe.Keyed(), false);
   EXPECT_EQ(beacon.Output(), "");
+}
+
+// On the clock, in real time: every transmission's first tone leaves the sound server on a boundary, start to start
+// the period within 20 ms as the recording measures it and within 20 ms of the boundary as the beacon measures it,
+// with PTT keyed the lead before it within 30 ms.
+TEST_F(BeaconPtt, OnTheClockTheFirstTonesFallOnTheBoundariesWithPttKeyedTheLeadBefore) {
+  constexpr std::size_t unit_ms = 55, period_ms = 10000, lead_ms = 300;
+  constexpr std::size_t count = 3;
+  testsupport::SinkRecorder recorder(folder_.Path() / "sink.raw");
+  const auto recordingStarted = std::chrono::steady_clock::now();
+  testsupport::PttSampler sampler(rig_, [&recorder] { return recorder.FramesRecorded(); });
+  BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--period", "10s", "--count", std::to_string(count),
+                                                        "--ptt-lead", "300", "--ptt-tail", "100", "--unit", "55",
+                                                        "--device", "default", "k"}));
+  ASSERT_EQ(beacon.ExitCode(60s), 0) << beacon.Errors();
+  std::this_thread::sleep_for(100ms);
+  const std::vector<PttChange> changes = sampler.Stop();
+  const std::vector<std::int16_t> samples = StopWhenCaughtUp(recorder, recordingStarted);
+
+  const auto transmissions = testsupport::DecodeTransmissions(testsupport::FindKeyingRuns(samples), FramesOf(unit_ms),
+                                                              FramesOf(1000));
+  ASSERT_EQ(transmissions.size(), count);
+  std::vector<std::size_t> keyedAt;
+  for (const PttChange& change : changes)
+    if (change.keyed) keyedAt.push_back(change.frame);
+  ASSERT_EQ(keyedAt.size(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(transmissions[i].text, "K");
+    EXPECT_NEAR(static_cast<double>(Ms(transmissions[i].first_frame - keyedAt[i])), lead_ms, 30) << "transmission " << i;
+    if (i > 0) {
+      EXPECT_NEAR(static_cast<double>(Ms(transmissions[i].first_frame - transmissions[i - 1].first_frame)), period_ms,
+                  20)
+          << "transmission " << i;
+    }
+  }
+  // "... planned 2026-12-15 14:30:10.000 UTC, +3 ms": the beacon's own measure of its first tone.
+  const std::vector<std::string> lines = beacon.OutputLines();
+  ASSERT_EQ(lines.size(), count) << beacon.Output();
+  const std::regex report(R"(.*  k  .*  planned \d{4}-\d\d-\d\d \d\d:\d\d:\d0\.000 UTC, ([+-]\d+) ms)");
+  for (const std::string& line : lines) {
+    std::smatch late;
+    ASSERT_TRUE(std::regex_match(line, late, report)) << line;
+    EXPECT_LE(std::abs(std::stoi(late[1])), 20) << line;
+  }
 }
 
 }  // namespace
