@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/DummyRig.h"
 #include "tests/support/TemporaryFolder.h"
 #include "transmit/RigLink.h"
@@ -111,6 +114,29 @@ TEST_F(RigLinkTest, SaysWhyTheRigCouldNotBeOpened) {
       EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
   }
+}
+
+// Hamlib's rig_open reads freed memory in setlocale() whenever LC_NUMERIC is not "C", as it is not in a program
+// that took the user's locale (Qt's windows do). Hamlib runs only in the rig program, in the "C" locale whatever the
+// user's (here German, whose decimal mark is a comma); the sanitizer builds run this test too.
+TEST_F(RigLinkTest, KeysTheRigUnderALocaleWithADecimalComma) {
+  const std::filesystem::path locales = locks_.Path() / "locales";
+  std::filesystem::create_directory(locales);
+  testsupport::ChildProcess localedef({"localedef", "-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()},
+                                      locks_.Path() / "localedef.out");
+  ASSERT_EQ(localedef.WaitForExit(60s), 0) << "localedef could not make de_DE.UTF-8";
+  setenv("LOCPATH", locales.c_str(), 1);
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  {
+    transmit::RigLink link = Link(ThroughRigctld(address_));
+    link.Open(Soon(), {});
+    link.Key(5s, Soon(), {});
+    EXPECT_EQ(probe_.Keyed(), true);
+    link.Release(Soon());
+    EXPECT_EQ(probe_.Keyed(), false);
+  }
+  unsetenv("LC_ALL");
+  unsetenv("LOCPATH");
 }
 
 TEST_F(RigLinkTest, ListsHamlibsRigsByMaker) {
