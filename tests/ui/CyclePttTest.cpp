@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CycleTest.h"
+#include "ui/Unit5.h"
 #include "tests/support/DummyRig.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -187,6 +188,33 @@ class CyclePttTest : public QObject {
     QTest::qWait(1300);  // two ticks: a timer left behind would have keyed it
     QCOMPARE(ptt_->Keyed(), false);
     QVERIFY(!run_->capture.TakePlayed());
+  }
+
+  // A repeat that falls due while the Transmitter dialog's Test keys PTT is refused, and said so: the rig is never
+  // keyed by two at once, nor released by one in the middle of the other.
+  void ARepeatDuringAPttTestIsRefused() {
+    run_->settings.Write(RigStation(*rig_, 0, 0));
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    Sampler sampler(*rig_, run_->capture);
+    QString said;
+    uitest::WhenOpen<ui::TForm5>([&](ui::TForm5& form5) {
+      form5.Test->click();
+      QTRY_VERIFY_WITH_TIMEOUT(ptt_->Keyed().value_or(false), 5000);
+      form1.StartClick();  // the repeat, from inside the dialog's event loop as Timer1's tick would come
+      said = form1.Label1->toolTip().isEmpty() ? form1.Label1->text() : form1.Label1->toolTip();
+      QTRY_VERIFY_WITH_TIMEOUT(form5.Test->isEnabled(), 5000);
+      form5.Cancel->click();
+    });
+    form1.Transmitter1->trigger();
+    const std::vector<Sample> samples = sampler.Stop();
+    QVERIFY2(said.contains("busy"), qPrintable(said));
+    QVERIFY(!run_->capture.TakePlayed());
+    const auto keyed = std::ranges::find_if(samples, &Sample::keyed);
+    QVERIFY(keyed != samples.end());
+    const auto released = std::ranges::find_if_not(keyed, samples.end(), &Sample::keyed);
+    QVERIFY2(std::ranges::find_if(released, samples.end(), &Sample::keyed) == samples.end(), "keyed twice");
+    QVERIFY(released->answered - keyed->asked >= std::chrono::milliseconds(900));
   }
 };
 

@@ -2,7 +2,9 @@
 // window answers the window manager's pings and repaints all along, Timer1's ticks wait for the sound's end as they
 // would if the playback blocked the window, and the user's keys, Stop and the close button are taken at once.
 
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -26,6 +28,7 @@
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/XServer.h"
 #include "ui/LengthLimitedEdit.h"
+#include "ui/Unit5.h"
 
 namespace {
 
@@ -217,6 +220,44 @@ class DesktopTest : public QObject {
     }
     for (const auto& answer : answers) QVERIFY2(answer && *answer <= 500ms, "a ping went unanswered");
     rig.Thaw();
+    QTRY_COMPARE_WITH_TIMEOUT(ptt.Keyed(), std::optional(false), 5000);
+  }
+
+  // The Transmitter dialog's Escape, while its PTT test waits for a rig that no longer answers, closes it at once:
+  // nothing waits for the rig on the windows' thread, which goes on answering the window manager.
+  void EscapeClosesTheTransmitterDialogAtOnceWhileAFrozenRigHoldsItsTest() {
+    const testsupport::TemporaryFolder folder;
+    const testsupport::DummyRig rig(folder.Path());
+    ui::TForm1& form1 = program_->Form1;
+    QVERIFY(ShowWith("e"));
+    uitest::XClient desktop(form1.winId());
+    testsupport::RigPttProbe ptt(rig.Address());
+    qint64 escape_ms = -1;
+    std::vector<std::optional<std::chrono::milliseconds>> answers;
+    uitest::WhenOpen<ui::TForm5>([&](ui::TForm5& form5) {
+      form5.PttType->setCurrentIndex(form5.PttType->findData("RIG"));
+      form5.RigFilter->setText("net rigctl");
+      form5.RigPort->setText(QString::fromStdString(rig.Address()));
+      form5.Test->click();
+      QTRY_VERIFY_WITH_TIMEOUT(ptt.Keyed().value_or(false), 5000);
+      rig.Freeze();
+      QElapsedTimer clock;
+      clock.start();
+      QTest::keyClick(&form5, Qt::Key_Escape);
+      escape_ms = clock.elapsed();
+      QVERIFY(!form5.isVisible());
+    });
+    form1.Transmitter1->trigger();
+    {
+      std::thread pinger([&] {
+        for (int ping = 0; ping < 5; ++ping) answers.push_back(desktop.Ping(2s));
+      });
+      for (int waited = 0; waited < 40 && answers.size() < 5; ++waited) QTest::qWait(100);
+      pinger.join();
+    }
+    rig.Thaw();
+    QVERIFY2(escape_ms >= 0 && escape_ms < 1000, qPrintable(QString("Escape took %1 ms").arg(escape_ms)));
+    for (const auto& answer : answers) QVERIFY2(answer && *answer <= 500ms, "a ping went unanswered");
     QTRY_COMPARE_WITH_TIMEOUT(ptt.Keyed(), std::optional(false), 5000);
   }
 
