@@ -249,10 +249,12 @@ class DesktopTest : public QObject {
     });
     form1.Transmitter1->trigger();
     {
+      std::atomic<bool> pinged{false};
       std::thread pinger([&] {
         for (int ping = 0; ping < 5; ++ping) answers.push_back(desktop.Ping(2s));
+        pinged = true;
       });
-      for (int waited = 0; waited < 40 && answers.size() < 5; ++waited) QTest::qWait(100);
+      for (int waited = 0; waited < 40 && !pinged; ++waited) QTest::qWait(100);
       pinger.join();
     }
     rig.Thaw();
