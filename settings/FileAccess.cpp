@@ -104,16 +104,6 @@ std::string ReadFrom(int fd) {
   }
 }
 
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno("write");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 // Direct I/O takes a large image from memory to the disk without copying it into the page cache first: for the
 // 18 MB of the longest sound that copy costs as much as building it. The memory, the length and the position in
@@ -331,6 +321,21 @@ void Update(const std::filesystem::path& path, const std::function<std::string(s
     }
     return;
   }
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("write");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+  WriteAll(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 void WriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

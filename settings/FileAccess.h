@@ -33,6 +33,11 @@ std::optional<std::string> ReadAll(const std::filesystem::path& path);
 // is never written through.
 void Update(const std::filesystem::path& path, const std::function<std::string(std::string_view)>& change);
 
+// Writes every byte to the descriptor, a pipe's short writes and interruptions included; throws std::system_error
+// with the errno of the write that failed.
+void WriteAll(int fd, std::string_view bytes);
+void WriteAll(int fd, std::span<const std::uint8_t> bytes);
+
 // Writes `bytes` to `path` as a saved file is expected to be written. A device or a pipe (/dev/null, a FIFO a
 // controller reads) is written into, since a plain file must not take its place. A symbolic link stays a link,
 // dangling or not: the file it leads to is replaced or created. Anything else is replaced whole or not at all.

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -54,19 +53,6 @@ Request ParseArguments(std::span<char*> arguments) {
   return request;
 }
 
-// Returns 0, or the errno of the first failed write.
-int WriteAll(int descriptor, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(descriptor, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,14 +88,14 @@ int main(int argc, char** argv) {
   const bool toStandardOutput = request.outputPath == "-";
   const std::span<const std::uint8_t> image = sound->Bytes();
   std::error_code error;
-  if (toStandardOutput) {
-    error.assign(WriteAll(STDOUT_FILENO, image), std::generic_category());
-  } else {
-    try {
+  try {
+    if (toStandardOutput) {
+      settings::file::WriteAll(STDOUT_FILENO, image);
+    } else {
       settings::file::WriteFile(request.outputPath, image);
-    } catch (const std::system_error& failure) {
-      error = failure.code();
     }
+  } catch (const std::system_error& failure) {
+    error = failure.code();
   }
   if (error) {
     std::cerr << kProgram << ": cannot write " << (toStandardOutput ? "standard output" : request.outputPath)
