@@ -56,7 +56,7 @@ std::int32_t TicksRemaining = 0;
 
 namespace {
 
-constexpr qsizetype kTypedMessageLimit = 40;
+constexpr auto kTypedMessageLimit = static_cast<qsizetype>(settings::kLastText.max_characters);
 constexpr int kTick_ms = 600;
 constexpr std::int32_t kTicksPerMinute = 100;  // of 600 ms each
 

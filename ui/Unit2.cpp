@@ -27,19 +27,22 @@ QLabel* NewLabel(const char* text, QWidget* parent, int left, int top) {
   return label;
 }
 
-QSlider* NewSlider(int minimum, int maximum, QWidget* parent, const QRect& geometry) {
+QSlider* NewSlider(const settings::NumberSetting& setting, QWidget* parent, const QRect& geometry) {
   auto* slider = new QSlider(Qt::Horizontal, parent);
-  slider->setRange(minimum, maximum);
+  slider->setRange(setting.minimum, setting.maximum);
   slider->setTickPosition(QSlider::NoTicks);
   slider->setGeometry(geometry);
   return slider;
 }
 
 // A channel's volume is its peak amplitude, in 16-bit sample steps: at most the largest sample.
-constexpr int kLoudest = 32767;
-
 QString VolumeText(int volume) {
-  return QString("%1 of %2").arg(volume).arg(kLoudest);
+  return QString("%1 of %2").arg(volume).arg(settings::kLeftChannel.maximum);
+}
+
+// "The tone's frequency, 500 to 1200 hertz": what a control holds and its range, from the settings table.
+QString Described(const char* what, const settings::NumberSetting& setting) {
+  return QString("%1, %2").arg(what, QString::fromStdString(setting.Range()));
 }
 
 // The units one word takes in this program's keying, by which the words per minute are counted (see Label5).
@@ -88,19 +91,19 @@ TForm2::TForm2(TForm1& form1) : QDialog(&form1, kDialogFlags), form1_(form1) {
   GroupBox1 = new QGroupBox("Tone", this);
   GroupBox1->setGeometry(16, 12, 149, 113);
   // The tone field lies on the dialog itself, over the group box.
-  SpinEdit1 = new SpinEdit(500, 1200, this);
+  SpinEdit1 = new SpinEdit(settings::kTone.minimum, settings::kTone.maximum, this);
   SpinEdit1->setGeometry(28, 32, 65, 22);
   Label1 = new QLabel("Hz", GroupBox1);
   Label1->setGeometry(84, 24, 25, 17);
   Label8 = NewLabel("Volume", GroupBox1, 52, 72);
-  TrackBar2 = NewSlider(0, kLoudest, GroupBox1, {6, 56, 125, 15});
+  TrackBar2 = NewSlider(settings::kLeftChannel, GroupBox1, {6, 56, 125, 15});
   Label6 = NewLabel("L", GroupBox1, 132, 60);
-  TrackBar3 = NewSlider(0, kLoudest, GroupBox1, {6, 84, 125, 15});
+  TrackBar3 = NewSlider(settings::kRightChannel, GroupBox1, {6, 84, 125, 15});
   Label7 = NewLabel("R", GroupBox1, 132, 88);
 
   GroupBox3 = new QGroupBox("Speed (approx wpm)", this);
   GroupBox3->setGeometry(16, 136, 149, 57);
-  TrackBar1 = NewSlider(55, 110, GroupBox3, {6, 16, 129, 15});
+  TrackBar1 = NewSlider(settings::kSpeed, GroupBox3, {6, 16, 129, 15});
   Label3 = NewLabel("20", GroupBox3, 12, 36);
   Label4 = NewLabel("12", GroupBox3, 68, 36);
   // Words per minute, counted as the time of "PARIS " in this program's keying: its 10 elements take 36 units with
@@ -111,7 +114,7 @@ TForm2::TForm2(TForm1& form1) : QDialog(&form1, kDialogFlags), form1_(form1) {
 
   GroupBox2 = new QGroupBox("Interval", this);
   GroupBox2->setGeometry(16, 200, 149, 57);
-  SpinEdit2 = new SpinEdit(1, 180, GroupBox2);
+  SpinEdit2 = new SpinEdit(settings::kInterval.minimum, settings::kInterval.maximum, GroupBox2);
   SpinEdit2->setGeometry(12, 20, 65, 22);
   Label2 = new QLabel("Mins", GroupBox2);
   Label2->setGeometry(88, 24, 25, 17);
@@ -145,12 +148,13 @@ TForm2::TForm2(TForm1& form1) : QDialog(&form1, kDialogFlags), form1_(form1) {
 void TForm2::NameControls() {
   setObjectName("Form2");
   NameControl(*GroupBox1, "GroupBox1", "The tone's frequency and the volume of each channel");
-  NameControl(*SpinEdit1, "SpinEdit1", "The tone's frequency, 500 to 1200 hertz", "Tone, Hz");
+  NameControl(*SpinEdit1, "SpinEdit1", Described("The tone's frequency", settings::kTone), "Tone, Hz");
   NameControl(*Label1, "Label1", "Unit of the tone's frequency");
   NameControl(*Label8, "Label8", "The sliders below set the volume of each channel");
-  NameControl(*TrackBar2, "TrackBar2", "Volume of the left channel, 0 to 32767", "Left volume");
+  NameControl(*TrackBar2, "TrackBar2", Described("Volume of the left channel", settings::kLeftChannel), "Left volume");
   NameControl(*Label6, "Label6", "Left channel");
-  NameControl(*TrackBar3, "TrackBar3", "Volume of the right channel, 0 to 32767", "Right volume");
+  NameControl(*TrackBar3, "TrackBar3", Described("Volume of the right channel", settings::kRightChannel),
+              "Right volume");
   NameControl(*Label7, "Label7", "Right channel");
   NameControl(*GroupBox3, "GroupBox3", "How fast the Morse code is sent");
   NameControl(*TrackBar1, "TrackBar1", "Length of a Morse unit, 55 ms at the left end (fast) to 110 ms (slow)",
@@ -159,7 +163,8 @@ void TForm2::NameControls() {
   NameControl(*Label4, "Label4", "Words per minute at the slider's middle");
   NameControl(*Label5, "Label5", "Words per minute at the slider's right end");
   NameControl(*GroupBox2, "GroupBox2", "Time from the end of one transmission to the start of the next");
-  NameControl(*SpinEdit2, "SpinEdit2", "Minutes between transmissions, 1 to 180", "Interval, minutes");
+  NameControl(*SpinEdit2, "SpinEdit2", Described("Minutes between transmissions", settings::kInterval),
+              "Interval, minutes");
   NameControl(*Label2, "Label2", "Unit of the interval");
   NameControl(*OK, "OK", "Close the dialog and store the settings");
   // Return presses OK only where OK has the focus: on a slider or a field it must not close the dialog and store
