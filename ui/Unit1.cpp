@@ -393,15 +393,20 @@ void TForm1::StartOnTheClock(const schedule::OnTheClock& rule) {
   ArmNextStart();
 }
 
-void TForm1::ArmNextStart() {
-  if (!synthesis::WaveImage || !plan_) return;
-  transmit::Station station;
+std::optional<transmit::Station> TForm1::StationOrSayWhyNot() {
   try {
-    station = transmit::ReadStation(settings::IniFile(settings::SettingsPath())).station;
+    return transmit::ReadStation(settings::IniFile(settings::SettingsPath())).station;
   } catch (const transmit::TransmitError& error) {
     ShowStatus(QString::fromStdString(error.what()));
-    return;
+    return std::nullopt;
   }
+}
+
+void TForm1::ArmNextStart() {
+  if (!synthesis::WaveImage || !plan_) return;
+  const std::optional<transmit::Station> read = StationOrSayWhyNot();
+  if (!read) return;
+  const transmit::Station& station = *read;
   const auto preparation = transmitter_.Preparation(station, *synthesis::WaveImage);
   const schedule::Decision decision = plan_->Next(preparation, transmitter_.OnAir(station, *synthesis::WaveImage));
   if (const auto* overrun = std::get_if<schedule::Overrun>(&decision)) {
@@ -431,13 +436,9 @@ void TForm1::ArmNextStart() {
 
 void TForm1::SendOnTheClock() {
   if (building_ || transmission_ || !BuildUnlessCurrent() || !plan_ || !nextStart_) return;
-  transmit::Station station;
-  try {
-    station = transmit::ReadStation(settings::IniFile(settings::SettingsPath())).station;
-  } catch (const transmit::TransmitError& error) {
-    ShowStatus(QString::fromStdString(error.what()));
-    return;
-  }
+  const std::optional<transmit::Station> read = StationOrSayWhyNot();
+  if (!read) return;
+  const transmit::Station& station = *read;
   // Asked again: a Pause, a suspended machine or a clock set forward may have let the armed start go by; a start
   // missed is skipped, never sent late.
   const schedule::Decision decision = plan_->Next(transmitter_.Preparation(station, *synthesis::WaveImage),

@@ -137,6 +137,8 @@ class TForm1 : public QMainWindow {
   // Arms the countdown to the schedule's next start, naming it on the status line.
   void ArmNextStart();
   void SendOnTheClock();
+  // The station as the settings hold it now; nothing, said on the status line, when they cannot be used.
+  std::optional<transmit::Station> StationOrSayWhyNot();
   void StopTransmission();
   void SaveWaveImage(const QString& path);
   void ShowStatus(const QString& text);
