@@ -8,6 +8,8 @@ expected_files() {
     echo "bin/$program"
     echo "share/man/man1/$program.1.gz"
   done
+  # The rig program the window and the beacon start, which alone runs Hamlib.
+  echo libexec/keyquill/keyquill-rig
   echo share/applications/keyquill.desktop
   echo share/metainfo/keyquill.metainfo.xml
   echo share/icons/hicolor/scalable/apps/keyquill.svg
