@@ -378,29 +378,31 @@ struct Player::Shared {
         playback = std::move(next);
         playing = playback;
       }
-      PlayOne(*playback);
-      const std::lock_guard lock(mutex);
-      playing.reset();
+      auto [failure, played] = PlayOne(*playback);
+      // The device is closed by now, and the thread free for the next playback, before anyone is told of the end.
+      {
+        const std::lock_guard lock(mutex);
+        playing.reset();
+      }
+      playback->Reach(Playback::Stage::Ended, failure, played);
     }
     const std::lock_guard lock(mutex);
     threadEnded = true;
     changed.notify_all();
   }
 
-  static void PlayOne(Playback& playback) {
+  // Opens the device, tells it is prepared, plays once told to go; how it ended, the device closed.
+  static std::pair<std::exception_ptr, std::optional<Played>> PlayOne(Playback& playback) {
     const std::stop_token stop = playback.stop_.get_token();
     try {
       const WaveSound sound = ReadWaveImage(playback.image_.bytes);
       Stream stream(playback.device_, sound);
       playback.Reach(Playback::Stage::Prepared);
       const std::optional<std::optional<Aim>> go = playback.WaitForGo();
-      if (!go) {
-        playback.Reach(Playback::Stage::Ended, nullptr, Played{.stopped = true, .ended = SystemClock::now()});
-        return;
-      }
-      playback.Reach(Playback::Stage::Ended, nullptr, stream.Play(sound, *go, stop));
+      if (!go) return {nullptr, Played{.stopped = true, .ended = SystemClock::now()}};
+      return {nullptr, stream.Play(sound, *go, stop)};
     } catch (...) {
-      playback.Reach(Playback::Stage::Ended, std::current_exception());
+      return {std::current_exception(), std::nullopt};
     }
   }
 };
