@@ -4,12 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "tests/beacon/BeaconProcess.h"
+#include "tests/beacon/FrozenSoundServer.h"
 #include "tests/support/DummyRig.h"
 #include "tests/support/KeyingDecoder.h"
 #include "tests/support/SinkRecorder.h"
@@ -207,32 +204,6 @@ TEST_F(BeaconPtt, AMissingRigctldFailsTheTransmissionUntilItIsStarted) {
   ASSERT_EQ(transmissions.size(), 1u) << "nothing sounds without PTT";
   EXPECT_EQ(transmissions[0].text, "E");
 }
-
-// A sound server that takes connections but never answers, as one stopped with SIGSTOP does: ALSA blocks in opening
-// the device for most of a minute.
-class FrozenSoundServer {
- public:
-  explicit FrozenSoundServer(const std::filesystem::path& socket_path) {
-    socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    socket_path.string().copy(address.sun_path, sizeof address.sun_path - 1);
-    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(socket_, 8) != 0)
-      throw std::runtime_error("cannot listen on " + socket_path.string());
-    const char* previous = std::getenv("PULSE_SERVER");
-    if (previous != nullptr) previous_ = previous;
-    setenv("PULSE_SERVER", ("unix:" + socket_path.string()).c_str(), 1);
-  }
-  ~FrozenSoundServer() {
-    close(socket_);
-    if (previous_) setenv("PULSE_SERVER", previous_->c_str(), 1);
-    else unsetenv("PULSE_SERVER");
-  }
-
- private:
-  int socket_ = -1;
-  std::optional<std::string> previous_;
-};
 
 // The sound device is opened before PTT is keyed: a sound server that hangs there keys nothing, and a stop signal
 // still ends the beacon within a second.
