@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -314,14 +316,19 @@ TEST_F(BeaconPtt, ASoundServerThatHangsMidSoundDoesNotKeepPttKeyed) {
 }
 
 // What a service manager runs after the beacon, however it ended: a PTT left keyed is released, with the station's
-// settings and nothing else.
+// settings, from the options or from the --config file the service sends from, and nothing else.
 TEST_F(BeaconPtt, ReleasePttReleasesAPttLeftKeyed) {
-  testsupport::RigPttProbe probe(rig_);
-  ASSERT_TRUE(probe.Set(true));
-  BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--release-ptt"}));
-  EXPECT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
-  EXPECT_EQ(probe.Keyed(), false);
-  EXPECT_EQ(beacon.Output(), "");
+  const std::filesystem::path config = folder_.Path() / "station.ini";
+  std::ofstream(config) << "[Keyquill]\nPttType=RIG\nRigModel=2\nRigPort=" << rig_ << "\n";
+  for (const auto& arguments : {Arguments(rig_, {"--release-ptt"}),
+                                std::vector<std::string>{"--release-ptt", "--config", config.string()}}) {
+    testsupport::RigPttProbe probe(rig_);
+    ASSERT_TRUE(probe.Set(true));
+    BeaconProcess beacon(folder_.Path(), arguments);
+    EXPECT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
+    EXPECT_EQ(probe.Keyed(), false) << testing::PrintToString(arguments);
+    EXPECT_EQ(beacon.Output(), "");
+  }
 }
 
 }  // namespace
