@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <iostream>
 #include <variant>
 
@@ -60,16 +61,18 @@ void AddToLog(const Beacon& beacon, const transmit::Report& report) {
 // plain ones.
 class Watchdog {
  public:
-  explicit Watchdog(const process::ServiceManager& service)
-      : service_(service), step_(service.WatchdogInterval().value_or(std::chrono::microseconds::zero()) / 2) {}
+  explicit Watchdog(const process::ServiceManager& service) : service_(service) {
+    if (const auto interval = service.WatchdogInterval())
+      step_ = std::max(*interval / 2, std::chrono::microseconds(1));
+  }
 
   // transmit::WaitUntil, pinging meanwhile.
   template <class Clock, class Duration>
   bool WaitUntil(std::chrono::time_point<Clock, Duration> deadline, std::stop_token stop) const {
-    if (step_ == step_.zero()) return transmit::WaitUntil(deadline, stop);
+    if (!step_) return transmit::WaitUntil(deadline, stop);
     for (;;) {
       service_.PingWatchdog();
-      const auto next = Clock::now() + step_;
+      const auto next = Clock::now() + *step_;
       if (next >= deadline) return transmit::WaitUntil(deadline, stop);
       if (!transmit::WaitUntil(next, stop)) return false;
     }
@@ -78,7 +81,7 @@ class Watchdog {
   // Transmitter::Send, pinging until `due`.
   transmit::Report Send(transmit::Transmitter& transmitter, const Beacon& beacon, transmit::When when,
                         SystemClock::time_point due, std::stop_token stop) const {
-    if (step_ == step_.zero()) return transmitter.Send(beacon.station, beacon.image, when, stop);
+    if (!step_) return transmitter.Send(beacon.station, beacon.image, when, stop);
     // Shared with the transmitter's thread, which may still be inside set_value when this one has the report.
     const auto ended = std::make_shared<std::promise<transmit::Report>>();
     std::future<transmit::Report> report = ended->get_future();
@@ -86,13 +89,13 @@ class Watchdog {
                              [ended](const transmit::Report& done) { ended->set_value(done); });
     do {
       if (SystemClock::now() < due) service_.PingWatchdog();
-    } while (report.wait_for(step_) != std::future_status::ready);
+    } while (report.wait_for(*step_) != std::future_status::ready);
     return report.get();
   }
 
  private:
   const process::ServiceManager& service_;
-  std::chrono::microseconds step_;
+  std::optional<std::chrono::microseconds> step_;  // half the watchdog's interval; nothing without a watchdog
 };
 
 }  // namespace

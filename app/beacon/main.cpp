@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "app/beacon/Beacon.h"
 #include "app/options/SoundOptions.h"
@@ -72,7 +71,8 @@ constexpr std::string_view kOwnOptionsHelp =
     "  --count N    make N transmissions, then exit (default: until stopped)\n"
     "  --device NAME\n"
     "               ALSA output device, a name --list-devices shows or a card's such as plughw:1,0\n"
-    "               (default: the sound output chosen in Keyquill's window, else the system default)\n"
+    "               (default: the sound output chosen in Keyquill's window, else the system default)\n";
+constexpr std::string_view kServiceOptionsHelp =
     "  --max-failures N\n"
     "               exit with status 1 after N failed transmissions in a row (default: never give up)\n"
     "  --list-devices\n"
@@ -364,7 +364,7 @@ int main(int argc, char** argv) {
               << settings::HelpLine(std::string(settings::kLog.option) + " " + std::string(settings::kLog.value_name),
                                     std::string(settings::kLog.help) +
                                         "\n               (default: the Log setting of the --config file, else none)")
-              << options::kGeneralOptionsHelp << kPttOptionsHeading
+              << kServiceOptionsHelp << options::kGeneralOptionsHelp << kPttOptionsHeading
               << settings::HelpLine(std::string(settings::kPttType.option) + " TYPE",
                                     settings::kPttType.NameList() +
                                         "\n               (NONE, or RIG for the radio's CAT command, RTS or DTR for "
