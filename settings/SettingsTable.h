@@ -95,6 +95,11 @@ inline constexpr TextSetting kLastText{.key = "LastText", .noun = "message", .va
 inline constexpr TextSetting kDevice{.key = "Device", .noun = "sound output", .option = "--device",
                                      .value_name = "NAME", .help = "ALSA output device"};
 
+// The transmission log, a CSV file that gets a line for each transmission; missing or empty means none. A relative
+// path is taken from the settings file's folder.
+inline constexpr TextSetting kLog{.key = "Log", .noun = "transmission log", .option = "--log", .value_name = "FILE",
+                                  .help = "add a line for each transmission to the CSV file FILE"};
+
 // Send Punctuation and Prosigns, 1 or 0; missing means 0.
 inline constexpr std::string_view kPunctuation = "Punctuation";
 // The keying; missing (or anything else) means the classic one.

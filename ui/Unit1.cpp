@@ -31,9 +31,11 @@
 #include "settings/FileAccess.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
+#include "synthesis/MorseEncoder.h"
 #include "synthesis/WaveBuilder.h"
 #include "synthesis/WaveImage.h"
 #include "transmit/Station.h"
+#include "transmit/TransmissionLog.h"
 #include "transmit/Transmitter.h"
 #include "ui/Application.h"
 #include "ui/BuildInputs.h"
@@ -564,6 +566,17 @@ QString TForm1::PlayWaveImage(transmit::When when) {
       // repeat tries again.
       trouble = QString::fromStdString(report->message);
       break;
+  }
+  // Each transmission gets a line in the log that the Log setting names, if it names one.
+  const std::filesystem::path settingsPath = settings::SettingsPath();
+  const std::string log = settings::Read(settings::IniFile(settingsPath), settings::kLog);
+  if (!log.empty() && builtFrom_ && synthesis::WaveImage) {
+    try {
+      const std::string sent = synthesis::SoundingText(builtFrom_->text, builtFrom_->sound.characters);
+      transmit::AppendToLog(settingsPath.parent_path() / log, transmit::LogLine(*report, sent, *synthesis::WaveImage));
+    } catch (const transmit::LogError& error) {
+      trouble = QString::fromStdString(error.what());
+    }
   }
   if (!trouble.isEmpty()) ShowStatus(trouble);
   if (closeAfterTransmission_) close();

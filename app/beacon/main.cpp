@@ -4,51 +4,50 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <new>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <system_error>
 
+#include "app/beacon/Beacon.h"
 #include "app/options/SoundOptions.h"
+#include "app/process/Diagnostics.h"
+#include "app/process/FileSizeLimit.h"
+#include "app/process/ServiceManager.h"
 #include "app/process/StandardDescriptors.h"
 #include "app/process/StopSignals.h"
 #include "audio/Devices.h"
 #include "audio/Playback.h"
-#include "audio/WaveFormat.h"
 #include "schedule/DurationText.h"
 #include "schedule/Schedule.h"
+#include "schedule/ScheduleSettings.h"
+#include "settings/FileAccess.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsLocation.h"
-#include "synthesis/WaveImage.h"
 #include "transmit/RigLink.h"
 #include "transmit/Station.h"
 #include "transmit/Transmitter.h"
-#include "transmit/Wait.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using std::chrono::milliseconds;
-
-constexpr std::string_view kProgram = "keyquill-beacon";
+using beacon::kProgram;
 
 constexpr std::string_view kUsage =
     "Usage: keyquill-beacon [--unit MS] [--tone HZ] [--left VOL] [--right VOL] [--punctuation]\n"
     "                       [--keying classic|standard] [--every MINUTES | --period DURATION [--offset DURATION]\n"
-    "                       [--slot DURATION]] [--count N] [--device NAME]\n"
+    "                       [--slot DURATION]] [--count N] [--device NAME] [--log FILE] [--max-failures N]\n"
     "                       [--ptt-type TYPE [--model ID] [--rig-file DEVICE] [--serial-speed BAUD]\n"
     "                       [--ptt-file DEVICE] [--ptt-lead MS] [--ptt-tail MS]] TEXT\n"
+    "       keyquill-beacon --config FILE [OPTION...] [TEXT]\n"
     "       keyquill-beacon --list-devices\n"
-    "       keyquill-beacon --release-ptt [--ptt-type TYPE ...]\n"
+    "       keyquill-beacon --release-ptt [--config FILE] [--ptt-type TYPE ...]\n"
     "Plays TEXT in Morse code through the sound card as Keyquill's beacon does, then again MINUTES after each\n"
     "transmission has ended, or on the clock, until stopped with SIGINT, SIGTERM, SIGHUP or SIGQUIT or until N\n"
     "transmissions have been made.\n"
@@ -63,29 +62,41 @@ constexpr std::string_view kScheduleHelp =
     "  --slot DURATION\n"
     "               how long a transmission may take from its start, PTT tail included (default: the period);\n"
     "               one that would not end inside it is not sent\n";
+constexpr std::string_view kConfigHelp =
+    "  --config FILE\n"
+    "               take the message (LastText), the sound, the sound output, PTT, the schedule and the log from\n"
+    "               FILE, a settings file of Keyquill's window (keyquill --config FILE sets one up); the options\n"
+    "               and TEXT given override it\n";
 constexpr std::string_view kOwnOptionsHelp =
     "  --count N    make N transmissions, then exit (default: until stopped)\n"
     "  --device NAME\n"
     "               ALSA output device, a name --list-devices shows or a card's such as plughw:1,0\n"
-    "               (default: the sound output chosen in Keyquill's window, else the system default)\n"
+    "               (default: the sound output chosen in Keyquill's window, else the system default)\n";
+constexpr std::string_view kServiceOptionsHelp =
+    "  --max-failures N\n"
+    "               exit with status 1 after N failed transmissions in a row (default: never give up)\n"
     "  --list-devices\n"
     "               list the output devices, name and description, and exit\n"
     "  --release-ptt\n"
-    "               release the PTT of the station (its PTT options, else the window's) and exit: for a\n"
+    "               release the PTT of the station (its PTT options, else the settings file's) and exit: for a\n"
     "               service manager to run whenever the beacon has ended, however it ended\n"
-    "Without --punctuation or --keying the beacon sends or keys as Keyquill's window does (its File menu's\n"
-    "Send Punctuation and Prosigns and Standard Keying).\n";
+    "Without --config, the sound output, PTT, punctuation and keying that no option gives are those of Keyquill's\n"
+    "window (its settings file, its File menu's Send Punctuation and Prosigns and Standard Keying).\n";
 constexpr std::string_view kPttOptionsHeading =
     "PTT, keyed through Hamlib for each transmission (default: as set in Keyquill's window, else none; any of\n"
     "these options sets all of them, the others taking their defaults):\n";
 constexpr std::string_view kReportsHelp =
     "Each transmission made is reported on standard output (the time its first tone left, UTC; TEXT as it\n"
     "sounds; its duration; on the clock, the time planned); a failed one on standard error, and the beacon tries\n"
-    "again at the next start.\n"
+    "again at the next start. Where standard error is the systemd journal, its lines carry their priority. The\n"
+    "log gets a line for every transmission (UTC time, TEXT as it sounds, duration, PTT keyed and released,\n"
+    "result); a line that cannot be added is said on standard error. Run by systemd (Type=notify), the beacon\n"
+    "says when it is ready, its last result and next start (systemctl status), and pings WatchdogSec's watchdog.\n"
     "Exit status: 0 stopped by a signal, or the last of N transmissions made; 1 the last of N transmissions\n"
-    "failed, TEXT has nothing that sounds or is too long for its slot, another program keys the rig, the devices\n"
-    "could not be listed, there was not enough memory for the sound, or the PTT settings cannot be used; 2 bad\n"
-    "arguments, or a Device setting that names no sound output (nothing played).\n";
+    "failed, or --max-failures were reached, TEXT has nothing that sounds or is too long for its slot, another\n"
+    "program keys the rig, the devices could not be listed, there was not enough memory for the sound, or the\n"
+    "PTT settings cannot be used; 2 bad arguments, no message given, a --config file that cannot be read, or a\n"
+    "Device setting that names no sound output (nothing played).\n";
 
 struct Request {
   options::SoundRequest sound;
@@ -99,6 +110,11 @@ struct Request {
   std::optional<std::chrono::seconds> period;
   std::optional<std::chrono::seconds> offset;
   std::optional<std::chrono::seconds> slot;
+  std::optional<std::filesystem::path> config;
+  // The --config file's schedule, where no option gives one.
+  std::optional<schedule::Rule> settingsRule;
+  std::optional<std::filesystem::path> log;
+  long maxFailures = 0;  // 0: never give up
 };
 
 // Reads the PTT options with Hamlib's names for them (as rigctl spells them); returns false for any other option.
@@ -146,13 +162,22 @@ std::chrono::seconds Duration(std::string_view option, std::string_view text) {
   }
 }
 
-// The rule the options ask for: after each transmission unless --period is given.
+std::filesystem::path FilePath(std::string_view option, std::string_view text) {
+  if (text.empty()) throw options::UsageError{std::string(option) + " needs a file name"};
+  return std::filesystem::path(text);
+}
+
+// Whether the options give the schedule, which then replaces a settings file's.
+bool ScheduleGiven(const Request& request) { return request.every || request.period; }
+
+// The rule the options ask for: after each transmission unless --period is given; else the --config file's.
 schedule::Rule RuleOf(const Request& request) {
+  if (request.settingsRule && !ScheduleGiven(request)) return *request.settingsRule;
   if (!request.period) {
     const long minutes = request.every ? request.every->value : settings::kInterval.fallback;
     return schedule::AfterEachTransmission{std::chrono::minutes(minutes)};
   }
-  return schedule::OnTheClock{*request.period, request.offset.value_or(0s), request.slot};
+  return schedule::OnTheClock{*request.period, request.offset.value_or(std::chrono::seconds(0)), request.slot};
 }
 
 Request ParseArguments(std::span<char*> arguments) {
@@ -175,13 +200,20 @@ Request ParseArguments(std::span<char*> arguments) {
       request.offset = Duration(option, value());
     } else if (option == "--slot") {
       request.slot = Duration(option, value());
+    } else if (option == "--config") {
+      request.config = FilePath(option, value());
+    } else if (option == settings::kLog.option) {
+      request.log = FilePath(option, value());
+    } else if (option == "--max-failures") {
+      request.maxFailures = options::TakeCount(option, value());
     } else {
       return ParsePttOption(option, value, request.ptt);
     }
     return true;
   });
   if (request.sound.help || request.sound.version || request.listDevices) return request;
-  if (!request.releasePtt) options::CheckText(request.sound);
+  // With --config the message may come from the file, which is read later.
+  if (!request.releasePtt && (!request.config || request.sound.text)) options::CheckText(request.sound);
   if (request.device && request.device->empty()) throw options::UsageError{"--device needs a device name"};
   if (request.every && request.period)
     throw options::UsageError{"--every and --period are two ways to repeat: give one of them"};
@@ -216,24 +248,63 @@ std::filesystem::path WindowSettingsPath() {
   return settings::SettingsPathFor(self.empty() ? std::filesystem::path() : self.parent_path() / "keyquill");
 }
 
-void Warn(std::string_view warning) { std::cerr << kProgram << ": warning: " << warning << '\n'; }
+void Warn(std::string_view warning) { process::ReportWarning(kProgram, warning); }
 
-// The station: --device, else the sound output chosen in the window, else the system default; the PTT options,
-// else PTT as set in the window. Throws UsageError for a device name that is not one, TransmitError for PTT settings
+// Throws UsageError unless the file that --config names can be read.
+void CheckConfigReadable(const std::filesystem::path& path) {
+  std::optional<std::string> content;
+  try {
+    content = settings::file::ReadAll(path);
+  } catch (const std::system_error& error) {
+    throw options::UsageError{"--config \"" + path.string() + "\" cannot be read: " + error.code().message()};
+  }
+  if (!content) throw options::UsageError{"--config \"" + path.string() + "\": no such file"};
+}
+
+// Takes from the --config file what no option gives: the message, the sound, the schedule and the log. Values that
+// were changed to be used are named on standard error. Throws UsageError when no message is left.
+void TakeSettingsFile(Request& request, const settings::IniFile& ini) {
+  if (!request.sound.text) {
+    const std::string text = settings::Read(ini, settings::kLastText);
+    if (text.empty()) {
+      throw options::UsageError{"no TEXT given, and " + ini.FileName().string() +
+                                " has no LastText: nothing is sent until one of them gives the message"};
+    }
+    request.sound.text = text;
+    options::CheckText(request.sound,
+                       "the " + std::string(settings::kLastText.key) + " setting in " + ini.FileName().string());
+  }
+  for (options::WholeNumber* number : {&request.sound.unit, &request.sound.tone, &request.sound.left,
+                                       &request.sound.right}) {
+    if (number->given) continue;
+    const settings::NumberReading reading = settings::ReadNumber(ini, *number->setting);
+    number->value = reading.value;
+    if (reading.warning) Warn(*reading.warning);
+  }
+  if (!ScheduleGiven(request)) {
+    const schedule::RuleReading reading = schedule::ReadRule(ini);
+    std::ranges::for_each(reading.warnings, Warn);
+    request.settingsRule = reading.rule;
+  }
+  const std::string log = settings::Read(ini, settings::kLog);
+  if (!request.log && !log.empty()) request.log = ini.FileName().parent_path() / log;
+}
+
+// The station: --device, else the settings file's sound output, else the system default; the PTT options, else PTT
+// as the settings file sets it. Throws UsageError for a device name that is not one, TransmitError for PTT settings
 // that cannot be used, or PlaybackError when the devices cannot be listed to check the name.
-transmit::Station ChosenStation(const Request& request) {
+transmit::Station ChosenStation(const Request& request, const std::filesystem::path& settingsPath) {
   transmit::Station station;
   if (!request.device || !request.ptt) {
-    const std::filesystem::path path = WindowSettingsPath();
-    const settings::IniFile ini(path);
+    const settings::IniFile ini(settingsPath);
     const transmit::StationReading reading = transmit::ReadStation(ini);
     station = reading.station;
     if (!request.ptt) {
       std::ranges::for_each(reading.warnings, Warn);
-      transmit::CheckPttSettings(station.ptt, settings::Origin::File(path));
+      transmit::CheckPttSettings(station.ptt, settings::Origin::File(settingsPath));
     }
     if (!request.device && station.device != audio::kDefaultDevice)
-      CheckDevice(station.device, "the Device setting of " + path.string() + ",");
+      CheckDevice(station.device, "the Device setting of " + settingsPath.string() + ",");
   }
   if (request.device) {
     CheckDevice(*request.device, "--device");
@@ -248,90 +319,10 @@ int ListDevices() {
     for (const audio::OutputDevice& device : audio::ListOutputDevices())
       std::cout << device.name << '\t' << device.description << '\n';
   } catch (const audio::PlaybackError& error) {
-    std::cerr << kProgram << ": " << error.what() << '\n';
+    process::ReportError(kProgram, error.what());
     return 1;
   }
   return std::cout.flush() ? 0 : 1;
-}
-
-struct Beacon {
-  std::shared_ptr<const synthesis::MemoryImage> image = {};
-  std::string text = {};  // as it sounds
-  transmit::Station station = {};
-  schedule::Rule rule = {};
-  long count = 0;  // 0: until stopped
-};
-
-std::string SecondsText(milliseconds duration) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(duration.count()) / 1000);
-  return text;
-}
-
-// One line for a transmission made: when its first tone left, the text, how long it lasted and, on the clock,
-// when it was planned.
-void ReportSent(const transmit::Report& report, const Beacon& beacon, milliseconds length) {
-  const auto firstTone = report.first_tone.value_or(transmit::SystemClock::now());
-  std::cout << schedule::FormatUtcTimestamp(firstTone) << "  " << beacon.text << "  " << SecondsText(length);
-  if (report.planned_first_tone) {
-    const auto late = std::chrono::duration_cast<milliseconds>(firstTone - *report.planned_first_tone);
-    std::cout << "  planned " << schedule::FormatUtcTimestamp(*report.planned_first_tone) << ", "
-              << (late.count() >= 0 ? "+" : "") << late.count() << " ms";
-  }
-  std::cout << std::endl;
-}
-
-// Plays the sound as the rule says, `count` times (0: until stopped). Returns the exit status.
-int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, std::stop_token stop) {
-  const audio::WaveSound sound = audio::ReadWaveImage(beacon.image->Bytes());
-  const milliseconds length(static_cast<long long>(sound.FrameCount()) * 1000 / sound.frames_per_second);
-  const milliseconds preparation = transmitter.Preparation(beacon.station, *beacon.image);
-  const milliseconds tail(beacon.station.ptt.type == transmit::PttType::None ? 0 : beacon.station.ptt.tail_ms);
-  const bool onTheClock = std::holds_alternative<schedule::OnTheClock>(beacon.rule);
-  if (onTheClock && !schedule::SystemClockSynchronised()) Warn(schedule::kClockNotSynchronised);
-  schedule::Schedule plan(beacon.rule);
-  std::optional<schedule::TimePoint> passedOverReported;
-  bool lastFailed = false;
-  for (long made = 0; !stop.stop_requested() && (beacon.count == 0 || made < beacon.count); ++made) {
-    // Asked again after every wait, which may oversleep (a suspended machine, a clock set forward).
-    schedule::Start start;
-    for (;;) {
-      const schedule::Decision next = plan.Next(preparation, length + tail);
-      if (const auto* overrun = std::get_if<schedule::Overrun>(&next)) {
-        std::cerr << kProgram << ": " << overrun->Describe(beacon.text) << ": nothing is sent\n";
-        return 1;
-      }
-      start = std::get<schedule::Start>(next);
-      if (start.passedOver && start.passedOver->boundary != passedOverReported) {
-        Warn(start.passedOver->Describe(beacon.text) + " at " + schedule::FormatUtcTime(start.passedOver->boundary) +
-             ": not sent then");
-        passedOverReported = start.passedOver->boundary;
-      }
-      if (start.prepareAt - schedule::SystemClock().Now() <= 1s) break;
-      if (!transmit::WaitUntil(start.prepareAt - 1s, stop)) return 0;
-    }
-    if (!transmit::WaitUntil(start.prepareAt, stop)) return 0;
-    const transmit::When when{onTheClock ? std::optional(start.firstToneAt) : std::nullopt};
-    const transmit::Report report = transmitter.Send(beacon.station, beacon.image, when, stop);
-    plan.Finished(start);
-    switch (report.ending) {
-      case transmit::Report::Ending::Sent:
-        ReportSent(report, beacon, length);
-        lastFailed = false;
-        break;
-      case transmit::Report::Ending::Stopped:  // a transmission cut short is not reported as made
-        return 0;
-      case transmit::Report::Ending::NothingToSend:
-        std::cerr << kProgram << ": " << report.message << '\n';
-        return 1;
-      case transmit::Report::Ending::Failed:
-      case transmit::Report::Ending::Busy:
-        std::cerr << kProgram << ": " << report.message << '\n';
-        lastFailed = true;
-        break;
-    }
-  }
-  return lastFailed && !stop.stop_requested() ? 1 : 0;
 }
 
 // Opens the station's rig, which releases PTT as it does, and lets it go. Returns the exit status.
@@ -340,7 +331,7 @@ int ReleasePtt(const transmit::Station& station, std::stop_token stop) {
   try {
     transmit::Transmitter({.rig_program = transmit::InstalledRigProgram()}).Open(station, stop);
   } catch (const transmit::TransmitError& error) {
-    std::cerr << kProgram << ": PTT could not be released: " << error.what() << '\n';
+    process::ReportError(kProgram, "PTT could not be released: " + std::string(error.what()));
     return 1;
   }
   return 0;
@@ -352,7 +343,12 @@ int main(int argc, char** argv) {
   if (!process::OpenStandardDescriptors()) return 1;
   // Before any thread: every thread made from now on holds them back too, for the signals' own thread to take.
   if (!process::StopSignals::Hold()) {
-    std::cerr << kProgram << ": cannot hold back the stop signals: " << std::strerror(errno) << '\n';
+    process::ReportError(kProgram, "cannot hold back the stop signals: " + std::string(std::strerror(errno)));
+    return 1;
+  }
+  // A log at the file size limit fails its write, which is said, instead of ending the beacon.
+  if (!process::IgnoreFileSizeLimitSignal()) {
+    process::ReportError(kProgram, "cannot ignore SIGXFSZ: " + std::string(std::strerror(errno)));
     return 1;
   }
   Request request;
@@ -363,8 +359,12 @@ int main(int argc, char** argv) {
   }
   if (request.sound.version) return options::PrintVersion(kProgram);
   if (request.sound.help) {
-    std::cout << kUsage << options::SoundOptionsHelp() << settings::HelpLine(settings::kInterval) << kScheduleHelp
-              << kOwnOptionsHelp << options::kGeneralOptionsHelp << kPttOptionsHeading
+    std::cout << kUsage << kConfigHelp << options::SoundOptionsHelp() << settings::HelpLine(settings::kInterval)
+              << kScheduleHelp << kOwnOptionsHelp
+              << settings::HelpLine(std::string(settings::kLog.option) + " " + std::string(settings::kLog.value_name),
+                                    std::string(settings::kLog.help) +
+                                        "\n               (default: the Log setting of the --config file, else none)")
+              << kServiceOptionsHelp << options::kGeneralOptionsHelp << kPttOptionsHeading
               << settings::HelpLine(std::string(settings::kPttType.option) + " TYPE",
                                     settings::kPttType.NameList() +
                                         "\n               (NONE, or RIG for the radio's CAT command, RTS or DTR for "
@@ -378,20 +378,32 @@ int main(int argc, char** argv) {
     return std::cout.flush() ? 0 : 1;
   }
   if (request.listDevices) return ListDevices();
-  Beacon beacon{.rule = RuleOf(request), .count = request.count};
+
+  const std::filesystem::path settingsPath = request.config.value_or(WindowSettingsPath());
+  beacon::Beacon beacon{.count = request.count, .max_failures = request.maxFailures};
   try {
-    beacon.station = ChosenStation(request);
+    if (request.config) {
+      CheckConfigReadable(*request.config);
+      if (!request.releasePtt) TakeSettingsFile(request, settings::IniFile(*request.config));
+    }
+    beacon.station = ChosenStation(request, settingsPath);
   } catch (const options::UsageError& error) {
     return options::ReportUsageError(kProgram, error);
   } catch (const std::runtime_error& error) {  // PlaybackError, TransmitError
-    std::cerr << kProgram << ": " << error.what() << '\n';
+    process::ReportError(kProgram, error.what());
     return 1;
   }
+  beacon.rule = RuleOf(request);
+  beacon.log = request.log;
 
+  const process::ServiceManager service;
   std::stop_source stop;
-  const process::StopSignals stopSignals([&stop](int) { stop.request_stop(); });
+  const process::StopSignals stopSignals([&stop, &service](int) {
+    service.Stopping();
+    stop.request_stop();
+  });
   if (request.releasePtt) return ReleasePtt(beacon.station, stop.get_token());
-  options::TakeSendingChoices(request.sound, settings::ReadSendingChoices(settings::IniFile(WindowSettingsPath())));
+  options::TakeSendingChoices(request.sound, settings::ReadSendingChoices(settings::IniFile(settingsPath)));
   options::WarnOfSkippedCharacters(kProgram, request.sound);
   try {
     beacon.image = options::BuildSound(request.sound);
@@ -406,9 +418,9 @@ int main(int argc, char** argv) {
     // promises anything. A rig that does not answer yet is tried again at every transmission, which says so.
     transmitter.Open(beacon.station, stop.get_token());
   } catch (const transmit::RigRefused& error) {
-    std::cerr << kProgram << ": " << error.what() << '\n';
+    process::ReportError(kProgram, error.what());
     return 1;
   } catch (const transmit::TransmitError&) {
   }
-  return RunBeacon(beacon, transmitter, stop.get_token());
+  return beacon::RunBeacon(beacon, transmitter, service, stop.get_token());
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/Version.h"
+#include "app/process/FileSizeLimit.h"
 #include "app/process/StandardDescriptors.h"
 #include "app/process/StopSignals.h"
 #include "settings/SettingsFile.h"
@@ -25,6 +26,12 @@ int main(int argc, char* argv[]) {
   // Before any thread, Qt's included: every thread made from now on holds them back too, for the signals' own thread.
   if (!process::StopSignals::Hold()) {
     std::fprintf(stderr, "keyquill: cannot hold back the stop signals: %s\n", std::strerror(errno));
+    return 1;
+  }
+  // A transmission log at the file size limit fails its write, which the status line says, instead of ending the
+  // window.
+  if (!process::IgnoreFileSizeLimitSignal()) {
+    std::fprintf(stderr, "keyquill: cannot ignore SIGXFSZ: %s\n", std::strerror(errno));
     return 1;
   }
   QCoreApplication::setApplicationName("Keyquill");

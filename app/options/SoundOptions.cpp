@@ -8,11 +8,11 @@
 #include <optional>
 
 #include "app/Version.h"
+#include "app/process/Diagnostics.h"
 #include "synthesis/WaveBuilder.h"
 
 namespace options {
 namespace {
-
 
 synthesis::KeyingShape KeyingNamed(std::string_view name) {
   if (name == "classic") return synthesis::KeyingShape::Classic;
@@ -36,6 +36,7 @@ void WholeNumber::Set(std::string_view text) {
   if (error != std::errc{} || !setting->Contains(number))
     throw UsageError{option + " " + std::string(text) + " is out of range: " + range};
   value = number;
+  given = true;
 }
 
 long TakeCount(std::string_view option, std::string_view text) {
@@ -105,13 +106,13 @@ void ParseArguments(std::span<char*> arguments, SoundRequest& request, const Own
   }
 }
 
-void CheckText(const SoundRequest& request) {
+void CheckText(const SoundRequest& request, std::string_view source) {
   if (!request.text) throw UsageError{"no TEXT given"};
   // Characters, as the window counts them, not bytes: the message holds one byte per character.
   const std::size_t characterCount = RequestText(request).bytes.size();
   if (characterCount > settings::kLastText.max_characters)
-    throw UsageError{"TEXT has " + std::to_string(characterCount) + " characters; a message has at most " +
-                     std::to_string(settings::kLastText.max_characters)};
+    throw UsageError{std::string(source) + " has " + std::to_string(characterCount) +
+                     " characters; a message has at most " + std::to_string(settings::kLastText.max_characters)};
 }
 
 synthesis::MessageText RequestText(const SoundRequest& request) { return synthesis::FromUtf8(request.text.value_or("")); }
@@ -130,7 +131,7 @@ std::string SoundingText(const SoundRequest& request) {
 
 void WarnOfSkippedCharacters(std::string_view program, const SoundRequest& request) {
   const std::string skipped = synthesis::SkippedCharacterList(RequestText(request), Characters(request));
-  if (!skipped.empty()) std::cerr << program << ": warning: these characters will not sound: " << skipped << "\n";
+  if (!skipped.empty()) process::ReportWarning(program, "these characters will not sound: " + skipped);
 }
 
 std::shared_ptr<const synthesis::MemoryImage> BuildSound(const SoundRequest& request) {
@@ -146,12 +147,12 @@ int PrintVersion(std::string_view program) {
 }
 
 int ReportUsageError(std::string_view program, const UsageError& error) {
-  std::cerr << program << ": " << error.message << " (see " << program << " --help)\n";
+  process::ReportError(program, error.message + " (see " + std::string(program) + " --help)");
   return 2;
 }
 
 int ReportNotEnoughMemory(std::string_view program) {
-  std::cerr << program << ": " << synthesis::kNotEnoughMemory << '\n';
+  process::ReportError(program, synthesis::kNotEnoughMemory);
   return 1;
 }
 

@@ -28,6 +28,7 @@ struct UsageError {
 struct WholeNumber {
   const settings::NumberSetting* setting;
   long value;
+  bool given = false;  // on the command line, which overrides a settings file
 
   explicit WholeNumber(const settings::NumberSetting& number) : setting(&number), value(number.fallback) {}
   // Takes `text` as the value; throws UsageError unless it is plain digits within the range.
@@ -75,8 +76,9 @@ using OwnOption = std::function<bool(std::string_view option, const NextValue& v
 void ParseArguments(std::span<char*> arguments, SoundRequest& request, const OwnOption& ownOption);
 
 // Throws UsageError unless a TEXT was given that the main window's text box would take: at most 40 characters, each
-// UTF-8 character counting one, and so each byte that is not UTF-8 (an 8-bit text counts a character a byte).
-void CheckText(const SoundRequest& request);
+// UTF-8 character counting one, and so each byte that is not UTF-8 (an 8-bit text counts a character a byte). A text
+// too long is named as `source` ("TEXT", or the setting it came from).
+void CheckText(const SoundRequest& request, std::string_view source = "TEXT");
 
 // The TEXT as the encoder reads it, one byte per character.
 synthesis::MessageText RequestText(const SoundRequest& request);
@@ -96,7 +98,8 @@ std::shared_ptr<const synthesis::MemoryImage> BuildSound(const SoundRequest& req
 // Writes "<program> <version>" to standard output; returns the exit status, 0 or 1 when it could not be written.
 int PrintVersion(std::string_view program);
 
-// Writes "<program>: <message> (see <program> --help)" to standard error and returns the exit status 2.
+// Writes "<program>: <message> (see <program> --help)" to standard error (process::ReportError) and returns the exit
+// status 2.
 int ReportUsageError(std::string_view program, const UsageError& error);
 
 // For a build that failed with std::bad_alloc: writes "<program>: Not enough memory for the sound" to standard error

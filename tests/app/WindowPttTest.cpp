@@ -1,5 +1,6 @@
 // keyquill, the window program, keying Hamlib's dummy rig while it plays into the test run's sound server, under an
-// X server of the test's own: PTT is released however the program ends.
+// X server of the test's own: it sends at launch with --start and logs each transmission, PTT is released however the
+// program ends, and one program at a time keys a rig.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,12 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DummyRig.h"
+#include "tests/support/KeyingDecoder.h"
+#include "tests/support/SinkRecorder.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/XServer.h"
 
@@ -45,11 +49,24 @@ class WindowPtt : public testing::Test {
 
   fs::path Settings() const { return folder_.Path() / "station.ini"; }
 
-  // The window, started on the settings above, sending at once as after a power cut.
-  std::unique_ptr<testsupport::ChildProcess> StartWindow(const std::string& name) {
+  // The window, started on the settings above (or on `settings`), sending at once as after a power cut.
+  std::unique_ptr<testsupport::ChildProcess> StartWindow(const std::string& name, const fs::path& settings = {}) {
     return std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{KEYQUILL, "--config", Settings().string(), "--start"}, folder_.Path() / (name + ".out"),
-        folder_.Path() / (name + ".err"));
+        std::vector<std::string>{KEYQUILL, "--config", (settings.empty() ? Settings() : settings).string(), "--start"},
+        folder_.Path() / (name + ".out"), folder_.Path() / (name + ".err"));
+  }
+
+  // The lines of a log once it holds `count` besides its header; what it holds if it does not within `within`.
+  static std::vector<std::string> LogLines(const fs::path& log, std::size_t count, std::chrono::milliseconds within) {
+    std::vector<std::string> lines;
+    for (const auto end = Clock::now() + within; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
+      std::ifstream file(log);
+      lines.clear();
+      for (std::string line; std::getline(file, line);) lines.push_back(line);
+      if (lines.size() > count) break;
+    }
+    if (!lines.empty()) lines.erase(lines.begin());
+    return lines;
   }
 
   // Waits until the sampler has seen PTT keyed; false if not within `within`.
@@ -143,6 +160,46 @@ TEST_F(WindowPtt, ABeaconOnTheRigTheWindowKeysIsRefused) {
   EXPECT_EQ(changes.size(), 2u) << "off, then keyed by the window alone";
   window->Signal(SIGTERM);
   EXPECT_TRUE(window->WaitForExit(5s));
+}
+
+// Started with --start, the window sends at once, with no click: PTT keyed around the sound, which the sink plays,
+// and the transmission in the log its Log setting names, beside the settings file.
+TEST_F(WindowPtt, StartSendsAtLaunchAndTheLogSaysWhenPttWasKeyedAndReleased) {
+  std::ofstream(Settings()) << "[Keyquill]\nLastText=k\nSpeed=55\nPttType=RIG\nRigModel=2\nRigPort=" << rig_
+                            << "\nPttLead=100\nPttTail=100\nLog=station.csv\n";
+  testsupport::SinkRecorder recorder(folder_.Path() / "sink.raw");
+  testsupport::PttSampler sampler(rig_);
+  const auto window = StartWindow("window");
+  const std::vector<std::string> lines = LogLines(folder_.Path() / "station.csv", 1, 20s);
+  ASSERT_EQ(lines.size(), 1u) << "nothing logged";
+  EXPECT_TRUE(std::regex_match(lines.front(), std::regex(R"((\S+Z),k,\d\.\d{3},(\S+Z),(\S+Z),sent,)")))
+      << lines.front();
+  window->Signal(SIGTERM);
+  EXPECT_TRUE(window->WaitForExit(5s));
+  const std::vector<PttChange> changes = sampler.Stop();
+  ASSERT_EQ(changes.size(), 3u) << "off, keyed, released";
+  const auto runs = testsupport::FindKeyingRuns(recorder.Stop());
+  EXPECT_EQ(testsupport::DecodeMorse(runs, testsupport::FramesOf(55)), "K");
+}
+
+// A second window on the rig that one keys is refused, says so in its log, and never keys the rig.
+TEST_F(WindowPtt, ASecondWindowOnTheRigTheFirstKeysIsRefused) {
+  testsupport::PttSampler sampler(rig_);
+  const auto first = StartWindow("first");
+  ASSERT_TRUE(Keyed(sampler, 20s)) << "never keyed";
+  const fs::path second = folder_.Path() / "second.ini";
+  std::ofstream(second) << "[Keyquill]\nLastText=e\nPttType=RIG\nRigModel=2\nRigPort=" << rig_
+                        << "\nLog=second.csv\n";
+  const auto window = StartWindow("second", second);
+  const std::vector<std::string> lines = LogLines(folder_.Path() / "second.csv", 1, 20s);
+  ASSERT_EQ(lines.size(), 1u) << "nothing logged";
+  EXPECT_NE(lines.front().find(",failed,"), std::string::npos) << lines.front();
+  EXPECT_NE(lines.front().find(rig_ + " is keyed by another Keyquill program"), std::string::npos) << lines.front();
+  EXPECT_EQ(sampler.Changes().size(), 2u) << "off, then keyed by the first alone";
+  for (const auto* program : {&window, &first}) {
+    (*program)->Signal(SIGTERM);
+    EXPECT_TRUE((*program)->WaitForExit(5s));
+  }
 }
 
 }  // namespace

@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "tests/beacon/BeaconProcess.h"
+#include "tests/beacon/FrozenSoundServer.h"
 #include "tests/support/DummyRig.h"
 #include "tests/support/KeyingDecoder.h"
 #include "tests/support/SinkRecorder.h"
@@ -209,32 +208,6 @@ TEST_F(BeaconPtt, AMissingRigctldFailsTheTransmissionUntilItIsStarted) {
   EXPECT_EQ(transmissions[0].text, "E");
 }
 
-// A sound server that takes connections but never answers, as one stopped with SIGSTOP does: ALSA blocks in opening
-// the device for most of a minute.
-class FrozenSoundServer {
- public:
-  explicit FrozenSoundServer(const std::filesystem::path& socket_path) {
-    socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    socket_path.string().copy(address.sun_path, sizeof address.sun_path - 1);
-    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(socket_, 8) != 0)
-      throw std::runtime_error("cannot listen on " + socket_path.string());
-    const char* previous = std::getenv("PULSE_SERVER");
-    if (previous != nullptr) previous_ = previous;
-    setenv("PULSE_SERVER", ("unix:" + socket_path.string()).c_str(), 1);
-  }
-  ~FrozenSoundServer() {
-    close(socket_);
-    if (previous_) setenv("PULSE_SERVER", previous_->c_str(), 1);
-    else unsetenv("PULSE_SERVER");
-  }
-
- private:
-  int socket_ = -1;
-  std::optional<std::string> previous_;
-};
-
 // The sound device is opened before PTT is keyed: a sound server that hangs there keys nothing, and a stop signal
 // still ends the beacon within a second.
 TEST_F(BeaconPtt, AStopSignalEndsItWithinASecondWhateverTheSoundServerDoes) {
@@ -344,14 +317,19 @@ TEST_F(BeaconPtt, ASoundServerThatHangsMidSoundDoesNotKeepPttKeyed) {
 }
 
 // What a service manager runs after the beacon, however it ended: a PTT left keyed is released, with the station's
-// settings and nothing else.
+// settings, from the options or from the --config file the service sends from, and nothing else.
 TEST_F(BeaconPtt, ReleasePttReleasesAPttLeftKeyed) {
-  testsupport::RigPttProbe probe(rig_);
-  ASSERT_TRUE(probe.Set(true));
-  BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--release-ptt"}));
-  EXPECT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
-  EXPECT_EQ(probe.Keyed(), false);
-  EXPECT_EQ(beacon.Output(), "");
+  const std::filesystem::path config = folder_.Path() / "station.ini";
+  std::ofstream(config) << "[Keyquill]\nPttType=RIG\nRigModel=2\nRigPort=" << rig_ << "\n";
+  for (const auto& arguments : {Arguments(rig_, {"--release-ptt"}),
+                                std::vector<std::string>{"--release-ptt", "--config", config.string()}}) {
+    testsupport::RigPttProbe probe(rig_);
+    ASSERT_TRUE(probe.Set(true));
+    BeaconProcess beacon(folder_.Path(), arguments);
+    EXPECT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
+    EXPECT_EQ(probe.Keyed(), false) << testing::PrintToString(arguments);
+    EXPECT_EQ(beacon.Output(), "");
+  }
 }
 
 // On the clock, in real time: every transmission's first tone leaves the sound server on a boundary, start to start

@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "tests/support/KeyingDecoder.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestImages.h"
+#include "transmit/TransmissionLog.h"
 
 namespace beacontest {
 namespace {
@@ -93,6 +97,8 @@ TEST_F(BeaconTest, BadArgumentsGetOneLineOnStandardErrorAndPlayNothing) {
       {"--period", "5m", "--slot", "6m", "e"},                     {"--period", "5m", "--slot", "0s", "e"},
       {"--ptt-lead", "2001", "e"},  {"--ptt-type", "VOX", "e"},    {"--ptt-type", "RIG", "e"},
       {"--ptt-type", "RTS", "e"},   {"--ptt-type", "GPIO", "--ptt-file", "99999999999", "e"},
+      {"--max-failures", "0", "e"}, {"--max-failures", "x", "e"}, {"--log", "", "e"},
+      {"--config", "", "e"},        {"--config"},                  {"--config", "/nonexistent/keyquill.ini", "e"},
   };
   for (const auto& arguments : cases) {
     const std::string shown = testing::PrintToString(arguments);
@@ -369,6 +375,247 @@ TEST_F(BeaconTest, StartedWithStandardInputAndOutputClosedItWaitsQuietly) {
   EXPECT_EQ(beacon.ExitCode(15s), 0) << beacon.Errors();
   EXPECT_EQ(beacon.ErrorsBesidesTheClock(), "");
   EXPECT_EQ(DecodedCapture("radio", 80), "E") << "the second transmission, which the capture file holds";
+}
+
+// Each transmission that fails counts; --max-failures of them in a row end the beacon, so that a service manager
+// restarts it or tells its keeper.
+TEST_F(BeaconTest, GivesUpAfterAsManyFailedTransmissionsInARowAsItIsToldTo) {
+  for (const int failures : {1, 3}) {
+    BeaconProcess beacon(folder_.Path(), {"--max-failures", std::to_string(failures), "--period", "1s", "--device",
+                                          "plughw:CARD=gone,DEV=0", "e"});
+    EXPECT_EQ(beacon.ExitCode(kLongEnough), 1) << failures;
+    EXPECT_EQ(beacon.Output(), "") << failures;
+    std::vector<std::string> errors = beacon.ErrorLines();
+    ASSERT_EQ(errors.size(), static_cast<std::size_t>(failures) + 1) << beacon.Errors();
+    EXPECT_EQ(errors.back(), "keyquill-beacon: giving up: " +
+                                 std::string(failures == 1 ? "the last transmission" : "the last 3 transmissions") +
+                                 " failed (--max-failures " + std::to_string(failures) + ")");
+    errors.pop_back();
+    for (const std::string& line : errors) EXPECT_NE(line.find("No sound device found"), std::string::npos) << line;
+  }
+  EXPECT_EQ(PlayedDevices(), std::vector<std::string>{});
+}
+
+// A settings file of the window's, named by --config, gives the message, the sound, the station, the schedule and
+// the log, whatever the window's own file beside the beacon says; each option and TEXT overrides what it gives.
+TEST_F(BeaconTest, SendsTheMessageOfTheConfigFileWithItsStationAndSoundUnlessOptionsSayOtherwise) {
+  const std::string config =
+      "[Keyquill]\nLastText=dl0abc/b\nSpeed=60\nTone=700\nLeftChannel=20000\nRightChannel=10000\nPunctuation=1\n"
+      "Keying=Standard\nDevice=radio\nSchedule=OnTheClock\nPeriod=10s\nLog=station.csv\n";
+  const auto punctuation = synthesis::CharacterSet::WithPunctuation;
+  const auto standard = synthesis::KeyingShape::Standard;
+  struct Case {
+    std::string what;
+    std::vector<std::string> options;
+    std::string text;
+    testsupport::ToneSettings sound;
+    std::string device;
+    bool onTheClock;
+  };
+  const Case cases[] = {
+      {"the file's",
+       {},
+       "dl0abc/b",
+       {.unit_ms = 60, .tone_hz = 700, .left_volume = 20000, .right_volume = 10000, .keying = standard,
+        .characters = punctuation},
+       "radio",
+       true},
+      {"the options'",
+       {"--unit", "80", "--tone", "850", "--right", "0", "--keying", "classic", "--device", "speakers", "--every", "1",
+        "sos"},
+       "sos",
+       {.unit_ms = 80, .tone_hz = 850, .left_volume = 20000, .right_volume = 0, .characters = punctuation},
+       "speakers",
+       false},
+  };
+  int caseNumber = 0;
+  for (const Case& c : cases) {
+    const fs::path binary = InstalledBeacon("case" + std::to_string(++caseNumber), "[Keyquill]\nLastText=window\n"
+                                                                                   "Device=speakers\nTone=1000\n");
+    const fs::path station = binary.parent_path() / "station";
+    fs::create_directory(station);
+    std::ofstream(station / "station.ini") << config;
+    std::vector<std::string> arguments{"--config", (station / "station.ini").string(), "--count", "1"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    BeaconProcess beacon(folder_.Path(), arguments, binary);
+    ASSERT_EQ(beacon.ExitCode(kLongEnough), 0) << c.what << ": " << beacon.Errors();
+    EXPECT_EQ(beacon.ErrorLines(), std::vector<std::string>{}) << c.what;
+    const std::vector<std::string> lines = beacon.OutputLines();
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_NE(lines.front().find(" UTC  " + c.text + "  "), std::string::npos) << c.what << ": " << lines.front();
+    EXPECT_EQ(lines.front().find("planned") != std::string::npos, c.onTheClock) << c.what << ": " << lines.front();
+    EXPECT_EQ(PlayedDevices(), std::vector<std::string>{c.device}) << c.what;
+    // On the clock the sound is preceded by the silence that places its first tone.
+    const std::vector<std::uint8_t> image = testsupport::BuildWaveImage(c.text, c.sound);
+    EXPECT_TRUE(ReadFile(Capture(c.device)).ends_with(std::string(image.begin() + 46, image.end()))) << c.what;
+    // The log the file names, beside it.
+    const std::string log = ReadFile(station / "station.csv");
+    EXPECT_TRUE(std::regex_match(log, std::regex("time_utc,.*\n\\d{4}-\\d\\d-\\d\\dT[\\d:.]+Z," + c.text +
+                                                 ",\\d+\\.\\d{3},,,sent,\n")))
+        << c.what << ": " << log;
+    fs::remove(Capture(c.device));
+  }
+}
+
+// A settings file that gives nothing to send, or cannot be read, is refused in one line before anything plays: a
+// service set up without a message fails at its start, saying why, and sends no placeholder.
+TEST_F(BeaconTest, AConfigFileThatGivesNoMessageOrCannotBeReadIsRefused) {
+  const fs::path file = folder_.Path() / "station.ini";
+  struct Case {
+    std::optional<std::string> content;  // nothing: no file
+    fs::path config;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::nullopt, file, "--config \"" + file.string() + "\": no such file"},
+      {std::nullopt, folder_.Path(), "--config \"" + folder_.Path().string() + "\" cannot be read: Is a directory"},
+      {"[Keyquill]\nTone=700\nDevice=radio\n", file,
+       "no TEXT given, and " + file.string() + " has no LastText: nothing is sent until one of them gives the message"},
+      {"[Keyquill]\nLastText=\n", file, "no TEXT given, and " + file.string() + " has no LastText"},
+      {"[Keyquill]\nLastText=" + std::string(41, 'e') + "\n", file,
+       "the LastText setting in " + file.string() + " has 41 characters; a message has at most 40"},
+      {"[Keyquill]\nLastText=e\nDevice=file:'|true'\n", file, "the Device setting of " + file.string()},
+  };
+  for (const Case& c : cases) {
+    fs::remove(file);
+    if (c.content) std::ofstream(file) << *c.content;
+    BeaconProcess beacon(folder_.Path(), {"--config", c.config.string(), "--count", "1"});
+    EXPECT_EQ(beacon.ExitCode(kLongEnough), 2) << c.error;
+    EXPECT_EQ(beacon.Output(), "") << c.error;
+    const std::vector<std::string> errors = beacon.ErrorLines();
+    ASSERT_EQ(errors.size(), 1u) << beacon.Errors();
+    EXPECT_TRUE(errors.front().starts_with("keyquill-beacon: " + c.error)) << errors.front();
+  }
+  EXPECT_EQ(PlayedDevices(), std::vector<std::string>{});
+}
+
+// A value of the file that is changed to be used is named once, before anything plays; one an option overrides is
+// not used, and not named.
+TEST_F(BeaconTest, NamesEachValueOfTheConfigFileThatIsChangedToBeUsedOnce) {
+  const fs::path file = folder_.Path() / "station.ini";
+  std::ofstream(file) << "[Keyquill]\nLastText=e\nTone=5000\nSpeed=fast\nDevice=radio\n";
+  const std::string toneWarning = "keyquill-beacon: warning: The Tone setting \"5000\" in " + file.string() +
+                                  " is out of range (500 to 1200 hertz); 1200 is used";
+  const std::string speedWarning = "keyquill-beacon: warning: The Speed setting \"fast\" in " + file.string() +
+                                   " is not a whole number; the default, 80, is used";
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> warnings;
+    testsupport::ToneSettings sound;
+  };
+  const Case cases[] = {
+      {{}, {speedWarning, toneWarning}, {.unit_ms = 80, .tone_hz = 1200}},
+      {{"--tone", "700"}, {speedWarning}, {.unit_ms = 80, .tone_hz = 700}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"--config", file.string(), "--count", "2", "--period", "3s"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    BeaconProcess beacon(folder_.Path(), arguments);
+    ASSERT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
+    EXPECT_EQ(beacon.ErrorLines(), c.warnings);
+    const std::vector<std::uint8_t> image = testsupport::BuildWaveImage("e", c.sound);
+    EXPECT_TRUE(ReadFile(Capture("radio")).ends_with(std::string(image.begin() + 46, image.end())));
+    fs::remove(Capture("radio"));
+  }
+}
+
+// Four beacons that send at the same instants log into one file: every line whole, none lost, none mixed. (A
+// transmission that fails, on a machine too busy for four, gets its line all the same.)
+TEST_F(BeaconTest, FourBeaconsLogIntoOneFileEveryLineWhole) {
+  constexpr int kTransmissions = 4;
+  const std::vector<std::string> texts{"e", "i", "t", "m"};
+  std::string devices;
+  for (const std::string& text : texts) devices += testsupport::FileCapturePcm(text, Capture(text), "Beacon " + text);
+  const testsupport::ScopedAlsaConfig four(folder_.Path() / "four.conf", devices);
+  const fs::path log = folder_.Path() / "log.csv";
+  std::vector<std::unique_ptr<BeaconProcess>> beacons;
+  for (const std::string& text : texts) {
+    beacons.push_back(std::make_unique<BeaconProcess>(
+        folder_.Path(), std::vector<std::string>{"--period", "2s", "--count", std::to_string(kTransmissions), "--log",
+                                                 log.string(), "--device", text, text}));
+  }
+  std::size_t reported = 0;
+  for (const auto& beacon : beacons) {
+    ASSERT_TRUE(beacon->ExitCode(kLongEnough * 2)) << "still running";
+    EXPECT_EQ(beacon->OutputLines().size() + beacon->ErrorLines().size(), static_cast<std::size_t>(kTransmissions))
+        << beacon->Errors();
+    reported += beacon->OutputLines().size();
+  }
+  std::istringstream lines(ReadFile(log));
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line + "\n", transmit::kLogHeader);
+  std::map<std::string, int> logged;
+  std::size_t sent = 0;
+  const std::regex whole(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,([eitm]),(\d\.\d{3},,,sent,|,,,failed,.+))");
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, whole)) << line;
+    ++logged[match[1]];
+    if (line.ends_with(",sent,")) ++sent;
+  }
+  EXPECT_EQ(logged, (std::map<std::string, int>{{"e", kTransmissions}, {"i", kTransmissions}, {"t", kTransmissions},
+                                                 {"m", kTransmissions}}));
+  EXPECT_EQ(sent, reported);
+}
+
+// At the file size limit (a full disk fails the same way) a line that does not fit is cut off again, the file keeps
+// whole lines only, and the line that was not logged is said on standard error; the beacon goes on sending.
+TEST_F(BeaconTest, ALogThatCannotTakeALineKeepsWholeLinesAndTheLineIsSaid) {
+  const fs::path log = folder_.Path() / "log.csv";
+  // ulimit -f counts blocks of 512 bytes. A line for "e" without PTT has 41 bytes: the first fits below the limit,
+  // 462 bytes, and the second goes past it half way.
+  const std::string before = std::string(transmit::kLogHeader) + std::string(390, 'x') + "\n";
+  std::ofstream(log) << before;
+  // A capture file would reach the limit too: this device discards what it plays.
+  const testsupport::ScopedAlsaConfig discard(folder_.Path() / "discard.conf",
+                                              testsupport::DescribedPcm("discard", "type null", "Discards the sound"));
+  BeaconProcess beacon(folder_.Path(),
+                       {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", KEYQUILL_BEACON, "--count", "2", "--period", "2s",
+                        "--log", log.string(), "--device", "discard", "e"},
+                       "sh");
+  EXPECT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
+  EXPECT_EQ(beacon.OutputLines().size(), 2u) << beacon.Output();
+  const std::string logged = ReadFile(log);
+  ASSERT_TRUE(logged.starts_with(before));
+  const std::string added = logged.substr(before.size());
+  EXPECT_TRUE(std::regex_match(added, std::regex(R"([-\dT:.]+Z,e,0\.640,,,sent,\n)"))) << added;
+  const std::vector<std::string> errors = beacon.ErrorLines();
+  ASSERT_EQ(errors.size(), 1u) << beacon.Errors();
+  EXPECT_TRUE(std::regex_match(errors.front(), std::regex("keyquill-beacon: Unable to add to the transmission log " +
+                                                          log.string() + R"(: File too large; not logged: )"
+                                                                         R"([-\dT:.]+Z,e,0\.640,,,sent,)")))
+      << errors.front();
+}
+
+// Where standard error is the journal's stream (its device and inode in JOURNAL_STREAM), each line carries its
+// syslog priority; elsewhere, as when standard output alone is the journal's, none.
+TEST_F(BeaconTest, LinesOnStandardErrorCarryTheirPriorityWhereItIsTheJournal) {
+  struct Case {
+    std::string journal_stream;  // sh's words for it
+    std::string warning_prefix;
+    std::string error_prefix;
+  };
+  const Case cases[] = {
+      {"$(stat -L -c %d:%i /proc/self/fd/2)", "<4>", "<3>"},
+      {"$(stat -L -c %d:%i /proc/self/fd/1)", "", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    BeaconProcess beacon(folder_.Path(),
+                         {"-c", "JOURNAL_STREAM=" + c.journal_stream + " exec \"$0\" \"$@\"", KEYQUILL_BEACON,
+                          "--count", "1", "--device", "plughw:CARD=gone,DEV=0", "e/"},
+                         "sh");
+    EXPECT_EQ(beacon.ExitCode(kLongEnough), 1) << c.journal_stream;
+    std::istringstream errors(beacon.Errors());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(errors, line);) {
+      if (!line.starts_with("ALSA lib ")) lines.push_back(line);  // ALSA's own words on the missing card
+    }
+    ASSERT_EQ(lines.size(), 2u) << c.journal_stream << ": " << beacon.Errors();
+    EXPECT_EQ(lines[0], c.warning_prefix + "keyquill-beacon: warning: these characters will not sound: /");
+    EXPECT_TRUE(lines[1].starts_with(c.error_prefix + "keyquill-beacon: No sound device found")) << lines[1];
+  }
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ depends=$(dpkg-deb --field "$package" Depends)
 echo "Depends: $depends"
 # The package names alone, one a line, without versions.
 depended_on=$(sed -e 's/ *([^)]*)//g' -e 's/ *[,|] */\n/g' <<<"$depends")
-for library in libqt6widgets6 libasound2 libhamlib4 libc6 libstdc++6; do
+for library in libqt6widgets6 libasound2 libhamlib4 libsystemd0 libc6 libstdc++6; do
   if ! grep -qxF "$library" <<<"$depended_on"; then
     echo "Depends does not name $library"
     failed=1
@@ -44,6 +44,15 @@ for field in Package:keyquill Section:hamradio "Recommends:libasound2-plugins, f
   value=$(dpkg-deb --field "$package" "${field%%:*}")
   if [[ $value != "${field#*:}" ]]; then
     echo "${field%%:*} is '$value', not '${field#*:}'"
+    failed=1
+  fi
+done
+# The units name the programs where the package puts them.
+for manager in system user; do
+  unit=$(dpkg-deb --fsys-tarfile "$package" | tar -xO "./usr/lib/systemd/$manager/keyquill-beacon.service")
+  if ! grep -qx 'ExecStart=/usr/bin/keyquill-beacon .*' <<<"$unit"; then
+    echo "the $manager unit does not start /usr/bin/keyquill-beacon:"
+    grep '^ExecStart=' <<<"$unit"
     failed=1
   fi
 done

@@ -14,7 +14,8 @@ expected_files() {
   echo share/metainfo/keyquill.metainfo.xml
   echo share/icons/hicolor/scalable/apps/keyquill.svg
   echo share/icons/hicolor/32x32/apps/keyquill.png
-  echo share/doc/keyquill/examples/keyquill-beacon.service
+  echo lib/systemd/system/keyquill-beacon.service
+  echo lib/systemd/user/keyquill-beacon.service
   echo share/doc/keyquill/copyright
   echo share/doc/keyquill/changelog.gz
 }

@@ -1,0 +1,186 @@
+#include "app/beacon/Beacon.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <optional>
+#include <iostream>
+#include <variant>
+
+#include "app/process/Diagnostics.h"
+#include "audio/WaveFormat.h"
+#include "schedule/DurationText.h"
+#include "transmit/TransmissionLog.h"
+#include "transmit/Wait.h"
+
+namespace beacon {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using transmit::SystemClock;
+
+void Warn(std::string_view warning) { process::ReportWarning(kProgram, warning); }
+void Fail(std::string_view error) { process::ReportError(kProgram, error); }
+
+std::string SecondsText(milliseconds duration) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(duration.count()) / 1000);
+  return text;
+}
+
+// One line for a transmission made: when its first tone left, the text, how long it lasted and, on the clock,
+// when it was planned.
+void ReportSent(const transmit::Report& report, const Beacon& beacon, milliseconds length) {
+  const auto firstTone = report.first_tone.value_or(SystemClock::now());
+  std::cout << schedule::FormatUtcTimestamp(firstTone) << "  " << beacon.text << "  " << SecondsText(length);
+  if (report.planned_first_tone) {
+    const auto late = std::chrono::duration_cast<milliseconds>(firstTone - *report.planned_first_tone);
+    std::cout << "  planned " << schedule::FormatUtcTimestamp(*report.planned_first_tone) << ", "
+              << (late.count() >= 0 ? "+" : "") << late.count() << " ms";
+  }
+  std::cout << std::endl;
+}
+
+// A line that cannot go into the log goes to standard error, so that it is not lost.
+void AddToLog(const Beacon& beacon, const transmit::Report& report) {
+  if (!beacon.log) return;
+  const std::string line = transmit::LogLine(report, beacon.text, *beacon.image);
+  try {
+    transmit::AppendToLog(*beacon.log, line);
+  } catch (const transmit::LogError& error) {
+    Fail(std::string(error.what()) + "; not logged: " + line.substr(0, line.size() - 1));
+  }
+}
+
+// The service manager's watchdog (WatchdogSec=), pinged by the loop that transmits at half its interval: while the
+// loop waits for a start, and while a transmission is on until the time it should have ended. A loop stuck anywhere,
+// in a transmission that has not ended when it should (a sound server or a rig that does not answer), pings no more,
+// and once WatchdogSec passes without a ping the service manager restarts the beacon. Without a watchdog the waits are
+// plain ones.
+class Watchdog {
+ public:
+  explicit Watchdog(const process::ServiceManager& service) : service_(service) {
+    if (const auto interval = service.WatchdogInterval())
+      step_ = std::max(*interval / 2, std::chrono::microseconds(1));
+  }
+
+  // transmit::WaitUntil, pinging meanwhile.
+  template <class Clock, class Duration>
+  bool WaitUntil(std::chrono::time_point<Clock, Duration> deadline, std::stop_token stop) const {
+    if (!step_) return transmit::WaitUntil(deadline, stop);
+    for (;;) {
+      service_.PingWatchdog();
+      const auto next = Clock::now() + *step_;
+      if (next >= deadline) return transmit::WaitUntil(deadline, stop);
+      if (!transmit::WaitUntil(next, stop)) return false;
+    }
+  }
+
+  // Transmitter::Send, pinging until `due`.
+  transmit::Report Send(transmit::Transmitter& transmitter, const Beacon& beacon, transmit::When when,
+                        SystemClock::time_point due, std::stop_token stop) const {
+    if (!step_) return transmitter.Send(beacon.station, beacon.image, when, stop);
+    // Shared with the transmitter's thread, which may still be inside set_value when this one has the report.
+    const auto ended = std::make_shared<std::promise<transmit::Report>>();
+    std::future<transmit::Report> report = ended->get_future();
+    transmitter.StartSending(beacon.station, beacon.image, when, stop,
+                             [ended](const transmit::Report& done) { ended->set_value(done); });
+    do {
+      if (SystemClock::now() < due) service_.PingWatchdog();
+    } while (report.wait_for(*step_) != std::future_status::ready);
+    return report.get();
+  }
+
+ private:
+  const process::ServiceManager& service_;
+  std::optional<std::chrono::microseconds> step_;  // half the watchdog's interval; nothing without a watchdog
+};
+
+}  // namespace
+
+int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const process::ServiceManager& service,
+              std::stop_token stop) {
+  const audio::WaveSound sound = audio::ReadWaveImage(beacon.image->Bytes());
+  const milliseconds length(static_cast<long long>(sound.FrameCount()) * 1000 / sound.frames_per_second);
+  const milliseconds preparation = transmitter.Preparation(beacon.station, *beacon.image);
+  const milliseconds tail(beacon.station.ptt.type == transmit::PttType::None ? 0 : beacon.station.ptt.tail_ms);
+  const bool onTheClock = std::holds_alternative<schedule::OnTheClock>(beacon.rule);
+  if (onTheClock && !schedule::SystemClockSynchronised()) Warn(schedule::kClockNotSynchronised);
+  const Watchdog watchdog(service);
+  schedule::Schedule plan(beacon.rule);
+  std::optional<schedule::TimePoint> passedOverReported;
+  bool readySaid = false;
+  std::string last = "none made yet";  // for the service's status
+  long failuresInARow = 0;
+  bool lastFailed = false;
+  for (long made = 0; !stop.stop_requested() && (beacon.count == 0 || made < beacon.count); ++made) {
+    // Asked again after every wait, which may oversleep (a suspended machine, a clock set forward).
+    schedule::Start start;
+    for (;;) {
+      const schedule::Decision next = plan.Next(preparation, length + tail);
+      if (const auto* overrun = std::get_if<schedule::Overrun>(&next)) {
+        Fail(overrun->Describe(beacon.text) + ": nothing is sent");
+        return 1;
+      }
+      start = std::get<schedule::Start>(next);
+      if (start.passedOver && start.passedOver->boundary != passedOverReported) {
+        Warn(start.passedOver->Describe(beacon.text) + " at " + schedule::FormatUtcTime(start.passedOver->boundary) +
+             ": not sent then");
+        passedOverReported = start.passedOver->boundary;
+      }
+      const std::string status = "Next transmission at " + schedule::FormatUtcTime(start.firstToneAt) + "; " + last;
+      if (readySaid) {
+        service.Status(status);
+      } else {
+        service.Ready(status);
+        readySaid = true;
+      }
+      if (start.prepareAt - schedule::SystemClock().Now() <= 1s) break;
+      if (!watchdog.WaitUntil(start.prepareAt - 1s, stop)) return 0;
+    }
+    if (!watchdog.WaitUntil(start.prepareAt, stop)) return 0;
+    service.Status("Transmitting, first tone at " + schedule::FormatUtcTime(start.firstToneAt) + "; " + last);
+    const transmit::When when{onTheClock ? std::optional(start.firstToneAt) : std::nullopt};
+    // After each transmission the sound plays as soon as it can, which may be after the start a wait overslept.
+    const SystemClock::time_point due =
+        std::max(start.firstToneAt, SystemClock::now() + preparation) + length + tail;
+    const transmit::Report report = watchdog.Send(transmitter, beacon, when, due, stop);
+    plan.Finished(start);
+    AddToLog(beacon, report);
+    const std::string at = schedule::FormatUtcTime(report.first_tone.value_or(SystemClock::now()));
+    switch (report.ending) {
+      case transmit::Report::Ending::Sent:
+        ReportSent(report, beacon, length);
+        last = "last sent at " + at;
+        failuresInARow = 0;
+        lastFailed = false;
+        break;
+      case transmit::Report::Ending::Stopped:  // a transmission cut short is not reported as made
+        return 0;
+      case transmit::Report::Ending::NothingToSend:
+        Fail(report.message);
+        return 1;
+      case transmit::Report::Ending::Failed:
+      case transmit::Report::Ending::Busy:
+        Fail(report.message);
+        lastFailed = true;
+        ++failuresInARow;
+        last = "last failed at " + at +
+               (failuresInARow > 1 ? " (" + std::to_string(failuresInARow) + " in a row)" : "") + ": " +
+               report.message;
+        if (beacon.max_failures != 0 && failuresInARow >= beacon.max_failures) {
+          Fail("giving up: " +
+               (failuresInARow == 1 ? std::string("the last transmission")
+                                    : "the last " + std::to_string(failuresInARow) + " transmissions") +
+               " failed (--max-failures " + std::to_string(beacon.max_failures) + ")");
+          return 1;
+        }
+        break;
+    }
+  }
+  return lastFailed && !stop.stop_requested() ? 1 : 0;
+}
+
+}  // namespace beacon

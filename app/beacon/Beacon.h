@@ -1,0 +1,42 @@
+#pragma once
+
+// keyquill-beacon's loop: asks the schedule when to start, has the transmitter send, and says what became of each
+// transmission on standard output or error, in the transmission log and to the service manager.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "app/process/ServiceManager.h"
+#include "schedule/Schedule.h"
+#include "synthesis/WaveImage.h"
+#include "transmit/Station.h"
+#include "transmit/Transmitter.h"
+
+namespace beacon {
+
+inline constexpr std::string_view kProgram = "keyquill-beacon";
+
+struct Beacon {
+  std::shared_ptr<const synthesis::MemoryImage> image = {};
+  std::string text = {};  // as it sounds
+  transmit::Station station = {};
+  schedule::Rule rule = {};
+  long count = 0;         // 0: until stopped
+  long max_failures = 0;  // failed transmissions in a row that end the beacon; 0: it never gives up
+  std::optional<std::filesystem::path> log = {};
+};
+
+// Sends the sound as the rule says, `count` times (0: until stopped). Each transmission made is a line on standard
+// output, each failed one a line on standard error, and each a line in the log. The service manager is told that the
+// beacon is ready once the first transmission has its start, the last result and the next start after every step,
+// and its watchdog is pinged from here (see Watchdog in Beacon.cpp). Returns the exit status: 0 when stopped or after
+// the last of `count` transmissions made, 1 when the last of them failed, when `max_failures` transmissions in a row
+// failed, or when there is nothing to send.
+int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const process::ServiceManager& service,
+              std::stop_token stop);
+
+}  // namespace beacon

@@ -1,0 +1,135 @@
+#include "transmit/TransmissionLog.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "audio/WaveFormat.h"
+
+namespace transmit {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string_view ResultName(Report::Ending ending) {
+  switch (ending) {
+    case Report::Ending::Sent: return "sent";
+    case Report::Ending::Stopped: return "stopped";
+    case Report::Ending::Failed: return "failed";
+    case Report::Ending::NothingToSend: return "nothing to send";
+    case Report::Ending::Busy: return "busy";
+  }
+  return "failed";
+}
+
+std::string Rfc3339(SystemClock::time_point time) {
+  const auto ms = std::chrono::floor<milliseconds>(time);
+  const auto day = std::chrono::floor<std::chrono::days>(ms);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss clock(ms - day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+  return text;
+}
+
+std::string TimeField(const std::optional<SystemClock::time_point>& time) { return time ? Rfc3339(*time) : ""; }
+
+// RFC 4180: a field with a comma, a quote or a line break goes in quotes, its quotes doubled.
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void Fail(const std::filesystem::path& path, const std::string& reason) {
+  throw LogError("Unable to add to the transmission log " + path.string() + ": " + reason);
+}
+
+// Takes the log's lock, waiting for another program's append to end, for at most kLogLockWait.
+void Lock(int fd, const std::filesystem::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kLogLockWait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) Fail(path, std::strerror(errno));
+    if (std::chrono::steady_clock::now() >= deadline)
+      Fail(path, "another program held it for " + std::to_string(kLogLockWait.count()) + " seconds");
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+}
+
+}  // namespace
+
+std::string LogLine(const Report& report, std::string_view text, const synthesis::MemoryImage& image,
+                    SystemClock::time_point now) {
+  std::string duration;
+  if (report.ending == Report::Ending::Sent) {
+    const audio::WaveSound sound = audio::ReadWaveImage(image.Bytes());
+    const long long length_ms = static_cast<long long>(sound.FrameCount()) * 1000 / sound.frames_per_second;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%lld.%03lld", length_ms / 1000, length_ms % 1000);
+    duration = seconds;
+  }
+  return Rfc3339(report.first_tone.value_or(now)) + "," + CsvField(text) + "," + duration + "," +
+         TimeField(report.ptt_keyed) + "," + TimeField(report.ptt_released) + "," +
+         std::string(ResultName(report.ending)) + "," + CsvField(report.message) + "\n";
+}
+
+void AppendToLog(const std::filesystem::path& path, std::string_view line) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) Fail(path, "not a regular file");
+  // Without O_NONBLOCK a named pipe put there since would hold the open until a reader came.
+  const Descriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (file.get() < 0) Fail(path, std::strerror(errno));
+  if (::fstat(file.get(), &status) != 0) Fail(path, std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) Fail(path, "not a regular file");
+  Lock(file.get(), path);
+  // Read under the lock: no other append moves the end meanwhile, so this is where a line cut short is cut back to.
+  if (::fstat(file.get(), &status) != 0) Fail(path, std::strerror(errno));
+  const off_t end = status.st_size;
+  const std::string bytes = end == 0 ? std::string(kLogHeader) + std::string(line) : std::string(line);
+
+  // One write takes the whole line; a second is only for the rest of one cut short, and at a full disk or the size
+  // limit it fails with the reason.
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(file.get(), rest.data(), rest.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      const std::string reason = std::strerror(errno);
+      if (rest.size() != bytes.size() && ::ftruncate(file.get(), end) != 0)
+        Fail(path, reason + "; a line was left cut short there (" + std::strerror(errno) + ")");
+      Fail(path, reason);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace transmit
