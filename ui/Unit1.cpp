@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
+#include <QIcon>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
@@ -103,7 +104,8 @@ TForm1::TForm1(transmit::Transmitter& transmitter) : transmitter_(transmitter) {
   limeOnBlack.setColor(QPalette::Base, Qt::black);
   limeOnBlack.setColor(QPalette::Text, QColor(0x00, 0xFF, 0x00));
   Edit1->setPalette(limeOnBlack);
-  SkippedMark1 = Edit1->addAction(style()->standardIcon(QStyle::SP_MessageBoxWarning), QLineEdit::TrailingPosition);
+  // Its icon is given when it is first shown (ShowSkippedCharacters).
+  SkippedMark1 = Edit1->addAction(QIcon(), QLineEdit::TrailingPosition);
   ConnectHandler(Edit1, &QLineEdit::textChanged, this, &TForm1::ShowSkippedCharacters);
 
   // As wide as the text box and the progress bar, so that a failed playback can say why on the status line.
@@ -503,6 +505,10 @@ void TForm1::ShowSkippedCharacters() {
   // As the menu shows them, without their shortcut marks.
   const QString punctuationChoice = File1->menuAction()->iconText() + " → " + SendPunctuationandProsigns1->iconText();
   const QString warning = SkippedCharactersWarning(Edit1->text(), characters, punctuationChoice);
+  // The style looks the warning icon up in the desktop's icon theme, which costs a start-up some milliseconds and
+  // most of a megabyte: a window that shows no mark does without it.
+  if (!warning.isEmpty() && SkippedMark1->icon().isNull())
+    SkippedMark1->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
   SkippedMark1->setVisible(!warning.isEmpty());
   SkippedMark1->setText(warning);
   SkippedMark1->setToolTip(warning);

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 
 #include <sys/stat.h>
 
@@ -64,6 +65,12 @@ struct ListedDevice {
   QString text;
   int row;
 };
+
+// The mark shows the style's warning icon.
+bool ShowsTheWarningIcon(const ui::TForm1& form1) {
+  const QImage expected = form1.style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16).toImage();
+  return !expected.isNull() && form1.SkippedMark1->icon().pixmap(16).toImage() == expected;
+}
 
 // The status line's whole text, from its tooltip where the line is cut short.
 QString StatusLine(const ui::TForm1& form1) {
@@ -192,6 +199,7 @@ class FileMenuTest : public QObject {
     QVERIFY(!form1.SkippedMark1->isVisible());
     QTest::keyClicks(form1.Edit1, "dl0abc/b");
     QVERIFY(form1.SkippedMark1->isVisible());
+    QVERIFY(ShowsTheWarningIcon(form1));
     QCOMPARE(form1.SkippedMark1->toolTip(), "Will not sound: / (File \u2192 Send Punctuation and Prosigns)");
     QCOMPARE(form1.SkippedMark1->text(), form1.SkippedMark1->toolTip());
 
@@ -202,6 +210,16 @@ class FileMenuTest : public QObject {
     QCOMPARE(form1.SkippedMark1->toolTip(), QString::fromUtf8("Will not sound: <XY> \xD0\x96 \xC3\xA4"));
     form1.Edit1->clear();
     QVERIFY(!form1.SkippedMark1->isVisible());
+  }
+
+  // The text the window opens with is marked as a typed one is.
+  void AStoredTextIsMarkedWhenTheWindowOpens() {
+    settings_->Write("[Keyquill]\nLastText=dl0abc/b\n");
+    Program program;
+    const ui::TForm1& form1 = program.Form1;
+    QVERIFY(form1.SkippedMark1->isVisible());
+    QVERIFY(ShowsTheWarningIcon(form1));
+    QCOMPARE(form1.SkippedMark1->toolTip(), "Will not sound: / (File \u2192 Send Punctuation and Prosigns)");
   }
 
   // The mark names the menu item for what it would send, and only for that.
