@@ -306,8 +306,14 @@ void TForm1::Configure1Click() {
 }
 
 void TForm1::UsingKeyquill1Click() {
-  Form3->move(pos() + QPoint(20, 10));
-  Form3->exec();
+  TForm3& form3 = HelpWindow();
+  form3.move(pos() + QPoint(20, 10));
+  form3.exec();
+}
+
+TForm3& TForm1::HelpWindow() {
+  if (Form3 == nullptr) Form3 = new TForm3(this);
+  return *Form3;
 }
 
 void TForm1::About1Click() {

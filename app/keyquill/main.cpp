@@ -18,7 +18,6 @@
 #include "ui/Application.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
-#include "ui/Unit3.h"
 
 int main(int argc, char* argv[]) {
   if (!process::OpenStandardDescriptors()) return 1;
@@ -57,7 +56,6 @@ int main(int argc, char* argv[]) {
   transmit::Transmitter transmitter({.rig_program = transmit::InstalledRigProgram()});
   ui::TForm1 Form1(transmitter);
   Form1.Form2 = new ui::TForm2(Form1);
-  Form1.Form3 = new ui::TForm3(&Form1);
   // A stop signal (a logout, systemctl stop, Ctrl+C in the terminal it was started from) takes the window off the
   // air and closes it as its close button does, through the event loop.
   const process::StopSignals stopSignals([&Form1](int) {

@@ -98,7 +98,7 @@ class ControlsTest : public QObject {
     uitest::Program program;
     ui::TForm4 form4({{"default", "Default ALSA device"}, {"radio", "USB radio interface"}}, &program.Form1);
     ui::TForm5 form5(program.transmitter, &program.Form1);
-    QWidget* windows[] = {&program.Form1, program.Form1.Form2, program.Form1.Form3, &form4, &form5};
+    QWidget* windows[] = {&program.Form1, program.Form1.Form2, &program.Form1.HelpWindow(), &form4, &form5};
     QWidget* shown = nullptr;
     for (QWidget* candidate : windows)
       if (candidate->objectName() == window) shown = candidate;
