@@ -272,7 +272,7 @@ void TForm1::SoundOutput1Click() {
     ShowErrorBox(error.what());
     return;
   }
-  TForm4 form4(devices, this);
+  TForm4 form4(devices, transmitter_, CurrentBuildInputs().sound, this);
   form4.move(pos() + QPoint(10, 10));
   form4.exec();
 }
