@@ -245,8 +245,8 @@ TEST(BuildTone, IsOneShapedToneOfTheLengthAtTheSoundsToneAndVolumes) {
 }
 
 TEST(BuildTone, HasTheFormatOfEveryImage) {
-  const auto tone = synthesis::BuildTone({80, 850, 30000, 0}, 2000)->Bytes();
-  const auto message = synthesis::BuildSound({80, 850, 30000, 0}, "e")->Bytes();
+  const auto tone = synthesis::BuildTone({80, 850, 30000, 0}, 2000);
+  const auto message = synthesis::BuildSound({80, 850, 30000, 0}, "e");
   // Everything but the two sizes.
   const auto format = [](std::span<const std::uint8_t> image) {
     std::vector<std::uint8_t> bytes(image.begin(), image.begin() + kHeaderSize);
@@ -254,7 +254,7 @@ TEST(BuildTone, HasTheFormatOfEveryImage) {
     std::fill_n(bytes.begin() + 42, 4, 0);
     return bytes;
   };
-  EXPECT_EQ(format(tone), format(message));
+  EXPECT_EQ(format(tone->Bytes()), format(message->Bytes()));
 }
 
 TEST(BuildTone, RefusesALengthOutOfRangeNamingIt) {
