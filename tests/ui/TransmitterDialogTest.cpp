@@ -119,16 +119,17 @@ class TransmitterDialogTest : public QObject {
         if (!control->isVisibleTo(&form5) || control->objectName().isEmpty()) continue;
         // Where it is shown: inside the dialog's own area, which lies inside the screen's.
         const QRect shown(control->mapTo(&form5, QPoint(0, 0)), control->size());
-        if (!form5.rect().contains(shown) || !available.contains(QRect(form5.mapToGlobal(shown.topLeft()), shown.size())))
-          offScreen << control->objectName();
+        const QRect onScreen(form5.mapToGlobal(shown.topLeft()), shown.size());
+        if (!form5.rect().contains(shown) || !available.contains(onScreen)) offScreen << control->objectName();
       }
       form5.Cancel->click();
     });
     program.Form1.Transmitter1->trigger();
     const QString screen = QString("%1x%2").arg(available.width()).arg(available.height());
-    if (qEnvironmentVariableIsSet("KEYQUILL_TEST_SCREEN")) QCOMPARE(screen, qEnvironmentVariable("KEYQUILL_TEST_SCREEN"));
-    qInfo("on a screen of %s: the dialog %dx%d at %d,%d", qPrintable(screen), dialog.width(), dialog.height(), dialog.x(),
-          dialog.y());
+    if (qEnvironmentVariableIsSet("KEYQUILL_TEST_SCREEN"))
+      QCOMPARE(screen, qEnvironmentVariable("KEYQUILL_TEST_SCREEN"));
+    qInfo("on a screen of %s: the dialog %dx%d at %d,%d", qPrintable(screen), dialog.width(), dialog.height(),
+          dialog.x(), dialog.y());
     QVERIFY2(available.contains(dialog), "the dialog reaches beyond the screen");
     QCOMPARE(offScreen, QStringList());
   }
