@@ -1,6 +1,8 @@
 #include "synthesis/WaveBuilder.h"
 
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 
 #include "synthesis/FixedMessage.h"
 #include "synthesis/MorseEncoder.h"
@@ -13,6 +15,7 @@ namespace {
 constexpr std::uint16_t kFormatTagPcm = 1;
 constexpr std::uint16_t kChannelCount = 2;
 constexpr std::uint16_t kBitsPerSample = 16;
+constexpr std::uint16_t kBytesPerFrame = kChannelCount * kBitsPerSample / 8;
 constexpr std::uint32_t kFormatRecordSize = 18;  // the PCM record plus its (empty) extra-bytes count
 constexpr std::uint32_t kHeaderSize = 46;
 
@@ -39,11 +42,11 @@ std::uint32_t DataSize(int32_t unit_ms, KeyingShape keying, std::string_view ele
   std::uint32_t frameTotal = frames(kLeadingGap);
   for (const char symbol : elements)
     for (const Segment& segment : ElementSegments(keying, symbol)) frameTotal += frames(segment);
-  return frameTotal * 4;
+  return frameTotal * kBytesPerFrame;
 }
 
+// Everything after "RIFF" up to the first sample.
 void WriteHeader(MemoryImage& image, std::uint32_t dataSize) {
-  constexpr std::uint16_t blockAlign = kChannelCount * kBitsPerSample / 8;
   image.WriteUInt32(dataSize + kHeaderSize - 8);
   image.WriteAscii("WAVE");
   image.WriteAscii("fmt ");
@@ -51,8 +54,8 @@ void WriteHeader(MemoryImage& image, std::uint32_t dataSize) {
   image.WriteUInt16(kFormatTagPcm);
   image.WriteUInt16(kChannelCount);
   image.WriteUInt32(kFramesPerSecond);
-  image.WriteUInt32(blockAlign * kFramesPerSecond);
-  image.WriteUInt16(blockAlign);
+  image.WriteUInt32(kBytesPerFrame * kFramesPerSecond);
+  image.WriteUInt16(kBytesPerFrame);
   image.WriteUInt16(kBitsPerSample);
   image.WriteUInt16(0);  // no extra format bytes
   image.WriteAscii("data");
@@ -98,6 +101,22 @@ std::shared_ptr<const MemoryImage> BuildSound(const SoundSettings& sound, std::s
   NoProgress progress;
   NoEvents events;
   return BuildSound(sound, FixedMessage(std::string(text)), progress, events);
+}
+
+std::shared_ptr<const MemoryImage> BuildTone(const SoundSettings& sound, std::int32_t duration_ms) {
+  if (duration_ms < 0 || duration_ms > kLongestTone_ms) {
+    throw std::out_of_range("A tone of " + std::to_string(duration_ms) + " ms is outside 0 to " +
+                            std::to_string(kLongestTone_ms) + " ms");
+  }
+  const auto dataSize = static_cast<std::uint32_t>(SegmentFrameCount(duration_ms)) * kBytesPerFrame;
+  auto image = std::make_shared<MemoryImage>();
+  image->Reserve(kHeaderSize + dataSize);
+  image->WriteAscii("RIFF");
+  WriteHeader(*image, dataSize);
+  SegmentCache segments;
+  ToneSynthesizer(*image, VoiceOf(sound), segments).MakeWaveBit(duration_ms, sound.tone_hz, sound.tone_hz);
+  image->Seek(0);
+  return image;
 }
 
 void BuildWaveImage(const SoundSettings& sound, const MessageSource& message, ProgressSink& progress,

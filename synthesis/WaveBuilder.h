@@ -50,6 +50,14 @@ std::shared_ptr<const MemoryImage> BuildSound(const SoundSettings& sound, const 
 // The same for a text known in advance (a command line), with no progress to show and no events to run.
 std::shared_ptr<const MemoryImage> BuildSound(const SoundSettings& sound, std::string_view text);
 
+// The longest tone BuildTone makes: beyond 48 s the product of SegmentFrameCount's 32-bit arithmetic overflows.
+inline constexpr std::int32_t kLongestTone_ms = 30000;
+
+// The complete RIFF/WAVE image of one tone of duration_ms in both channels, at the sound's tone and volumes, shaped
+// as MakeWaveBit shapes every segment (the classic rise and fall inside it), whatever the keying: a tone to hear an
+// output by. Its position is at 0. Throws std::out_of_range, naming the duration, outside 0 to kLongestTone_ms.
+std::shared_ptr<const MemoryImage> BuildTone(const SoundSettings& sound, std::int32_t duration_ms);
+
 // The window's build: sets the module-level voice (LeftFreq, RightFreq, LeftVolume, RightVolume, Keying) from
 // `sound`, replaces WaveImage with a new image and builds it there as BuildSound does. The new image is WaveImage
 // while it is built, so that events run meanwhile find it in place. It is the one place that sets the voice, so

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
+#include <QIcon>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
@@ -108,7 +109,8 @@ TForm1::TForm1(transmit::Transmitter& transmitter) : transmitter_(transmitter) {
   limeOnBlack.setColor(QPalette::Base, Qt::black);
   limeOnBlack.setColor(QPalette::Text, QColor(0x00, 0xFF, 0x00));
   Edit1->setPalette(limeOnBlack);
-  SkippedMark1 = Edit1->addAction(style()->standardIcon(QStyle::SP_MessageBoxWarning), QLineEdit::TrailingPosition);
+  // Its icon is given when it is first shown (ShowSkippedCharacters).
+  SkippedMark1 = Edit1->addAction(QIcon(), QLineEdit::TrailingPosition);
   ConnectHandler(Edit1, &QLineEdit::textChanged, this, &TForm1::ShowSkippedCharacters);
 
   // As wide as the text box and the progress bar, so that a failed playback can say why on the status line.
@@ -284,7 +286,7 @@ void TForm1::SoundOutput1Click() {
     ShowErrorBox(error.what());
     return;
   }
-  TForm4 form4(devices, this);
+  TForm4 form4(devices, transmitter_, CurrentBuildInputs().sound, this);
   form4.move(pos() + QPoint(10, 10));
   form4.exec();
 }
@@ -318,8 +320,14 @@ void TForm1::Configure1Click() {
 }
 
 void TForm1::UsingKeyquill1Click() {
-  Form3->move(pos() + QPoint(20, 10));
-  Form3->exec();
+  TForm3& form3 = HelpWindow();
+  form3.move(pos() + QPoint(20, 10));
+  form3.exec();
+}
+
+TForm3& TForm1::HelpWindow() {
+  if (Form3 == nullptr) Form3 = new TForm3(this);
+  return *Form3;
 }
 
 void TForm1::About1Click() {
@@ -619,6 +627,10 @@ void TForm1::ShowSkippedCharacters() {
   // As the menu shows them, without their shortcut marks.
   const QString punctuationChoice = File1->menuAction()->iconText() + " → " + SendPunctuationandProsigns1->iconText();
   const QString warning = SkippedCharactersWarning(Edit1->text(), characters, punctuationChoice);
+  // The style looks the warning icon up in the desktop's icon theme, which costs a start-up some milliseconds and
+  // most of a megabyte: a window that shows no mark does without it.
+  if (!warning.isEmpty() && SkippedMark1->icon().isNull())
+    SkippedMark1->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
   SkippedMark1->setVisible(!warning.isEmpty());
   SkippedMark1->setText(warning);
   SkippedMark1->setToolTip(warning);

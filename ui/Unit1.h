@@ -42,8 +42,9 @@ class TForm1 : public QMainWindow {
   // Transmits through `transmitter`, which outlives the window. Ends with FormCreate.
   explicit TForm1(transmit::Transmitter& transmitter);
 
-  // The Configure dialog and the Help window: created after this window, hidden, and destroyed with it.
+  // The Configure dialog: created after this window, hidden, and destroyed with it.
   TForm2* Form2 = nullptr;
+  // The Help window: made by HelpWindow the first time it is asked for, then hidden, and destroyed with this window.
   TForm3* Form3 = nullptr;
 
   QFrame* Panel1;
@@ -76,6 +77,9 @@ class TForm1 : public QMainWindow {
 
   void FormCreate();
   void QueryClose();
+  // The Help window, made now if it has not been: most runs never open it, and it would cost every start-up
+  // 0.3 MB.
+  TForm3& HelpWindow();
   // Shows the message stored as LastText, bytes in any encoding, in Edit1, readably.
   void ShowStoredText(const std::string& stored);
 

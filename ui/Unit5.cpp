@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -48,6 +49,8 @@ constexpr PttTypeChoice kPttTypes[] = {
 };
 
 constexpr int kSerialSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+// The fewest rigs the list shows, where the screen leaves it no room for more: enough to see where a search has led.
+constexpr int kFewestRigRows = 4;
 constexpr std::chrono::seconds kTestHold{1};
 
 QString RigModelText(const transmit::RigModel& model) {
@@ -81,7 +84,6 @@ TForm5::TForm5(transmit::Transmitter& transmitter, QWidget* parent)
   RigFilter->setPlaceholderText("Search: maker, model or number");
   RigFilter->setClearButtonEnabled(true);
   RigModel = new QListWidget(this);
-  RigModel->setMinimumHeight(120);
   QString rigListFailure;
   try {
     rigModels_ = transmitter_.RigModels();
@@ -156,9 +158,32 @@ TForm5::TForm5(transmit::Transmitter& transmitter, QWidget* parent)
   layout->addLayout(form);
   layout->addLayout(test);
   layout->addWidget(buttons);
+  // The rig list is what gives way where the screen is short of room; at its size hint it shows a dozen rigs.
+  const int rowHeight = RigModel->sizeHintForRow(0) > 0 ? RigModel->sizeHintForRow(0) : fontMetrics().height();
+  RigModel->setMinimumHeight(kFewestRigRows * rowHeight + 2 * RigModel->frameWidth());
   resize(460, sizeHint().height());
 
   FormCreate();
+}
+
+void TForm5::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Before the window is mapped: it appears where it stays.
+  KeepOnScreen();
+}
+
+// A small screen, or one at a large scale (1280 x 800 pixels at twice the scale leave 640 x 400), has less room than
+// the dialog asks for: OK and Cancel would lie below the screen's edge, out of reach. The window manager's frame is
+// known once a window has been shown; until then the main window's, around which this one opens, stands for it.
+void TForm5::KeepOnScreen() {
+  const QRect available = screen()->availableGeometry();
+  const QWidget* framed = frameGeometry() != geometry() || parentWidget() == nullptr ? this : parentWidget()->window();
+  const QSize frame = framed->frameGeometry().size() - framed->size();
+  resize(size().boundedTo(available.size() - frame).expandedTo(minimumSize()));
+  const QSize outer = size() + frame;
+  move(std::clamp(pos().x(), available.left(), std::max(available.left(), available.right() + 1 - outer.width())),
+       std::clamp(pos().y(), available.top(), std::max(available.top(), available.bottom() + 1 - outer.height())));
+  if (RigModel->currentItem() != nullptr) RigModel->scrollToItem(RigModel->currentItem());
 }
 
 TForm5::~TForm5() {

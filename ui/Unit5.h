@@ -57,7 +57,12 @@ class TForm5 : public QDialog {
   // The settings as the dialog's fields hold them.
   transmit::PttSettings Settings() const;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  // Makes the dialog no larger than the screen leaves room for and moves it onto the screen.
+  void KeepOnScreen();
   void ShowPttSettings(const transmit::PttSettings& ptt);
   void SelectRigModel(int number);
   // The chosen rig is reached as host:port, so has no serial speed.

@@ -19,7 +19,6 @@
 #include "ui/Application.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
-#include "ui/Unit3.h"
 
 int main(int argc, char* argv[]) {
   if (!process::OpenStandardDescriptors()) return 1;
@@ -63,13 +62,14 @@ int main(int argc, char* argv[]) {
   if (parser.isSet(config)) settings::UseSettingsFile(QFile::encodeName(parser.value(config)).toStdString());
   transmit::Transmitter transmitter({.rig_program = transmit::InstalledRigProgram()});
   ui::TForm1 Form1(transmitter);
-  Form1.Form2 = new ui::TForm2(Form1);
-  Form1.Form3 = new ui::TForm3(&Form1);
   // A stop signal (a logout, systemctl stop, Ctrl+C in the terminal it was started from) takes the window off the
   // air and closes it as its close button does, through the event loop.
   const process::StopSignals stopSignals(
       [&Form1](int) { ui::Application::RunOnWindowsThread([&Form1] { Form1.StopAndClose(); }); });
   Form1.show();
+  // Made once the window is on the screen, which then appears a little sooner, and before the event loop lets
+  // anything (the user, --start, a stop signal) reach the window and use it.
+  Form1.Form2 = new ui::TForm2(Form1);
   if (parser.isSet(start)) QTimer::singleShot(0, Form1.Start, &QPushButton::click);
   return application.exec();
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,64 @@ TEST_F(WaveBuilder, EachKeyingRendersItsOwnSegmentsWhateverWasBuiltBefore) {
   EXPECT_EQ(reference::FirstDifference(reference::Samples(std::span(classicAgain).subspan(kHeaderSize)),
                                        reference::Message("10", 85, kDefaultVoice)),
             "");
+}
+
+TEST(BuildTone, IsOneShapedToneOfTheLengthAtTheSoundsToneAndVolumes) {
+  struct Case {
+    int32_t duration_ms;
+    reference::Voice voice;
+  };
+  const Case cases[] = {
+      {2000, {850, 30000, 0}},
+      {2000, {500, 32767, 32767}},
+      {2000, {1200, 0, 12345}},
+      {97, {777, 1, 20000}},  // 4277.7 frames: the remainder dropped, as for every segment
+      {10, {850, 30000, 30000}},  // shorter than its rise and fall
+      {0, {850, 30000, 0}},
+  };
+  for (const Case& c : cases) {
+    const std::shared_ptr<const synthesis::MemoryImage> tone =
+        synthesis::BuildTone({80, c.voice.frequency_hz, c.voice.leftVolume, c.voice.rightVolume}, c.duration_ms);
+    const auto image = tone->Bytes();
+    const std::uint32_t dataSize = static_cast<std::uint32_t>(c.duration_ms) * 44100 / 1000 * 4;
+    EXPECT_EQ(image.size(), kHeaderSize + dataSize) << c.duration_ms;
+    EXPECT_EQ(UInt32At(image, 4), image.size() - 8);
+    EXPECT_EQ(UInt32At(image, 42), dataSize);
+    EXPECT_EQ(tone->Position(), 0u);
+    EXPECT_EQ(reference::FirstDifference(reference::Samples(image.subspan(kHeaderSize)),
+                                         reference::Segment(c.duration_ms, c.voice.frequency_hz,
+                                                            c.voice.frequency_hz, c.voice.leftVolume,
+                                                            c.voice.rightVolume)),
+              "")
+        << c.duration_ms << " ms, " << c.voice.frequency_hz << " Hz";
+  }
+}
+
+TEST(BuildTone, HasTheFormatOfEveryImage) {
+  const auto tone = synthesis::BuildTone({80, 850, 30000, 0}, 2000);
+  const auto message = synthesis::BuildSound({80, 850, 30000, 0}, "e");
+  // Everything but the two sizes.
+  const auto format = [](std::span<const std::uint8_t> image) {
+    std::vector<std::uint8_t> bytes(image.begin(), image.begin() + kHeaderSize);
+    std::fill_n(bytes.begin() + 4, 4, 0);
+    std::fill_n(bytes.begin() + 42, 4, 0);
+    return bytes;
+  };
+  EXPECT_EQ(format(tone->Bytes()), format(message->Bytes()));
+}
+
+TEST(BuildTone, RefusesALengthOutOfRangeNamingIt) {
+  for (const int32_t duration_ms : {-1, synthesis::kLongestTone_ms + 1}) {
+    try {
+      synthesis::BuildTone({80, 850, 30000, 0}, duration_ms);
+      ADD_FAILURE() << duration_ms << " ms was taken";
+    } catch (const std::out_of_range& error) {
+      EXPECT_NE(std::string(error.what()).find(std::to_string(duration_ms) + " ms"), std::string::npos)
+          << error.what();
+    }
+  }
+  EXPECT_EQ(synthesis::BuildTone({80, 850, 30000, 0}, synthesis::kLongestTone_ms)->Size(),
+            kHeaderSize + std::size_t{synthesis::kLongestTone_ms} * 44100 / 1000 * 4);
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ class ControlsTest : public QObject {
                                               "Label3",    "Label4",    "Label5",    "GroupBox2", "SpinEdit2",
                                               "Label2",    "OK"};
     QTest::newRow("Help") << "Form3" << QStringList{"Memo1"};
-    QTest::newRow("Sound Output") << "Form4" << QStringList{"Label1", "ListBox1", "OK", "Cancel"};
+    QTest::newRow("Sound Output") << "Form4"
+                                  << QStringList{"Label1", "ListBox1", "Test", "TestResult", "OK", "Cancel"};
     QTest::newRow("Transmitter") << "Form5"
                                  << QStringList{"PttType", "RigFilter", "RigModel", "PttPort", "RigPort", "SerialSpeed",
                                                 "PttLead", "PttTail", "Test", "TestResult", "OK", "Cancel"};
@@ -96,9 +97,10 @@ class ControlsTest : public QObject {
     QFETCH(QString, window);
     QFETCH(QStringList, controls);
     uitest::Program program;
-    ui::TForm4 form4({{"default", "Default ALSA device"}, {"radio", "USB radio interface"}}, &program.Form1);
+    ui::TForm4 form4({{"default", "Default ALSA device"}, {"radio", "USB radio interface"}}, program.transmitter, {},
+                     &program.Form1);
     ui::TForm5 form5(program.transmitter, &program.Form1);
-    QWidget* windows[] = {&program.Form1, program.Form1.Form2, program.Form1.Form3, &form4, &form5};
+    QWidget* windows[] = {&program.Form1, program.Form1.Form2, &program.Form1.HelpWindow(), &form4, &form5};
     QWidget* shown = nullptr;
     for (QWidget* candidate : windows)
       if (candidate->objectName() == window) shown = candidate;

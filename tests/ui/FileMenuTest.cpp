@@ -4,10 +4,15 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -15,8 +20,12 @@
 #include "CycleTest.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
+#include "tests/support/DummyRig.h"
 #include "tests/support/TestImages.h"
+#include "synthesis/WaveBuilder.h"
 #include "ui/LengthLimitedEdit.h"
+#include "ui/SpinEdit.h"
+#include "ui/Unit2.h"
 #include "ui/Unit4.h"
 
 using cycletest::Bytes;
@@ -28,6 +37,37 @@ using cycletest::kSpeakers;
 using uitest::Program;
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for a test of the sound output to end on a busy machine.
+constexpr int kTestEnd_ms = 10000;
+
+// One channel (0 left, 1 right) of 16-bit stereo frames.
+std::vector<std::int16_t> ChannelOf(const Bytes& frames, std::size_t channel) {
+  std::vector<std::int16_t> samples;
+  for (std::size_t at = 2 * channel; at + 1 < frames.size(); at += 4)
+    samples.push_back(static_cast<std::int16_t>(frames[at] | frames[at + 1] << 8));
+  return samples;
+}
+
+// How often a channel goes from one side of 0 to the other: twice in each cycle of a tone.
+int SignChanges(const std::vector<std::int16_t>& samples) {
+  int changes = 0;
+  int side = 0;
+  for (const std::int16_t sample : samples) {
+    const int sampleSide = (sample > 0) - (sample < 0);
+    if (sampleSide != 0 && side != 0 && sampleSide != side) ++changes;
+    if (sampleSide != 0) side = sampleSide;
+  }
+  return changes;
+}
+
+int Peak(const std::vector<std::int16_t>& samples) {
+  int peak = 0;
+  for (const std::int16_t sample : samples) peak = std::max(peak, std::abs(int{sample}));
+  return peak;
+}
 
 Bytes ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -65,6 +105,12 @@ struct ListedDevice {
   int row;
 };
 
+// The mark shows the style's warning icon.
+bool ShowsTheWarningIcon(const ui::TForm1& form1) {
+  const QImage expected = form1.style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16).toImage();
+  return !expected.isNull() && form1.SkippedMark1->icon().pixmap(16).toImage() == expected;
+}
+
 // The status line's whole text, from its tooltip where the line is cut short.
 QString StatusLine(const ui::TForm1& form1) {
   const QString toolTip = form1.Label1->toolTip();
@@ -79,16 +125,15 @@ class FileMenuTest : public QObject {
   std::optional<uitest::TemporarySettings> settings_;
   std::optional<cycletest::PlaybackCapture> capture_;
 
-  // Opens Sound Output from the menu and, inside it, lets `look` see the dialog as it opened, selects the device named
-  // `name` ("" for the system default) if it is listed and can be selected, then presses `button`. Returns what was
-  // selected when the dialog opened, and where it opened.
+  // Opens Sound Output from the menu and, inside it, selects the device named `name` ("" for the system default) if
+  // it is listed and can be selected, lets `act` use the dialog, then presses `button`. Returns what was selected when
+  // the dialog opened, and where it opened.
   std::pair<std::optional<ListedDevice>, QPoint> UseSoundOutput(
       ui::TForm1& form1, const QString& name, const QString& button,
-      const std::function<void(ui::TForm4&)>& look = [](ui::TForm4&) {}) {
+      const std::function<void(ui::TForm4&)>& act = [](ui::TForm4&) {}) {
     std::optional<ListedDevice> selected;
     QPoint openedAt;
     uitest::WhenOpen<ui::TForm4>([&](ui::TForm4& form4) {
-      look(form4);
       openedAt = form4.pos();
       const QListWidgetItem* current = form4.ListBox1->currentItem();
       selected = {current->data(Qt::UserRole).toString(), current->text(), form4.ListBox1->row(current)};
@@ -97,10 +142,23 @@ class FileMenuTest : public QObject {
         if (item->data(Qt::UserRole).toString() == name && item->flags().testFlag(Qt::ItemIsEnabled))
           form4.ListBox1->setCurrentRow(row);
       }
+      act(form4);
       (button == "OK" ? form4.OK : form4.Cancel)->click();
     });
     form1.SoundOutput1->trigger();
     return {selected, openedAt};
+  }
+
+  // Presses Test in Sound Output with the device named `name` selected and returns what the dialog says once the
+  // test has ended; Cancel then closes it.
+  QString TestOutput(ui::TForm1& form1, const QString& name) {
+    QString said;
+    UseSoundOutput(form1, name, "Cancel", [&said](ui::TForm4& form4) {
+      form4.Test->click();
+      QTRY_VERIFY_WITH_TIMEOUT(form4.Test->isEnabled(), kTestEnd_ms);
+      said = form4.TestResult->text();
+    });
+    return said;
   }
 
   // Presses Start and says where the sound went: the PCMs played into, or else what the status line says.
@@ -192,6 +250,7 @@ class FileMenuTest : public QObject {
     QVERIFY(!form1.SkippedMark1->isVisible());
     QTest::keyClicks(form1.Edit1, "dl0abc/b");
     QVERIFY(form1.SkippedMark1->isVisible());
+    QVERIFY(ShowsTheWarningIcon(form1));
     QCOMPARE(form1.SkippedMark1->toolTip(), "Will not sound: / (File \u2192 Send Punctuation and Prosigns)");
     QCOMPARE(form1.SkippedMark1->text(), form1.SkippedMark1->toolTip());
 
@@ -202,6 +261,16 @@ class FileMenuTest : public QObject {
     QCOMPARE(form1.SkippedMark1->toolTip(), QString::fromUtf8("Will not sound: <XY> \xD0\x96 \xC3\xA4"));
     form1.Edit1->clear();
     QVERIFY(!form1.SkippedMark1->isVisible());
+  }
+
+  // The text the window opens with is marked as a typed one is.
+  void AStoredTextIsMarkedWhenTheWindowOpens() {
+    settings_->Write("[Keyquill]\nLastText=dl0abc/b\n");
+    Program program;
+    const ui::TForm1& form1 = program.Form1;
+    QVERIFY(form1.SkippedMark1->isVisible());
+    QVERIFY(ShowsTheWarningIcon(form1));
+    QCOMPARE(form1.SkippedMark1->toolTip(), "Will not sound: / (File \u2192 Send Punctuation and Prosigns)");
   }
 
   // The mark names the menu item for what it would send, and only for that.
@@ -333,6 +402,83 @@ class FileMenuTest : public QObject {
     UseSoundOutput(form1, chosen, "OK");
     QCOMPARE(settings_->Read(), "[Keyquill]\n" + stored.toStdString());
     QCOMPARE(StartAndHear(form1), heardAfter);
+  }
+
+  // Test plays through the output selected, stored or not, at the Configure dialog's tone and volumes as its
+  // controls hold them, stored or not; it stores nothing.
+  void TestPlaysTwoSecondsOfTheToneThroughTheSelectedOutput_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("heardIn");  // empty: nowhere
+    QTest::addColumn<QString>("said");
+    QTest::newRow("the system default, another stored")
+        << kRadio << "" << "default" << "A two-second tone was played through default.";
+    QTest::newRow("the stored output") << kRadio << kRadio << kRadio
+                                       << "A two-second tone was played through keyquill_radio.";
+    QTest::newRow("an output that fails") << "" << kCard << ""
+                                          << "The tone was not played: No sound device found (ALSA "
+                                             "\"keyquill_card\": No such file or directory)";
+  }
+  void TestPlaysTwoSecondsOfTheToneThroughTheSelectedOutput() {
+    QFETCH(QString, stored);
+    QFETCH(QString, chosen);
+    QFETCH(QString, heardIn);
+    QFETCH(QString, said);
+    const std::string settings =
+        "[Keyquill]\nTone=600\nLeftChannel=100\nRightChannel=100\nDevice=" + stored.toStdString() + "\n";
+    settings_->Write(settings);
+    Program program;
+    ui::TForm2& form2 = *program.Form1.Form2;
+    form2.SpinEdit1->SetValue(700);
+    form2.TrackBar2->setValue(20000);
+    form2.TrackBar3->setValue(12000);
+
+    QCOMPARE(TestOutput(program.Form1, chosen), said);
+    if (!heardIn.isEmpty()) {
+      const std::optional<Bytes> played = capture_->TakePlayed(heardIn.toStdString());
+      QVERIFY(played);
+      QCOMPARE(played->size(), std::size_t{2 * 44100 * 4});
+      for (const auto& [channel, volume] : {std::pair{0, 20000}, std::pair{1, 12000}}) {
+        const std::vector<std::int16_t> samples = ChannelOf(*played, channel);
+        // 1400 cycles of 700 Hz; the first sample is 0, the last just short of a cycle's end.
+        QVERIFY2(std::abs(SignChanges(samples) - 2800) <= 1, qPrintable(QString::number(SignChanges(samples))));
+        QVERIFY2(Peak(samples) >= volume - 10 && Peak(samples) <= volume, qPrintable(QString::number(Peak(samples))));
+      }
+    }
+    QCOMPARE(PlayedInto(), QStringList());  // nowhere else
+    QCOMPARE(settings_->Read(), settings);
+  }
+
+  // The program has one transmitter: while it sends, the tone is refused and plays nowhere; once it is free, Test
+  // plays again.
+  void TestIsRefusedWhileATransmissionIsOn() {
+    Program program;
+    std::stop_source transmission;
+    std::promise<transmit::Report> ended;
+    program.transmitter.StartSending(transmit::Station{}, synthesis::BuildTone({80, 850, 30000, 0}, 100),
+                                     transmit::When{transmit::SystemClock::now() + 60s}, transmission.get_token(),
+                                     [&ended](const transmit::Report& report) { ended.set_value(report); });
+    QCOMPARE(TestOutput(program.Form1, ""), "The tone was not played: a transmission is on the air.");
+    transmission.request_stop();
+    QVERIFY(ended.get_future().get().ending == transmit::Report::Ending::Stopped);
+    QCOMPARE(PlayedInto(), QStringList());
+
+    QCOMPARE(TestOutput(program.Form1, ""), "A two-second tone was played through default.");
+    QCOMPARE(PlayedInto(), QStringList({"default"}));
+  }
+
+  // Only the sound is tested: a transmitter keyed by PTT stays off the air.
+  void TestKeysNothing() {
+    const testsupport::TemporaryFolder folder;
+    const testsupport::DummyRig rig(folder.Path());
+    settings_->Write("[Keyquill]\nPttType=RIG\nRigModel=2\nRigPort=" + rig.Address() + "\nPttLead=100\n");
+    Program program;
+    testsupport::PttSampler ptt(rig.Address());
+    QCOMPARE(TestOutput(program.Form1, ""), "A two-second tone was played through default.");
+    QCOMPARE(PlayedInto(), QStringList({"default"}));
+    const std::vector<testsupport::PttChange> changes = ptt.Stop();
+    QVERIFY(!changes.empty());  // the rig answered
+    for (const testsupport::PttChange& change : changes) QVERIFY(!change.keyed);
   }
 
   void AStoredDeviceThatFailsSaysSoOnTheStatusLine_data() {

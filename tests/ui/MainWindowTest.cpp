@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "UiTest.h"
 #include "synthesis/WaveImage.h"
@@ -53,7 +54,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(form2.TrackBar1->value(), 80);
     QCOMPARE(form2.SpinEdit2->Value(), 30);
     QVERIFY(form1.Form2->isHidden());
-    QVERIFY(form1.Form3->isHidden());
+    QVERIFY(form1.Form3 == nullptr);  // made when first asked for
     QVERIFY(!std::filesystem::exists(settings_->Path()));  // reading creates nothing
   }
 
@@ -69,7 +70,7 @@ class MainWindowTest : public QObject {
     const QPoint offCentre = form1.geometry().center() - form1.screen()->availableGeometry().center();
     QVERIFY2(offCentre.manhattanLength() <= 1, "an odd size leaves half a pixel to round");
 
-    const std::pair<QDialog*, QSize> dialogs[] = {{form1.Form2, {180, 298}}, {form1.Form3, {264, 282}}};
+    const std::pair<QDialog*, QSize> dialogs[] = {{form1.Form2, {180, 298}}, {&form1.HelpWindow(), {264, 282}}};
     for (const auto& [dialog, size] : dialogs) {
       QCOMPARE(dialog->size(), size);
       QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
@@ -219,9 +220,24 @@ class MainWindowTest : public QObject {
     QVERIFY(ticked);
   }
 
+  // Made when it is first opened, and opened again as it was left.
+  void HelpOpensTheSameWindowEachTime() {
+    Program program;
+    std::vector<QDialog*> opened;
+    for (int time = 0; time < 2; ++time) {
+      WhenOpen<QDialog>([&opened](QDialog& dialog) {
+        opened.push_back(&dialog);
+        dialog.close();
+      });
+      program.Form1.UsingKeyquill1->trigger();
+    }
+    QCOMPARE(opened, std::vector<QDialog*>(2, program.Form1.Form3));
+    QCOMPARE(opened.front()->objectName(), "Form3");
+  }
+
   void HelpTextIsReadOnlyWithItsLinesInOrder() {
     Program program;
-    QPlainTextEdit& memo = *program.Form1.Form3->Memo1;
+    QPlainTextEdit& memo = *program.Form1.HelpWindow().Memo1;
     const QStringList lines = memo.toPlainText().split('\n');
     QCOMPARE(lines.size(), 19);
     const QStringList given = {
@@ -284,6 +300,7 @@ class MainWindowTest : public QObject {
     std::optional<Program> program;
     if (darkBeforeTheWindow) QApplication::setPalette(dark);
     program.emplace();
+    program->Form1.HelpWindow();
     if (!darkBeforeTheWindow) {
       QApplication::setPalette(dark);
       QCoreApplication::processEvents();  // windows are told of the new palette by a posted event

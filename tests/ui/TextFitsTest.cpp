@@ -23,7 +23,7 @@ class TextFitsTest : public QObject {
 
   void HelpLinesAreNotWrapped() {
     uitest::Program program;
-    QWidget& help = *program.Form1.Form3;
+    QWidget& help = program.Form1.HelpWindow();
     help.show();
     QVERIFY(QTest::qWaitForWindowExposed(&help));
     auto* memo = help.findChild<QPlainTextEdit*>("Memo1");

@@ -101,6 +101,39 @@ class TransmitterDialogTest : public QObject {
   void init() { settings_.emplace(); }
   void cleanup() { settings_.reset(); }
 
+  // Every control, OK and Cancel above all, lies on the screen as the program places the windows, also where the
+  // screen is small for the dialog: a laptop's 1280 x 800 at twice the scale leaves it 640 x 400 (the test is run
+  // so as well, with KEYQUILL_TEST_SCREEN saying what the screen is to be).
+  void EveryControlIsOnTheScreen() {
+    Program program;
+    program.Form1.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&program.Form1));
+    QRect available;
+    QRect dialog;
+    QStringList offScreen;
+    uitest::WhenOpen<ui::TForm5>([&](ui::TForm5& form5) {
+      QVERIFY(QTest::qWaitForWindowExposed(&form5));
+      available = form5.screen()->availableGeometry();
+      dialog = form5.frameGeometry();
+      for (QWidget* control : form5.findChildren<QWidget*>()) {
+        if (!control->isVisibleTo(&form5) || control->objectName().isEmpty()) continue;
+        // Where it is shown: inside the dialog's own area, which lies inside the screen's.
+        const QRect shown(control->mapTo(&form5, QPoint(0, 0)), control->size());
+        const QRect onScreen(form5.mapToGlobal(shown.topLeft()), shown.size());
+        if (!form5.rect().contains(shown) || !available.contains(onScreen)) offScreen << control->objectName();
+      }
+      form5.Cancel->click();
+    });
+    program.Form1.Transmitter1->trigger();
+    const QString screen = QString("%1x%2").arg(available.width()).arg(available.height());
+    if (qEnvironmentVariableIsSet("KEYQUILL_TEST_SCREEN"))
+      QCOMPARE(screen, qEnvironmentVariable("KEYQUILL_TEST_SCREEN"));
+    qInfo("on a screen of %s: the dialog %dx%d at %d,%d", qPrintable(screen), dialog.width(), dialog.height(),
+          dialog.x(), dialog.y());
+    QVERIFY2(available.contains(dialog), "the dialog reaches beyond the screen");
+    QCOMPARE(offScreen, QStringList());
+  }
+
   void TransmitterOpensBesideTheMainWindow() {
     const QPoint openedAt = UseTransmitter([](ui::TForm5& form5) { form5.Cancel->click(); });
     QCOMPARE(openedAt, QPoint(310, 210));

@@ -55,15 +55,12 @@ class TemporarySettings {
   QTemporaryDir folder_;
 };
 
-// The windows as the program creates them at start-up: the main window, then Configure, then Help; and the
-// transmitter they send through.
+// The windows as the program creates them at start-up: the main window, then Configure (Help is made when it is
+// first asked for); and the transmitter they send through.
 struct Program {
   transmit::Transmitter transmitter{{.rig_program = KEYQUILL_RIG}};
   ui::TForm1 Form1{transmitter};
-  Program() {
-    Form1.Form2 = new ui::TForm2(Form1);
-    Form1.Form3 = new ui::TForm3(&Form1);
-  }
+  Program() { Form1.Form2 = new ui::TForm2(Form1); }
 };
 
 // Runs `act` on the next modal window of type Window to open, from inside its event loop; a window that `act`

@@ -51,12 +51,11 @@ int main(int argc, char* argv[]) {
   transmit::Transmitter transmitter({.rig_program = KEYQUILL_RIG});
   ui::TForm1 Form1(transmitter);
   Form1.Form2 = new ui::TForm2(Form1);
-  Form1.Form3 = new ui::TForm3(&Form1);
   Form1.Edit1->setText("VVV DE N0CALL");
   ui::TForm5 form5(transmitter, &Form1);
 
   const std::pair<QWidget*, const char*> pictures[] = {
-      {&Form1, "main-window.png"}, {Form1.Form2, "configure.png"}, {Form1.Form3, "help.png"},
+      {&Form1, "main-window.png"}, {Form1.Form2, "configure.png"}, {&Form1.HelpWindow(), "help.png"},
       {&form5, "transmitter.png"}};
   for (const auto& [window, name] : pictures) window->show();
   application.processEvents();
