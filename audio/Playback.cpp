@@ -366,6 +366,7 @@ struct Player::Shared {
   std::shared_ptr<Playback> next;     // handed to the thread
   std::shared_ptr<Playback> playing;  // the thread's, until it has ended
   std::stop_source ending;            // the Player is going
+  bool threadStarted = false;
   bool threadEnded = false;
 
   void Run() {
@@ -407,13 +408,11 @@ struct Player::Shared {
   }
 };
 
-Player::Player() : shared_(std::make_shared<Shared>()) {
-  // The thread owns the shared state as much as the Player does, so that it can be left behind.
-  std::thread([shared = shared_] { shared->Run(); }).detach();
-}
+Player::Player() : shared_(std::make_shared<Shared>()) {}
 
 Player::~Player() {
   std::unique_lock lock(shared_->mutex);
+  if (!shared_->threadStarted) return;
   if (shared_->playing) shared_->playing->Stop();
   shared_->ending.request_stop();
   shared_->changed.notify_all();
@@ -426,6 +425,12 @@ std::shared_ptr<Playback> Player::Start(const std::string& device, SharedBytes i
   playback->device_ = device;
   playback->image_ = std::move(image);
   const std::lock_guard lock(shared_->mutex);
+  if (!shared_->threadStarted) {
+    // Made with the first playback, which most runs of the window make long after it has appeared. The thread owns
+    // the shared state as much as the Player does, so that it can be left behind.
+    std::thread([shared = shared_] { shared->Run(); }).detach();
+    shared_->threadStarted = true;
+  }
   if (shared_->playing || shared_->next) {
     throw PlaybackError(
         "Sound could not be played: the sound device has not yet ended the sound before (the sound server is not "

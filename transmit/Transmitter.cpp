@@ -94,12 +94,15 @@ class KeyedPtt {
 }  // namespace
 
 Transmitter::Transmitter(Options options)
-    : options_(WithDefaultPtt(std::move(options))), thread_([this](std::stop_token ending) { Run(ending); }) {}
+    : options_(WithDefaultPtt(std::move(options))) {}
 
 Transmitter::~Transmitter() {
-  thread_.request_stop();
+  std::unique_lock lock(mutex_);
+  if (!thread_) return;
+  thread_->request_stop();
+  lock.unlock();
   changed_.notify_all();
-  thread_.join();
+  thread_->join();
 }
 
 void Transmitter::Submit(Job job, std::stop_token stop, Done done) {
@@ -113,6 +116,8 @@ void Transmitter::Submit(Job job, std::stop_token stop, Done done) {
     }
     busy_ = true;
     request_ = Request{std::move(job), stop, std::move(done)};
+    // Made with the first request: a window that sends nothing needs no thread, and appears sooner without one.
+    if (!thread_) thread_.emplace([this](std::stop_token ending) { Run(ending); });
   }
   changed_.notify_all();
 }

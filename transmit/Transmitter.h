@@ -121,7 +121,7 @@ class Transmitter {
   };
   std::optional<Request> request_;
   bool busy_ = false;
-  std::jthread thread_;
+  std::optional<std::jthread> thread_;  // made with the first request
 };
 
 }  // namespace transmit

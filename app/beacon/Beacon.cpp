@@ -105,7 +105,7 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
   const audio::WaveSound sound = audio::ReadWaveImage(beacon.image->Bytes());
   const milliseconds length(static_cast<long long>(sound.FrameCount()) * 1000 / sound.frames_per_second);
   const milliseconds preparation = transmitter.Preparation(beacon.station, *beacon.image);
-  const milliseconds tail(beacon.station.ptt.type == transmit::PttType::None ? 0 : beacon.station.ptt.tail_ms);
+  const milliseconds onAir = transmitter.OnAir(beacon.station, *beacon.image);
   const bool onTheClock = std::holds_alternative<schedule::OnTheClock>(beacon.rule);
   if (onTheClock && !schedule::SystemClockSynchronised()) Warn(schedule::kClockNotSynchronised);
   const Watchdog watchdog(service);
@@ -119,7 +119,7 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
     // Asked again after every wait, which may oversleep (a suspended machine, a clock set forward).
     schedule::Start start;
     for (;;) {
-      const schedule::Decision next = plan.Next(preparation, length + tail);
+      const schedule::Decision next = plan.Next(preparation, onAir);
       if (const auto* overrun = std::get_if<schedule::Overrun>(&next)) {
         Fail(overrun->Describe(beacon.text) + ": nothing is sent");
         return 1;
@@ -144,8 +144,7 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
     service.Status("Transmitting, first tone at " + schedule::FormatUtcTime(start.firstToneAt) + "; " + last);
     const transmit::When when{onTheClock ? std::optional(start.firstToneAt) : std::nullopt};
     // After each transmission the sound plays as soon as it can, which may be after the start a wait overslept.
-    const SystemClock::time_point due =
-        std::max(start.firstToneAt, SystemClock::now() + preparation) + length + tail;
+    const SystemClock::time_point due = std::max(start.firstToneAt, SystemClock::now() + preparation) + onAir;
     const transmit::Report report = watchdog.Send(transmitter, beacon, when, due, stop);
     plan.Finished(start);
     AddToLog(beacon, report);
