@@ -324,7 +324,13 @@ TEST_F(BeaconPtt, ReleasePttReleasesAPttLeftKeyed) {
   for (const auto& arguments : {Arguments(rig_, {"--release-ptt"}),
                                 std::vector<std::string>{"--release-ptt", "--config", config.string()}}) {
     testsupport::RigPttProbe probe(rig_);
-    ASSERT_TRUE(probe.Set(true));
+    // rigctld may still be answering the rig program before, which is ending.
+    bool keyed = probe.Set(true);
+    for (int tries = 0; !keyed && tries < 20; ++tries) {
+      std::this_thread::sleep_for(100ms);
+      keyed = probe.Set(true);
+    }
+    ASSERT_TRUE(keyed) << "rigctld did not take PTT on";
     BeaconProcess beacon(folder_.Path(), arguments);
     EXPECT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
     EXPECT_EQ(probe.Keyed(), false) << testing::PrintToString(arguments);
