@@ -234,33 +234,39 @@ class Stream::Held {
     const auto primeAt = aim.at - aimedFrameOffset - kPrimingLead;
     const auto untilPriming = std::chrono::ceil<std::chrono::microseconds>(primeAt - SystemClock::now());
     if (untilPriming.count() > 0 && !wake.Sleep(untilPriming)) return std::nullopt;
+    // No more silence than would place the aimed frame at the aimed instant were the stream to play from now on:
+    // a device that takes samples faster than it plays them (a file) is never fed more than that.
+    const snd_pcm_sframes_t mostSilence_frames = std::max<snd_pcm_sframes_t>(
+        FramesIn(aim.at - SystemClock::now(), Rate()) - static_cast<snd_pcm_sframes_t>(aim.frame), 0);
+    snd_pcm_sframes_t written_frames = 0;
     for (;;) {
       const std::optional<snd_pcm_uframes_t> room = WaitForRoom(wake);
       if (!room) return std::nullopt;
-      if (snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING) {
-        // Not started yet: fill the buffer with silence, which starts it.
-        if (!WriteSilence(*room, wake)) return std::nullopt;
-        if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) Check(device_, snd_pcm_start(pcm_.get()));
-        continue;
-      }
+      snd_pcm_sframes_t silence_frames = mostSilence_frames - written_frames;
       snd_pcm_sframes_t delay_frames = 0;
-      const long result = snd_pcm_delay(pcm_.get(), &delay_frames);
-      if (result < 0) {
-        Recover(result);
-        continue;
+      const bool running = snd_pcm_state(pcm_.get()) == SND_PCM_STATE_RUNNING;
+      if (running) {
+        // Once the stream runs, its own delay says where the next frame lands.
+        const long result = snd_pcm_delay(pcm_.get(), &delay_frames);
+        if (result < 0) {
+          Recover(result);
+          continue;
+        }
+        delay_frames = std::max<snd_pcm_sframes_t>(delay_frames, 0);
+        silence_frames = std::min(silence_frames, FramesIn(aim.at - SystemClock::now(), Rate()) - delay_frames -
+                                                      static_cast<snd_pcm_sframes_t>(aim.frame));
       }
       const SystemClock::time_point now = SystemClock::now();
-      const snd_pcm_sframes_t silence_frames =
-          FramesIn(aim.at - now, Rate()) - std::max<snd_pcm_sframes_t>(delay_frames, 0) -
-          static_cast<snd_pcm_sframes_t>(aim.frame);
       if (silence_frames <= static_cast<snd_pcm_sframes_t>(*room)) {
         // The last of the silence, then the sound right behind it.
         const snd_pcm_sframes_t last_frames = std::max<snd_pcm_sframes_t>(silence_frames, 0);
         if (!WriteSilence(static_cast<std::size_t>(last_frames), wake)) return std::nullopt;
-        return now + DurationOf(std::max<snd_pcm_sframes_t>(delay_frames, 0) + last_frames, Rate()) +
-               aimedFrameOffset;
+        return now + DurationOf(delay_frames + last_frames, Rate()) + aimedFrameOffset;
       }
       if (!WriteSilence(*room, wake)) return std::nullopt;
+      written_frames += static_cast<snd_pcm_sframes_t>(*room);
+      // Not started yet: the buffer full of silence starts it.
+      if (!running && snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) Check(device_, snd_pcm_start(pcm_.get()));
     }
   }
 
