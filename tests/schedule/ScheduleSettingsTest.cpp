@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "schedule/ScheduleSettings.h"
-#include "tests/support/TemporaryFolder.h"
+#include "tests/support/SettingsFileTest.h"
 
 namespace {
 
@@ -15,16 +14,7 @@ using namespace std::chrono_literals;
 using schedule::AfterEachTransmission;
 using schedule::OnTheClock;
 
-class ScheduleSettings : public testing::Test {
- protected:
-  settings::IniFile File(const std::string& content) {
-    std::ofstream(path_) << content;
-    return settings::IniFile(path_);
-  }
-
-  testsupport::TemporaryFolder folder_;
-  const std::filesystem::path path_ = folder_.Path() / "keyquill.ini";
-};
+using ScheduleSettings = testsupport::SettingsFileTest;
 
 TEST_F(ScheduleSettings, ReadsTheRuleAndNamesWhatItCouldNotTake) {
   struct Case {

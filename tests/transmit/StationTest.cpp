@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "settings/IniFile.h"
-#include "tests/support/TemporaryFolder.h"
+#include "tests/support/SettingsFileTest.h"
 #include "transmit/Station.h"
 #include "transmit/TransmitError.h"
 
@@ -18,16 +16,7 @@ namespace {
 using transmit::PttSettings;
 using transmit::PttType;
 
-class Station : public testing::Test {
- protected:
-  settings::IniFile File(const std::string& content) {
-    std::ofstream(path_) << content;
-    return settings::IniFile(path_);
-  }
-
-  testsupport::TemporaryFolder folder_;
-  const std::filesystem::path path_ = folder_.Path() / "keyquill.ini";
-};
+using Station = testsupport::SettingsFileTest;
 
 TEST_F(Station, ReadsTheKeysAndPttOffWhereTheyAreMissingNamingWhatWasPulledIntoRange) {
   struct Case {
