@@ -41,13 +41,7 @@ TEST_F(ScheduleSettings, ReadsTheRuleAndNamesWhatItCouldNotTake) {
   for (const Case& c : cases) {
     const schedule::RuleReading reading = schedule::ReadRule(File(c.content));
     EXPECT_EQ(reading.rule, c.rule) << c.content;
-    std::string warnings;
-    for (const std::string& warning : reading.warnings) warnings += warning + "\n";
-    EXPECT_EQ(warnings.empty(), c.warnings_say.empty()) << c.content << warnings;
-    for (const std::string& words : c.warnings_say) {
-      EXPECT_NE(warnings.find(words), std::string::npos) << c.content << ": " << warnings;
-      EXPECT_NE(warnings.find(path_.string()), std::string::npos) << warnings;
-    }
+    ExpectWarnings(reading.warnings, c.warnings_say, c.content);
   }
 }
 

@@ -44,13 +44,7 @@ TEST_F(Station, ReadsTheKeysAndPttOffWhereTheyAreMissingNamingWhatWasPulledIntoR
     const transmit::StationReading reading = transmit::ReadStation(File(c.content));
     EXPECT_EQ(reading.station.device, c.device) << c.content;
     EXPECT_EQ(reading.station.ptt, c.ptt) << c.content;
-    std::string warnings;
-    for (const std::string& warning : reading.warnings) warnings += warning + "\n";
-    EXPECT_EQ(warnings.empty(), c.warnings_say.empty()) << c.content << warnings;
-    for (const std::string& words : c.warnings_say) {
-      EXPECT_NE(warnings.find(words), std::string::npos) << c.content << ": " << warnings;
-      EXPECT_NE(warnings.find(path_.string()), std::string::npos) << warnings;
-    }
+    ExpectWarnings(reading.warnings, c.warnings_say, c.content);
   }
 }
 
