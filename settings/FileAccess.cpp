@@ -254,16 +254,6 @@ void FlushFolder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-// Waits for the lock on `fd` until `deadline`.
-void LockBefore(int fd, std::chrono::steady_clock::time_point deadline) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) ThrowErrno("flock");
-    if (std::chrono::steady_clock::now() >= deadline) Throw(ETIMEDOUT, "flock");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 // The file a write must replace: `path` itself, or the file its symbolic links end at, so a link stays a link
 // (a dangling link's target is where the file is created).
 std::filesystem::path ResolvedTarget(const std::filesystem::path& path) {
@@ -320,6 +310,15 @@ void Update(const std::filesystem::path& path, const std::function<std::string(s
       throw;
     }
     return;
+  }
+}
+
+void LockBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) ThrowErrno("flock");
+    if (std::chrono::steady_clock::now() >= deadline) Throw(ETIMEDOUT, "flock");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

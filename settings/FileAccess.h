@@ -33,6 +33,10 @@ std::optional<std::string> ReadAll(const std::filesystem::path& path);
 // is never written through.
 void Update(const std::filesystem::path& path, const std::function<std::string(std::string_view)>& change);
 
+// Takes the exclusive lock on `fd`, waiting for another holder to let go until `deadline`; then throws
+// std::system_error with ETIMEDOUT.
+void LockBefore(int fd, std::chrono::steady_clock::time_point deadline);
+
 // Writes every byte to the descriptor, a pipe's short writes and interruptions included; throws std::system_error
 // with the errno of the write that failed.
 void WriteAll(int fd, std::string_view bytes);

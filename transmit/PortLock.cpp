@@ -1,25 +1,23 @@
 #include "transmit/PortLock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
 
+#include "settings/FileAccess.h"
 #include "transmit/Ptt.h"
 
 namespace transmit {
 namespace {
 
-// How long a lock held by another program is waited for, and how often it is tried meanwhile.
+// How long a lock held by another program is waited for.
 constexpr std::chrono::seconds kLockWait{3};
-constexpr std::chrono::milliseconds kLockRetry{50};
 
 // Opens the lock file, made by whichever program came first and readable by every user: a lock needs only a
 // descriptor, not a right to write. Where the folder is shared and sticky, a file of another user's cannot be opened
@@ -75,13 +73,13 @@ void PortLocks::Lock(const std::filesystem::path& folder, const std::vector<std:
     if (fd < 0) throw TransmitError("The lock for " + port + " (" + file.string() + ") cannot be opened: " + std::strerror(errno));
     descriptors_.push_back(fd);
     // A program that has just ended leaves its rig program a moment to release PTT and let go.
-    const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK)
-        throw TransmitError("The lock for " + port + " (" + file.string() + ") cannot be taken: " + std::strerror(errno));
-      if (std::chrono::steady_clock::now() >= giveUp)
+    try {
+      settings::file::LockBefore(fd, std::chrono::steady_clock::now() + kLockWait);
+    } catch (const std::system_error& error) {
+      if (error.code().value() == ETIMEDOUT)
         throw RigRefused(port + " is keyed by another Keyquill program; one program at a time may key it");
-      std::this_thread::sleep_for(kLockRetry);
+      throw TransmitError("The lock for " + port + " (" + file.string() + ") cannot be taken: " +
+                          std::strerror(error.code().value()));
     }
   }
 }

@@ -1,7 +1,6 @@
 #include "transmit/TransmissionLog.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <thread>
+#include <system_error>
 
 #include "audio/WaveFormat.h"
+#include "settings/FileAccess.h"
 
 namespace transmit {
 namespace {
@@ -75,13 +75,12 @@ class Descriptor {
 
 // Takes the log's lock, waiting for another program's append to end, for at most kLogLockWait.
 void Lock(int fd, const std::filesystem::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + kLogLockWait;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) Fail(path, std::strerror(errno));
-    if (std::chrono::steady_clock::now() >= deadline)
+  try {
+    settings::file::LockBefore(fd, std::chrono::steady_clock::now() + kLogLockWait);
+  } catch (const std::system_error& error) {
+    if (error.code().value() == ETIMEDOUT)
       Fail(path, "another program held it for " + std::to_string(kLogLockWait.count()) + " seconds");
-    std::this_thread::sleep_for(milliseconds(10));
+    Fail(path, std::strerror(error.code().value()));
   }
 }
 
