@@ -21,6 +21,7 @@ namespace audio {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+using std::chrono::microseconds;
 
 // Long enough for the stream not to run dry between writes: at 150 ms, PipeWire's PulseAudio server now and then
 // lost part of a letter. A stop drops what is buffered, so it is still heard at once.
@@ -102,10 +103,6 @@ class SigpipeHeld {
   sigset_t previousMask_;
   bool pendingBefore_;
 };
-
-std::chrono::microseconds DurationOf(snd_pcm_sframes_t frame_count, unsigned frames_per_second) {
-  return std::chrono::microseconds(frame_count * 1'000'000LL / frames_per_second);
-}
 
 snd_pcm_sframes_t FramesIn(std::chrono::nanoseconds duration, unsigned frames_per_second) {
   return static_cast<snd_pcm_sframes_t>(std::llround(static_cast<double>(duration.count()) * frames_per_second / 1e9));
@@ -219,20 +216,20 @@ class Stream::Held {
   }
 
   // How long a frame written now takes to leave the sound server: what is buffered, here and in the server.
-  std::chrono::microseconds Delay() {
+  microseconds Delay() {
     snd_pcm_sframes_t delay_frames = 0;
     if (snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm_.get(), &delay_frames) < 0)
       return {};
-    return DurationOf(std::max<snd_pcm_sframes_t>(delay_frames, 0), Rate());
+    return DurationOf<microseconds>(std::max<snd_pcm_sframes_t>(delay_frames, 0), Rate());
   }
 
   // Plays silence until the aimed frame, once written next, will leave the sound server at the aimed instant, and
   // returns when that will be: the instant, or later when the stream could not start in time. Nothing if stopped.
   // The silence goes before the sound, never into it: the sound itself is played whole.
   std::optional<SystemClock::time_point> PlaySilenceUntilAimed(const Aim& aim, const StopWake& wake) {
-    const auto aimedFrameOffset = DurationOf(static_cast<snd_pcm_sframes_t>(aim.frame), Rate());
+    const auto aimedFrameOffset = DurationOf<microseconds>(static_cast<snd_pcm_sframes_t>(aim.frame), Rate());
     const auto primeAt = aim.at - aimedFrameOffset - kPrimingLead;
-    const auto untilPriming = std::chrono::ceil<std::chrono::microseconds>(primeAt - SystemClock::now());
+    const auto untilPriming = std::chrono::ceil<microseconds>(primeAt - SystemClock::now());
     if (untilPriming.count() > 0 && !wake.Sleep(untilPriming)) return std::nullopt;
     // No more silence than would place the aimed frame at the aimed instant were the stream to play from now on:
     // a device that takes samples faster than it plays them (a file) is never fed more than that.
@@ -261,7 +258,7 @@ class Stream::Held {
         // The last of the silence, then the sound right behind it.
         const snd_pcm_sframes_t last_frames = std::max<snd_pcm_sframes_t>(silence_frames, 0);
         if (!WriteSilence(static_cast<std::size_t>(last_frames), wake)) return std::nullopt;
-        return now + DurationOf(delay_frames + last_frames, Rate()) + aimedFrameOffset;
+        return now + DurationOf<microseconds>(delay_frames + last_frames, Rate()) + aimedFrameOffset;
       }
       if (!WriteSilence(*room, wake)) return std::nullopt;
       written_frames += static_cast<snd_pcm_sframes_t>(*room);
@@ -284,7 +281,7 @@ class Stream::Held {
       if (result == -EPIPE) return true;
       Check(device_, result);
       if (delay_frames <= 0) break;
-      const auto delay = DurationOf(delay_frames, Rate());
+      const auto delay = DurationOf<microseconds>(delay_frames, Rate());
       if (delay_frames >= previous_delay_frames) {
         // A delay that no longer shrinks is latency beyond the buffer (a sound server's own mixing buffer, which it
         // may go on reporting after the end): it is waited out once.
@@ -292,7 +289,7 @@ class Stream::Held {
         break;
       }
       previous_delay_frames = delay_frames;
-      if (!wake.Sleep(std::clamp<std::chrono::microseconds>(delay / 2, std::chrono::milliseconds(1), kLongestPoll)))
+      if (!wake.Sleep(std::clamp<microseconds>(delay / 2, std::chrono::milliseconds(1), kLongestPoll)))
         return false;
     }
     Check(device_, snd_pcm_drain(pcm_.get()));

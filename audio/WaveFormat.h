@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -16,6 +17,13 @@ struct WaveSound {
 
   std::size_t FrameCount() const { return samples.size() / block_align; }
 };
+
+// How long `frame_count` frames last at `frames_per_second`, cut to a whole `Duration` (toward zero).
+template <typename Duration>
+Duration DurationOf(std::int64_t frame_count, std::uint32_t frames_per_second) {
+  static_assert(Duration::period::num == 1, "a fraction of a second");
+  return Duration(frame_count * Duration::period::den / frames_per_second);
+}
 
 // Reads the header of a 16-bit PCM RIFF/WAVE image without reading past its end. Throws PlaybackError for
 // anything else: not RIFF/WAVE, cut short, a damaged or missing fmt or data chunk, another sample format.

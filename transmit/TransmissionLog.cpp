@@ -91,7 +91,7 @@ std::string LogLine(const Report& report, std::string_view text, const synthesis
   std::string duration;
   if (report.ending == Report::Ending::Sent) {
     const audio::WaveSound sound = audio::ReadWaveImage(image.Bytes());
-    const long long length_ms = static_cast<long long>(sound.FrameCount()) * 1000 / sound.frames_per_second;
+    const long long length_ms = audio::DurationOf<milliseconds>(sound.FrameCount(), sound.frames_per_second).count();
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%lld.%03lld", length_ms / 1000, length_ms % 1000);
     duration = seconds;

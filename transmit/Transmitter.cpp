@@ -36,10 +36,6 @@ constexpr milliseconds kTestMargin{3000};
 // A first tone planned this much in the past is too late to be sent as planned.
 constexpr milliseconds kLateness{20};
 
-milliseconds DurationOf(std::size_t frame_count, std::uint32_t frames_per_second) {
-  return milliseconds(static_cast<long long>(frame_count) * 1000 / frames_per_second);
-}
-
 // The first frame with a sample that is not 0: the first tone's first frame.
 std::optional<std::size_t> FirstSoundingFrame(const audio::WaveSound& sound) {
   const auto first = std::find_if(sound.samples.begin(), sound.samples.end(), [](std::uint8_t byte) { return byte != 0; });
@@ -171,7 +167,7 @@ Ptt& Transmitter::OpenPtt(const PttSettings& settings, std::stop_token stop) {
 milliseconds Transmitter::Preparation(const Station& station, const synthesis::MemoryImage& image) const {
   const audio::WaveSound sound = audio::ReadWaveImage(image.Bytes());
   const std::optional<std::size_t> first = FirstSoundingFrame(sound);
-  const milliseconds silenceFirst = DurationOf(first.value_or(0), sound.frames_per_second);
+  const milliseconds silenceFirst = audio::DurationOf<milliseconds>(first.value_or(0), sound.frames_per_second);
   const milliseconds lead(station.ptt.type == PttType::None ? 0 : station.ptt.lead_ms);
   return std::max(lead, silenceFirst + audio::kPrimingLead) + kKeyAnswerTime + kOpenAllowance;
 }
@@ -180,7 +176,7 @@ milliseconds Transmitter::OnAir(const Station& station, const synthesis::MemoryI
   const audio::WaveSound sound = audio::ReadWaveImage(image.Bytes());
   const std::size_t first = FirstSoundingFrame(sound).value_or(0);
   const milliseconds tail(station.ptt.type == PttType::None ? 0 : station.ptt.tail_ms);
-  return DurationOf(sound.FrameCount() - first, sound.frames_per_second) + tail;
+  return audio::DurationOf<milliseconds>(sound.FrameCount() - first, sound.frames_per_second) + tail;
 }
 
 void Transmitter::StartSending(const Station& station, std::shared_ptr<const synthesis::MemoryImage> image, When when,
@@ -253,8 +249,8 @@ Report Transmitter::Transmit(const Station& station, const std::shared_ptr<const
   // Without PTT there is no transmitter to wait for: the sound plays as soon as it is asked for.
   const milliseconds lead(keyed ? station.ptt.lead_ms : 0);
   const milliseconds tail(keyed ? station.ptt.tail_ms : 0);
-  const milliseconds length = DurationOf(sound.FrameCount(), sound.frames_per_second);
-  const milliseconds silenceFirst = DurationOf(firstToneFrame, sound.frames_per_second);
+  const milliseconds length = audio::DurationOf<milliseconds>(sound.FrameCount(), sound.frames_per_second);
+  const milliseconds silenceFirst = audio::DurationOf<milliseconds>(firstToneFrame, sound.frames_per_second);
 
   if (when.first_tone &&
       !WaitUntil(*when.first_tone - Preparation(station, *image), stop))
