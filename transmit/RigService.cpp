@@ -120,7 +120,7 @@ void CheckDevice(const std::string& path) {
 // The rig, opened once with Hamlib.
 class HamlibRig {
  public:
-  explicit HamlibRig(const PttSettings& settings) : settings_(settings) {
+  explicit HamlibRig(const PttSettings& settings) {
     CheckPttSettings(settings, settings::Origin::CommandLine());
     CheckDevice(settings.rigPort);
     if (settings.type != PttType::Gpio && settings.type != PttType::GpioN) CheckDevice(settings.pttPort);
@@ -176,7 +176,6 @@ class HamlibRig {
   }
 
   HamlibMessages messages_;
-  PttSettings settings_;
   RIG* rig_ = nullptr;
   bool open_ = false;
 };

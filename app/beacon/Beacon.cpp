@@ -103,7 +103,7 @@ class Watchdog {
 int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const process::ServiceManager& service,
               std::stop_token stop) {
   const audio::WaveSound sound = audio::ReadWaveImage(beacon.image->Bytes());
-  const milliseconds length(static_cast<long long>(sound.FrameCount()) * 1000 / sound.frames_per_second);
+  const milliseconds length = audio::DurationOf<milliseconds>(sound.FrameCount(), sound.frames_per_second);
   const milliseconds preparation = transmitter.Preparation(beacon.station, *beacon.image);
   const milliseconds onAir = transmitter.OnAir(beacon.station, *beacon.image);
   const bool onTheClock = std::holds_alternative<schedule::OnTheClock>(beacon.rule);
@@ -114,7 +114,6 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
   bool readySaid = false;
   std::string last = "none made yet";  // for the service's status
   long failuresInARow = 0;
-  bool lastFailed = false;
   for (long made = 0; !stop.stop_requested() && (beacon.count == 0 || made < beacon.count); ++made) {
     // Asked again after every wait, which may oversleep (a suspended machine, a clock set forward).
     schedule::Start start;
@@ -154,7 +153,6 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
         ReportSent(report, beacon, length);
         last = "last sent at " + at;
         failuresInARow = 0;
-        lastFailed = false;
         break;
       case transmit::Report::Ending::Stopped:  // a transmission cut short is not reported as made
         return 0;
@@ -164,7 +162,6 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
       case transmit::Report::Ending::Failed:
       case transmit::Report::Ending::Busy:
         Fail(report.message);
-        lastFailed = true;
         ++failuresInARow;
         last = "last failed at " + at +
                (failuresInARow > 1 ? " (" + std::to_string(failuresInARow) + " in a row)" : "") + ": " +
@@ -179,7 +176,7 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
         break;
     }
   }
-  return lastFailed && !stop.stop_requested() ? 1 : 0;
+  return failuresInARow > 0 && !stop.stop_requested() ? 1 : 0;
 }
 
 }  // namespace beacon
