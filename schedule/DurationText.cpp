@@ -34,6 +34,18 @@ UtcParts Split(TimePoint time) {
           std::chrono::hh_mm_ss(std::chrono::floor<std::chrono::milliseconds>(time - day))};
 }
 
+// The date and the time to the millisecond, `between` them and `zone` after.
+std::string Timestamp(TimePoint time, const char* between, const char* zone) {
+  const UtcParts parts = Split(time);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u%s%02d:%02d:%02d.%03d%s", static_cast<int>(parts.date.year()),
+                static_cast<unsigned>(parts.date.month()), static_cast<unsigned>(parts.date.day()), between,
+                static_cast<int>(parts.time.hours().count()), static_cast<int>(parts.time.minutes().count()),
+                static_cast<int>(parts.time.seconds().count()), static_cast<int>(parts.time.subseconds().count()),
+                zone);
+  return text;
+}
+
 }  // namespace
 
 std::chrono::seconds ParseDuration(std::string_view text, std::string_view source) {
@@ -86,14 +98,8 @@ std::string FormatUtcTime(TimePoint time) {
   return text;
 }
 
-std::string FormatUtcTimestamp(TimePoint time) {
-  const UtcParts parts = Split(time);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d.%03d UTC", static_cast<int>(parts.date.year()),
-                static_cast<unsigned>(parts.date.month()), static_cast<unsigned>(parts.date.day()),
-                static_cast<int>(parts.time.hours().count()), static_cast<int>(parts.time.minutes().count()),
-                static_cast<int>(parts.time.seconds().count()), static_cast<int>(parts.time.subseconds().count()));
-  return text;
-}
+std::string FormatUtcTimestamp(TimePoint time) { return Timestamp(time, " ", " UTC"); }
+
+std::string FormatRfc3339(TimePoint time) { return Timestamp(time, "T", "Z"); }
 
 }  // namespace schedule

@@ -28,4 +28,7 @@ std::string FormatUtcTime(TimePoint time);
 // A time as UTC for a log line, with the date and to the millisecond (cut): "2026-12-15 14:30:00.012 UTC".
 std::string FormatUtcTimestamp(TimePoint time);
 
+// The same as RFC 3339 writes it, for files that programs read: "2026-12-15T14:30:00.012Z".
+std::string FormatRfc3339(TimePoint time);
+
 }  // namespace schedule

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "audio/WaveFormat.h"
+#include "schedule/DurationText.h"
 #include "settings/FileAccess.h"
 
 namespace transmit {
@@ -29,20 +30,9 @@ std::string_view ResultName(Report::Ending ending) {
   return "failed";
 }
 
-std::string Rfc3339(SystemClock::time_point time) {
-  const auto ms = std::chrono::floor<milliseconds>(time);
-  const auto day = std::chrono::floor<std::chrono::days>(ms);
-  const std::chrono::year_month_day date(day);
-  const std::chrono::hh_mm_ss clock(ms - day);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
-  return text;
+std::string TimeField(const std::optional<SystemClock::time_point>& time) {
+  return time ? schedule::FormatRfc3339(*time) : "";
 }
-
-std::string TimeField(const std::optional<SystemClock::time_point>& time) { return time ? Rfc3339(*time) : ""; }
 
 // RFC 4180: a field with a comma, a quote or a line break goes in quotes, its quotes doubled.
 std::string CsvField(std::string_view text) {
@@ -96,7 +86,7 @@ std::string LogLine(const Report& report, std::string_view text, const synthesis
     std::snprintf(seconds, sizeof seconds, "%lld.%03lld", length_ms / 1000, length_ms % 1000);
     duration = seconds;
   }
-  return Rfc3339(report.first_tone.value_or(now)) + "," + CsvField(text) + "," + duration + "," +
+  return schedule::FormatRfc3339(report.first_tone.value_or(now)) + "," + CsvField(text) + "," + duration + "," +
          TimeField(report.ptt_keyed) + "," + TimeField(report.ptt_released) + "," +
          std::string(ResultName(report.ending)) + "," + CsvField(report.message) + "\n";
 }
