@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "schedule/DurationText.h"
+#include "settings/SettingsTable.h"
 
 namespace schedule {
 namespace {
@@ -11,9 +12,10 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr seconds kShortestPeriod{1};
-constexpr seconds kLongestPeriod = std::chrono::days(1);
-constexpr seconds kShortestSlot{1};
+// The limits the settings hold them to.
+constexpr seconds kShortestPeriod{settings::kPeriod.minimum_s};
+constexpr seconds kLongestPeriod{settings::kPeriod.maximum_s};
+constexpr seconds kShortestSlot{settings::kSlot.minimum_s};
 
 void CheckOnTheClock(const OnTheClock& rule) {
   if (rule.period < kShortestPeriod || rule.period > kLongestPeriod)
