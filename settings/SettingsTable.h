@@ -51,7 +51,6 @@ struct ChoiceSetting {
   std::string_view noun = {};
   std::span<const std::string_view> names = {};
   std::string_view option = {};
-  std::string_view help = {};
 
   std::optional<std::size_t> Find(std::string_view name) const;
   // "NONE, RIG, RTS or DTR"
@@ -66,7 +65,6 @@ struct DurationSetting {
   int maximum_s = 0;
   std::optional<int> fallback_s = {};  // nothing: no default (the setting is left out)
   std::string_view option = {};
-  std::string_view help = {};
 };
 
 // What the Configure dialog holds. Defaults of a fresh installation: the right channel starts silent.
@@ -102,16 +100,15 @@ inline constexpr TextSetting kLog{.key = "Log", .noun = "transmission log", .opt
 
 // Send Punctuation and Prosigns, 1 or 0; missing means 0.
 inline constexpr std::string_view kPunctuation = "Punctuation";
-// The keying; missing (or anything else) means the classic one.
+// How the key is worked; missing (or anything else) means the classic keying.
 inline constexpr std::array<std::string_view, 2> kKeyingNames{"Classic", "Standard"};
-inline constexpr ChoiceSetting kKeying{.key = "Keying", .noun = "keying", .names = kKeyingNames, .option = "--keying",
-                                       .help = "how the key is worked"};
+inline constexpr ChoiceSetting kKeying{.key = "Keying", .noun = "keying", .names = kKeyingNames, .option = "--keying"};
 
 // How the transmitter is keyed, as Hamlib names the ways (transmit/Station.h); a missing PttType means PTT off.
 inline constexpr std::array<std::string_view, 8> kPttTypeNames{"NONE", "RIG",  "RTS",   "DTR",
                                                                "CM108", "GPIO", "GPION", "PARALLEL"};
 inline constexpr ChoiceSetting kPttType{.key = "PttType", .noun = "PTT type", .names = kPttTypeNames,
-                                        .option = "--ptt-type", .help = "how PTT is keyed"};
+                                        .option = "--ptt-type"};
 // 0: no rig chosen (a dummy rig where only a line is keyed).
 inline constexpr NumberSetting kRigModel{.key = "RigModel", .noun = "rig model", .minimum = 0, .maximum = 999999,
                                          .fallback = 0, .option = "--model", .value_name = "ID",
@@ -178,19 +175,15 @@ void Write(IniFile& ini, const TextSetting& setting, std::string_view value);
 // period counted from UTC midnight with an offset into it and a slot that the transmission must end in. A missing
 // Schedule is after each transmission, as it has always been.
 inline constexpr std::array<std::string_view, 2> kScheduleNames{"AfterEachTransmission", "OnTheClock"};
-inline constexpr ChoiceSetting kSchedule{.key = "Schedule", .noun = "schedule", .names = kScheduleNames,
-                                         .help = "when a transmission starts"};
+inline constexpr ChoiceSetting kSchedule{.key = "Schedule", .noun = "schedule", .names = kScheduleNames};
 inline constexpr DurationSetting kPeriod{.key = "Period", .noun = "period", .minimum_s = 1, .maximum_s = 24 * 3600,
-                                         .fallback_s = 600, .option = "--period",
-                                         .help = "a transmission every DURATION on the clock, counted from midnight "
-                                                 "UTC"};
+                                         .fallback_s = 600, .option = "--period"};
+// Into the period, less than it.
 inline constexpr DurationSetting kOffset{.key = "Offset", .noun = "offset", .minimum_s = 0, .maximum_s = 24 * 3600 - 1,
-                                         .fallback_s = 0, .option = "--offset",
-                                         .help = "into the period, from 0s to less than the period"};
+                                         .fallback_s = 0, .option = "--offset"};
+// How long a transmission may take from its start, PTT tail included; missing means the period.
 inline constexpr DurationSetting kSlot{.key = "Slot", .noun = "slot", .minimum_s = 1, .maximum_s = 24 * 3600,
-                                       .option = "--slot",
-                                       .help = "how long a transmission may take from its start, PTT tail "
-                                               "included (default: the period)"};
+                                       .option = "--slot"};
 
 // A number as a settings file holds it, with a warning when the file's text could not be taken as it stands.
 struct NumberReading {

@@ -194,11 +194,11 @@ Request ParseArguments(std::span<char*> arguments) {
       request.listDevices = true;
     } else if (option == "--release-ptt") {
       request.releasePtt = true;
-    } else if (option == "--period") {
+    } else if (option == settings::kPeriod.option) {
       request.period = Duration(option, value());
-    } else if (option == "--offset") {
+    } else if (option == settings::kOffset.option) {
       request.offset = Duration(option, value());
-    } else if (option == "--slot") {
+    } else if (option == settings::kSlot.option) {
       request.slot = Duration(option, value());
     } else if (option == "--config") {
       request.config = FilePath(option, value());

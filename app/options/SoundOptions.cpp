@@ -94,7 +94,7 @@ void ParseArguments(std::span<char*> arguments, SoundRequest& request, const Own
       else if (argument == "--left") request.left.Set(value());
       else if (argument == "--right") request.right.Set(value());
       else if (argument == "--punctuation") request.characters = synthesis::CharacterSet::WithPunctuation;
-      else if (argument == "--keying") request.keying = KeyingNamed(value());
+      else if (argument == settings::kKeying.option) request.keying = KeyingNamed(value());
       else if (!ownOption(argument, value)) throw UsageError{"unknown option \"" + std::string(argument) + "\""};
       if (attached && !attachedTaken) throw UsageError{std::string(argument) + " takes no value"};
     } else if (request.text) {
