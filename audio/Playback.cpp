@@ -133,7 +133,8 @@ class Stream::Held {
     if (aim) {
       played.aimed_frame_out = PlaySilenceUntilAimed(*aim, wake);
     } else {
-      played.aimed_frame_out = SystemClock::now() + Delay();
+      // Unaimed, the sound is written at once, into a stream that holds nothing yet: no delay to measure.
+      played.aimed_frame_out = SystemClock::now();
     }
     const bool finished = played.aimed_frame_out && WriteFrames(sound.samples, wake) && WaitUntilPlayed(wake);
     if (!finished) snd_pcm_drop(pcm_.get());
@@ -213,14 +214,6 @@ class Stream::Held {
       left -= frames;
     }
     return true;
-  }
-
-  // How long a frame written now takes to leave the sound server: what is buffered, here and in the server.
-  microseconds Delay() {
-    snd_pcm_sframes_t delay_frames = 0;
-    if (snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm_.get(), &delay_frames) < 0)
-      return {};
-    return DurationOf<microseconds>(std::max<snd_pcm_sframes_t>(delay_frames, 0), Rate());
   }
 
   // Plays silence until the aimed frame, once written next, will leave the sound server at the aimed instant, and
@@ -303,7 +296,7 @@ class Stream::Held {
   Pcm pcm_;
 };
 
-Stream::Stream(const std::string& device, const WaveSound& format) : device_(device) {
+Stream::Stream(const std::string& device, const WaveSound& format) {
   CheckOutputDeviceName(device);
   held_ = std::make_unique<Held>(device, format);
 }

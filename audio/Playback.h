@@ -65,7 +65,6 @@ class Stream {
 
  private:
   class Held;
-  std::string device_;
   std::unique_ptr<Held> held_;
 };
 
