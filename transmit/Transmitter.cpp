@@ -43,6 +43,17 @@ std::optional<std::size_t> FirstSoundingFrame(const audio::WaveSound& sound) {
   return static_cast<std::size_t>(first - sound.samples.begin()) / sound.block_align;
 }
 
+// From the moment the stream is primed or PTT keyed to the first tone: the lead, or the silence before the sound's
+// first tone with the stream's priming, whichever is longer.
+milliseconds Runway(milliseconds lead, milliseconds silenceFirst) {
+  return std::max(lead, silenceFirst + audio::kPrimingLead);
+}
+
+// How long before its first tone a transmission begins: the runway, the rig's answer and opening the device.
+milliseconds PreparationFor(milliseconds lead, milliseconds silenceFirst) {
+  return Runway(lead, silenceFirst) + kKeyAnswerTime + kOpenAllowance;
+}
+
 Report Ended(Report report, Report::Ending ending, std::string message = {}) {
   report.ending = ending;
   if (!message.empty()) report.message = report.message.empty() ? message : message + "; " + report.message;
@@ -169,7 +180,7 @@ milliseconds Transmitter::Preparation(const Station& station, const synthesis::M
   const std::optional<std::size_t> first = FirstSoundingFrame(sound);
   const milliseconds silenceFirst = audio::DurationOf<milliseconds>(first.value_or(0), sound.frames_per_second);
   const milliseconds lead(station.ptt.type == PttType::None ? 0 : station.ptt.lead_ms);
-  return std::max(lead, silenceFirst + audio::kPrimingLead) + kKeyAnswerTime + kOpenAllowance;
+  return PreparationFor(lead, silenceFirst);
 }
 
 milliseconds Transmitter::OnAir(const Station& station, const synthesis::MemoryImage& image) const {
@@ -252,8 +263,7 @@ Report Transmitter::Transmit(const Station& station, const std::shared_ptr<const
   const milliseconds length = audio::DurationOf<milliseconds>(sound.FrameCount(), sound.frames_per_second);
   const milliseconds silenceFirst = audio::DurationOf<milliseconds>(firstToneFrame, sound.frames_per_second);
 
-  if (when.first_tone &&
-      !WaitUntil(*when.first_tone - Preparation(station, *image), stop))
+  if (when.first_tone && !WaitUntil(*when.first_tone - PreparationFor(lead, silenceFirst), stop))
     return Ended(report, Report::Ending::Stopped);
 
   Ptt* ptt = nullptr;
@@ -281,7 +291,7 @@ Report Transmitter::Transmit(const Station& station, const std::shared_ptr<const
 
   std::optional<audio::Aim> aim;
   if (keyed || when.first_tone) {
-    const SystemClock::time_point soonest = SystemClock::now() + std::max(lead, silenceFirst + audio::kPrimingLead);
+    const SystemClock::time_point soonest = SystemClock::now() + Runway(lead, silenceFirst);
     aim = audio::Aim{firstToneFrame, when.first_tone.value_or(soonest + kKeyAnswerTime)};
     if (aim->at < soonest - kLateness) {
       playback->Stop();
