@@ -538,8 +538,9 @@ QString TForm1::PlayWaveImage(transmit::When when) {
     warnings = reading.warnings;
     transmit::CheckPttSettings(station.ptt, settings::Origin::File(path));
   } catch (const transmit::TransmitError& error) {
-    ShowStatus(QString::fromStdString(error.what()));
-    return ShownStatus();
+    const QString trouble = QString::fromStdString(error.what());
+    ShowStatus(trouble);
+    return trouble;
   }
 
   // The transmission goes on on the transmitter's thread, and this waits for its end as a blocking call would.
@@ -591,17 +592,8 @@ QString TForm1::PlayWaveImage(transmit::When when) {
   return trouble;
 }
 
-QString TForm1::ShownStatus() const {
-  return Label1->toolTip().isEmpty() ? Label1->text() : Label1->toolTip();
-}
-
 void TForm1::StopTransmission() {
   if (transmission_) transmission_->request_stop();
-}
-
-void TForm1::StopAndClose() {
-  StopTransmission();
-  close();
 }
 
 void TForm1::EnableDuringTransmission(bool enabled) {

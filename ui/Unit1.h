@@ -108,12 +108,6 @@ class TForm1 : public QMainWindow {
   void StopClick();
   void Timedout();
 
-  // Cuts a transmission off at once (PTT released) and closes the window as its close button does: for a stop
-  // signal, delivered through the event loop.
-  void StopAndClose();
-
-  transmit::Transmitter& Transmitter() const { return transmitter_; }
-
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -135,8 +129,6 @@ class TForm1 : public QMainWindow {
   // Plays the image, its first tone at `when`; returns what went wrong, said on the status line too (nothing when it
   // was sent as the settings stand).
   QString PlayWaveImage(transmit::When when = {});
-  // The status line's whole text, elided or not.
-  QString ShownStatus() const;
   void StartOnTheClock(const schedule::OnTheClock& rule);
   // Arms the countdown to the schedule's next start, naming it on the status line.
   void ArmNextStart();

@@ -62,10 +62,11 @@ int main(int argc, char* argv[]) {
   if (parser.isSet(config)) settings::UseSettingsFile(QFile::encodeName(parser.value(config)).toStdString());
   transmit::Transmitter transmitter({.rig_program = transmit::InstalledRigProgram()});
   ui::TForm1 Form1(transmitter);
-  // A stop signal (a logout, systemctl stop, Ctrl+C in the terminal it was started from) takes the window off the
-  // air and closes it as its close button does, through the event loop.
+  // A stop signal (a logout, systemctl stop, Ctrl+C in the terminal it was started from) closes the window as its
+  // close button does, through the event loop: a transmission is cut off at once (PTT released) and the window
+  // closes when it has ended.
   const process::StopSignals stopSignals(
-      [&Form1](int) { ui::Application::RunOnWindowsThread([&Form1] { Form1.StopAndClose(); }); });
+      [&Form1](int) { ui::Application::RunOnWindowsThread([&Form1] { Form1.close(); }); });
   Form1.show();
   // Made once the window is on the screen, which then appears a little sooner, and before the event loop lets
   // anything (the user, --start, a stop signal) reach the window and use it.
