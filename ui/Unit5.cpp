@@ -334,18 +334,14 @@ void TForm5::ShowTestResult(const QString& text) {
   TestResult->setAccessibleDescription(text);
 }
 
+// A refusal (TransmitError, settings::WriteError) goes to the error box that OK's handler shows, and the dialog stays
+// open with what was entered: the user may put it right and try again, or cancel.
 void TForm5::OKClick() {
   const transmit::PttSettings ptt = Settings();
-  try {
-    // Settings that could key nothing (RIG without a rig model, a port that is no device) are not stored.
-    transmit::CheckPttSettings(ptt, settings::Origin::Dialog());
-    settings::IniFile ini(settings::SettingsPath());
-    transmit::WritePttSettings(ini, ptt);
-  } catch (const std::runtime_error& error) {  // TransmitError, settings::WriteError
-    // The dialog stays open with what was entered: the user may put it right and try again, or cancel.
-    ShowErrorBox(error.what());
-    return;
-  }
+  // Settings that could key nothing (RIG without a rig model, a port that is no device) are not stored.
+  transmit::CheckPttSettings(ptt, settings::Origin::Dialog());
+  settings::IniFile ini(settings::SettingsPath());
+  transmit::WritePttSettings(ini, ptt);
   accept();
 }
 

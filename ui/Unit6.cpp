@@ -86,7 +86,8 @@ TForm6::TForm6(QWidget* parent) : QDialog(parent, kDialogFlags) {
 void TForm6::FormCreate() {
   const settings::IniFile ini(settings::SettingsPath());
   const schedule::RuleReading reading = schedule::ReadRule(ini);
-  IntervalNote->setText(QString("The interval set in Configure: %1 minutes").arg(settings::ReadNumber(ini, settings::kInterval).value));
+  interval_ = std::chrono::minutes(settings::ReadNumber(ini, settings::kInterval).value);
+  IntervalNote->setText(QString("The interval set in Configure: %1 minutes").arg(interval_.count()));
   ShowRule(reading.rule);
   // A value of the file that could not be taken as it stands is said; the dialog shows what is used instead.
   if (!reading.warnings.empty()) ShowErrorBox(reading.warnings.front());
@@ -110,27 +111,20 @@ void TForm6::RuleChosen() {
 }
 
 schedule::Rule TForm6::Rule() const {
-  if (!OnTheClock->isChecked()) {
-    const settings::IniFile ini(settings::SettingsPath());
-    return schedule::AfterEachTransmission{std::chrono::minutes(settings::ReadNumber(ini, settings::kInterval).value)};
-  }
+  if (!OnTheClock->isChecked()) return schedule::AfterEachTransmission{interval_};
   schedule::OnTheClock rule{Duration(*Period, settings::kPeriod), Duration(*Offset, settings::kOffset)};
   if (!Slot->text().trimmed().isEmpty()) rule.slot = Duration(*Slot, settings::kSlot);
   schedule::CheckRule(rule);
   return rule;
 }
 
+// A refusal (ScheduleError, settings::WriteError) goes to the error box that OK's handler shows, and the dialog
+// stays open with what was entered: the user may put it right and try again, or cancel.
 void TForm6::OKClick() {
-  try {
-    // A rule that cannot be kept (a period outside 1s to 24h, an offset not less than it) is not stored.
-    const schedule::Rule rule = Rule();
-    settings::IniFile ini(settings::SettingsPath());
-    schedule::WriteRule(ini, rule);
-  } catch (const std::runtime_error& error) {  // ScheduleError, settings::WriteError
-    // The dialog stays open with what was entered: the user may put it right and try again, or cancel.
-    ShowErrorBox(error.what());
-    return;
-  }
+  // A rule that cannot be kept (a period outside 1s to 24h, an offset not less than it) is not stored.
+  const schedule::Rule rule = Rule();
+  settings::IniFile ini(settings::SettingsPath());
+  schedule::WriteRule(ini, rule);
   accept();
 }
 

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <chrono>
+
 #include "schedule/Schedule.h"
 
 class QLabel;
@@ -40,6 +42,8 @@ class TForm6 : public QDialog {
  private:
   void ShowRule(const schedule::Rule& rule);
   void RuleChosen();
+
+  std::chrono::minutes interval_{};  // Configure's, read with the rule
 };
 
 }  // namespace ui
