@@ -69,24 +69,9 @@ class WindowPtt : public testing::Test {
     return lines;
   }
 
-  // Waits until the sampler has seen PTT keyed; false if not within `within`.
-  static bool Keyed(const testsupport::PttSampler& sampler, std::chrono::milliseconds within) {
-    for (const auto end = Clock::now() + within; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
-      const std::vector<PttChange> changes = sampler.Changes();
-      if (!changes.empty() && changes.back().keyed) return true;
-    }
-    return false;
-  }
-
-  // How long after `since` PTT was released, once it has been; nothing if it is still keyed after `within`.
-  static std::optional<std::chrono::milliseconds> ReleasedAfter(testsupport::PttSampler& sampler, Clock::time_point since,
-                                                                std::chrono::milliseconds within) {
-    for (const auto end = Clock::now() + within; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
-      const std::vector<PttChange> changes = sampler.Changes();
-      if (!changes.empty() && !changes.back().keyed)
-        return std::chrono::duration_cast<std::chrono::milliseconds>(changes.back().time - since);
-    }
-    return std::nullopt;
+  // How long after `since` a change of PTT came.
+  static std::chrono::milliseconds After(Clock::time_point since, const PttChange& change) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(change.time - since);
   }
 
   testsupport::TemporaryFolder folder_;
@@ -100,13 +85,13 @@ TEST_F(WindowPtt, EachStopSignalReleasesPttWithinASecondAndEndsTheWindow) {
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     testsupport::PttSampler sampler(rig_);
     const auto window = StartWindow(strsignal(signal_number));
-    ASSERT_TRUE(Keyed(sampler, 20s)) << strsignal(signal_number) << ": never keyed";
+    ASSERT_TRUE(sampler.WaitFor(true, Clock::now() + 20s)) << strsignal(signal_number) << ": never keyed";
     std::this_thread::sleep_for(500ms);
     const auto signalled = Clock::now();
     window->Signal(signal_number);
-    const auto released = ReleasedAfter(sampler, signalled, 2s);
+    const std::optional<PttChange> released = sampler.WaitFor(false, Clock::now() + 2s);
     ASSERT_TRUE(released) << strsignal(signal_number) << ": left keyed";
-    EXPECT_LT(*released, 1s) << strsignal(signal_number);
+    EXPECT_LT(After(signalled, *released), 1s) << strsignal(signal_number);
     const std::optional<int> status = window->WaitForExit(5s);
     ASSERT_TRUE(status) << strsignal(signal_number) << ": the window did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << strsignal(signal_number) << ": " << *status;
@@ -126,7 +111,7 @@ TEST_F(WindowPtt, AWindowThatIsKilledCrashesOrLosesItsDisplayHasPttReleased) {
     UseNewDisplay();
     testsupport::PttSampler sampler(rig_);
     const auto window = StartWindow(c.what);
-    ASSERT_TRUE(Keyed(sampler, 20s)) << c.what << ": never keyed";
+    ASSERT_TRUE(sampler.WaitFor(true, Clock::now() + 20s)) << c.what << ": never keyed";
     std::this_thread::sleep_for(500ms);
     const auto ended = Clock::now();
     if (c.signal_number != 0) {
@@ -134,9 +119,9 @@ TEST_F(WindowPtt, AWindowThatIsKilledCrashesOrLosesItsDisplayHasPttReleased) {
     } else {
       display_.reset();
     }
-    const auto released = ReleasedAfter(sampler, ended, 5s);
+    const std::optional<PttChange> released = sampler.WaitFor(false, Clock::now() + 5s);
     ASSERT_TRUE(released) << c.what << ": left keyed";
-    EXPECT_LT(*released, c.within) << c.what;
+    EXPECT_LT(After(ended, *released), c.within) << c.what;
     EXPECT_TRUE(window->WaitForExit(5s)) << c.what << ": still running";
   }
 }
@@ -146,7 +131,7 @@ TEST_F(WindowPtt, AWindowThatIsKilledCrashesOrLosesItsDisplayHasPttReleased) {
 TEST_F(WindowPtt, ABeaconOnTheRigTheWindowKeysIsRefused) {
   testsupport::PttSampler sampler(rig_);
   const auto window = StartWindow("window");
-  ASSERT_TRUE(Keyed(sampler, 20s)) << "never keyed";
+  ASSERT_TRUE(sampler.WaitFor(true, Clock::now() + 20s)) << "never keyed";
   testsupport::ChildProcess beacon({KEYQUILL_BEACON, "--ptt-type", "RIG", "--model", "2", "--rig-file", rig_,
                                     "--device", "default", "e"},
                                    folder_.Path() / "beacon.out", folder_.Path() / "beacon.err");
@@ -186,7 +171,7 @@ TEST_F(WindowPtt, StartSendsAtLaunchAndTheLogSaysWhenPttWasKeyedAndReleased) {
 TEST_F(WindowPtt, ASecondWindowOnTheRigTheFirstKeysIsRefused) {
   testsupport::PttSampler sampler(rig_);
   const auto first = StartWindow("first");
-  ASSERT_TRUE(Keyed(sampler, 20s)) << "never keyed";
+  ASSERT_TRUE(sampler.WaitFor(true, Clock::now() + 20s)) << "never keyed";
   const fs::path second = folder_.Path() / "second.ini";
   std::ofstream(second) << "[Keyquill]\nLastText=e\nPttType=RIG\nRigModel=2\nRigPort=" << rig_
                         << "\nLog=second.csv\n";
