@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/beacon/BeaconProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DummyRig.h"
 #include "tests/support/KeyingDecoder.h"
@@ -132,15 +133,13 @@ TEST_F(WindowPtt, ABeaconOnTheRigTheWindowKeysIsRefused) {
   testsupport::PttSampler sampler(rig_);
   const auto window = StartWindow("window");
   ASSERT_TRUE(sampler.WaitFor(true, Clock::now() + 20s)) << "never keyed";
-  testsupport::ChildProcess beacon({KEYQUILL_BEACON, "--ptt-type", "RIG", "--model", "2", "--rig-file", rig_,
-                                    "--device", "default", "e"},
-                                   folder_.Path() / "beacon.out", folder_.Path() / "beacon.err");
-  const std::optional<int> status = beacon.WaitForExit(10s);
-  ASSERT_TRUE(status) << "the beacon went on";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
-  std::ifstream errors(folder_.Path() / "beacon.err");
-  const std::string said((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
-  EXPECT_NE(said.find(rig_ + " is keyed by another Keyquill program"), std::string::npos) << said;
+  beacontest::BeaconProcess beacon(
+      folder_.Path(), {"--ptt-type", "RIG", "--model", "2", "--rig-file", rig_, "--device", "default", "e"});
+  const std::optional<int> exit = beacon.ExitCode(10s);
+  ASSERT_TRUE(exit) << "the beacon went on";
+  EXPECT_EQ(*exit, 1) << beacon.Errors();
+  EXPECT_NE(beacon.Errors().find(rig_ + " is keyed by another Keyquill program"), std::string::npos)
+      << beacon.Errors();
   const std::vector<PttChange> changes = sampler.Changes();
   EXPECT_EQ(changes.size(), 2u) << "off, then keyed by the window alone";
   window->Signal(SIGTERM);
