@@ -20,6 +20,7 @@
 #include "tests/beacon/BeaconProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DummyRig.h"
+#include "tests/support/Files.h"
 #include "tests/support/KeyingDecoder.h"
 #include "tests/support/SinkRecorder.h"
 #include "tests/support/TemporaryFolder.h"
@@ -61,9 +62,7 @@ class WindowPtt : public testing::Test {
   static std::vector<std::string> LogLines(const fs::path& log, std::size_t count, std::chrono::milliseconds within) {
     std::vector<std::string> lines;
     for (const auto end = Clock::now() + within; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
-      std::ifstream file(log);
-      lines.clear();
-      for (std::string line; std::getline(file, line);) lines.push_back(line);
+      lines = testsupport::Lines(testsupport::ReadFile(log));
       if (lines.size() > count) break;
     }
     if (!lines.empty()) lines.erase(lines.begin());
