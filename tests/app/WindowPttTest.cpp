@@ -108,7 +108,7 @@ TEST_F(WindowPtt, AWindowThatIsKilledCrashesOrLosesItsDisplayHasPttReleased) {
   };
   const Case cases[] = {{"SIGKILL", SIGKILL, 2000ms}, {"SIGSEGV", SIGSEGV, 2000ms}, {"display lost", 0, 1000ms}};
   for (const Case& c : cases) {
-    UseNewDisplay();
+    if (&c != &cases[0]) UseNewDisplay();  // the first runs on the X server SetUp started
     testsupport::PttSampler sampler(rig_);
     const auto window = StartWindow(c.what);
     ASSERT_TRUE(sampler.WaitFor(true, Clock::now() + 20s)) << c.what << ": never keyed";
