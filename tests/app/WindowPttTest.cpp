@@ -17,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/beacon/BeaconProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DummyRig.h"
+#include "tests/support/Files.h"
 #include "tests/support/KeyingDecoder.h"
 #include "tests/support/SinkRecorder.h"
 #include "tests/support/TemporaryFolder.h"
@@ -60,33 +62,16 @@ class WindowPtt : public testing::Test {
   static std::vector<std::string> LogLines(const fs::path& log, std::size_t count, std::chrono::milliseconds within) {
     std::vector<std::string> lines;
     for (const auto end = Clock::now() + within; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
-      std::ifstream file(log);
-      lines.clear();
-      for (std::string line; std::getline(file, line);) lines.push_back(line);
+      lines = testsupport::Lines(testsupport::ReadFile(log));
       if (lines.size() > count) break;
     }
     if (!lines.empty()) lines.erase(lines.begin());
     return lines;
   }
 
-  // Waits until the sampler has seen PTT keyed; false if not within `within`.
-  static bool Keyed(const testsupport::PttSampler& sampler, std::chrono::milliseconds within) {
-    for (const auto end = Clock::now() + within; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
-      const std::vector<PttChange> changes = sampler.Changes();
-      if (!changes.empty() && changes.back().keyed) return true;
-    }
-    return false;
-  }
-
-  // How long after `since` PTT was released, once it has been; nothing if it is still keyed after `within`.
-  static std::optional<std::chrono::milliseconds> ReleasedAfter(testsupport::PttSampler& sampler, Clock::time_point since,
-                                                                std::chrono::milliseconds within) {
-    for (const auto end = Clock::now() + within; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
-      const std::vector<PttChange> changes = sampler.Changes();
-      if (!changes.empty() && !changes.back().keyed)
-        return std::chrono::duration_cast<std::chrono::milliseconds>(changes.back().time - since);
-    }
-    return std::nullopt;
+  // How long after `since` a change of PTT came.
+  static std::chrono::milliseconds After(Clock::time_point since, const PttChange& change) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(change.time - since);
   }
 
   testsupport::TemporaryFolder folder_;
@@ -100,13 +85,13 @@ TEST_F(WindowPtt, EachStopSignalReleasesPttWithinASecondAndEndsTheWindow) {
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     testsupport::PttSampler sampler(rig_);
     const auto window = StartWindow(strsignal(signal_number));
-    ASSERT_TRUE(Keyed(sampler, 20s)) << strsignal(signal_number) << ": never keyed";
+    ASSERT_TRUE(sampler.WaitFor(true, Clock::now() + 20s)) << strsignal(signal_number) << ": never keyed";
     std::this_thread::sleep_for(500ms);
     const auto signalled = Clock::now();
     window->Signal(signal_number);
-    const auto released = ReleasedAfter(sampler, signalled, 2s);
+    const std::optional<PttChange> released = sampler.WaitFor(false, Clock::now() + 2s);
     ASSERT_TRUE(released) << strsignal(signal_number) << ": left keyed";
-    EXPECT_LT(*released, 1s) << strsignal(signal_number);
+    EXPECT_LT(After(signalled, *released), 1s) << strsignal(signal_number);
     const std::optional<int> status = window->WaitForExit(5s);
     ASSERT_TRUE(status) << strsignal(signal_number) << ": the window did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << strsignal(signal_number) << ": " << *status;
@@ -123,10 +108,10 @@ TEST_F(WindowPtt, AWindowThatIsKilledCrashesOrLosesItsDisplayHasPttReleased) {
   };
   const Case cases[] = {{"SIGKILL", SIGKILL, 2000ms}, {"SIGSEGV", SIGSEGV, 2000ms}, {"display lost", 0, 1000ms}};
   for (const Case& c : cases) {
-    UseNewDisplay();
+    if (&c != &cases[0]) UseNewDisplay();  // the first runs on the X server SetUp started
     testsupport::PttSampler sampler(rig_);
     const auto window = StartWindow(c.what);
-    ASSERT_TRUE(Keyed(sampler, 20s)) << c.what << ": never keyed";
+    ASSERT_TRUE(sampler.WaitFor(true, Clock::now() + 20s)) << c.what << ": never keyed";
     std::this_thread::sleep_for(500ms);
     const auto ended = Clock::now();
     if (c.signal_number != 0) {
@@ -134,9 +119,9 @@ TEST_F(WindowPtt, AWindowThatIsKilledCrashesOrLosesItsDisplayHasPttReleased) {
     } else {
       display_.reset();
     }
-    const auto released = ReleasedAfter(sampler, ended, 5s);
+    const std::optional<PttChange> released = sampler.WaitFor(false, Clock::now() + 5s);
     ASSERT_TRUE(released) << c.what << ": left keyed";
-    EXPECT_LT(*released, c.within) << c.what;
+    EXPECT_LT(After(ended, *released), c.within) << c.what;
     EXPECT_TRUE(window->WaitForExit(5s)) << c.what << ": still running";
   }
 }
@@ -146,16 +131,14 @@ TEST_F(WindowPtt, AWindowThatIsKilledCrashesOrLosesItsDisplayHasPttReleased) {
 TEST_F(WindowPtt, ABeaconOnTheRigTheWindowKeysIsRefused) {
   testsupport::PttSampler sampler(rig_);
   const auto window = StartWindow("window");
-  ASSERT_TRUE(Keyed(sampler, 20s)) << "never keyed";
-  testsupport::ChildProcess beacon({KEYQUILL_BEACON, "--ptt-type", "RIG", "--model", "2", "--rig-file", rig_,
-                                    "--device", "default", "e"},
-                                   folder_.Path() / "beacon.out", folder_.Path() / "beacon.err");
-  const std::optional<int> status = beacon.WaitForExit(10s);
-  ASSERT_TRUE(status) << "the beacon went on";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
-  std::ifstream errors(folder_.Path() / "beacon.err");
-  const std::string said((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
-  EXPECT_NE(said.find(rig_ + " is keyed by another Keyquill program"), std::string::npos) << said;
+  ASSERT_TRUE(sampler.WaitFor(true, Clock::now() + 20s)) << "never keyed";
+  beacontest::BeaconProcess beacon(
+      folder_.Path(), {"--ptt-type", "RIG", "--model", "2", "--rig-file", rig_, "--device", "default", "e"});
+  const std::optional<int> exit = beacon.ExitCode(10s);
+  ASSERT_TRUE(exit) << "the beacon went on";
+  EXPECT_EQ(*exit, 1) << beacon.Errors();
+  EXPECT_NE(beacon.Errors().find(rig_ + " is keyed by another Keyquill program"), std::string::npos)
+      << beacon.Errors();
   const std::vector<PttChange> changes = sampler.Changes();
   EXPECT_EQ(changes.size(), 2u) << "off, then keyed by the window alone";
   window->Signal(SIGTERM);
@@ -186,7 +169,7 @@ TEST_F(WindowPtt, StartSendsAtLaunchAndTheLogSaysWhenPttWasKeyedAndReleased) {
 TEST_F(WindowPtt, ASecondWindowOnTheRigTheFirstKeysIsRefused) {
   testsupport::PttSampler sampler(rig_);
   const auto first = StartWindow("first");
-  ASSERT_TRUE(Keyed(sampler, 20s)) << "never keyed";
+  ASSERT_TRUE(sampler.WaitFor(true, Clock::now() + 20s)) << "never keyed";
   const fs::path second = folder_.Path() / "second.ini";
   std::ofstream(second) << "[Keyquill]\nLastText=e\nPttType=RIG\nRigModel=2\nRigPort=" << rig_
                         << "\nLog=second.csv\n";

@@ -1,13 +1,11 @@
 #include "tests/beacon/BeaconProcess.h"
 
 #include "schedule/Clock.h"
+#include "tests/support/Files.h"
 
 #include <sys/wait.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <sstream>
 #include <thread>
 
 namespace beacontest {
@@ -19,17 +17,8 @@ const std::string kClockWarning = "keyquill-beacon: warning: " + std::string(sch
 }  // namespace
 namespace {
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
+using testsupport::Lines;
+using testsupport::ReadFile;
 
 bool WaitForLines(const std::function<std::vector<std::string>()>& lines, std::size_t count,
                   std::chrono::milliseconds timeout) {

@@ -133,14 +133,8 @@ TEST_F(BeaconPtt, KeysTheLeadBeforeTheFirstToneAndReleasesTheTailAfterTheSound) 
 TEST_F(BeaconPtt, AStopSignalMidTransmissionReleasesPttWithinASecond) {
   testsupport::PttSampler sampler(rig_);
   BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--unit", "110", "--device", "default", "0000000000"}));
-  const auto keyed = [&] {
-    const auto changes = sampler.Changes();
-    return !changes.empty() && changes.back().keyed;
-  };
-  for (const auto deadline = std::chrono::steady_clock::now() + kLongEnough; !keyed();) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "PTT never keyed: " << beacon.Errors();
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(sampler.WaitFor(true, std::chrono::steady_clock::now() + kLongEnough))
+      << "PTT never keyed: " << beacon.Errors();
   std::this_thread::sleep_for(1500ms);  // the lead, and the first tones
   const auto signalled = std::chrono::steady_clock::now();
   beacon.Signal(SIGTERM);
@@ -226,29 +220,19 @@ TEST_F(BeaconPtt, AStopSignalEndsItWithinASecondWhateverTheSoundServerDoes) {
   }
 }
 
-// Waits until the sampler has seen PTT keyed; false if not within `within`.
-bool Keyed(const testsupport::PttSampler& sampler, std::chrono::milliseconds within) {
-  for (const auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(10ms)) {
-    const std::vector<PttChange> changes = sampler.Changes();
-    if (!changes.empty() && changes.back().keyed) return true;
-  }
-  return false;
-}
-
 // A beacon that cannot act at all, killed or crashed, has PTT released by the rig program it started, which
 // outlives it to do so.
 TEST_F(BeaconPtt, AKilledOrCrashedBeaconHasPttReleasedWithinTwoSeconds) {
   for (const int signal_number : {SIGKILL, SIGSEGV, SIGABRT}) {
     testsupport::PttSampler sampler(rig_);
     BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--unit", "110", "--device", "default", "0000000000"}));
-    ASSERT_TRUE(Keyed(sampler, kLongEnough)) << strsignal(signal_number) << ": never keyed: " << beacon.Errors();
+    ASSERT_TRUE(sampler.WaitFor(true, std::chrono::steady_clock::now() + kLongEnough))
+        << strsignal(signal_number) << ": never keyed: " << beacon.Errors();
     std::this_thread::sleep_for(500ms);
     const auto signalled = std::chrono::steady_clock::now();
     beacon.Signal(signal_number);
     EXPECT_EQ(beacon.ExitCode(2s), -signal_number);
-    for (const auto end = signalled + 3s; std::chrono::steady_clock::now() < end && sampler.Changes().back().keyed;)
-      std::this_thread::sleep_for(10ms);
+    sampler.WaitFor(false, signalled + 3s);
     const std::vector<PttChange> changes = sampler.Stop();
     ASSERT_FALSE(changes.back().keyed) << strsignal(signal_number) << ": left keyed";
     EXPECT_LT(changes.back().time - signalled, 2s) << strsignal(signal_number);
@@ -259,7 +243,8 @@ TEST_F(BeaconPtt, AKilledOrCrashedBeaconHasPttReleasedWithinTwoSeconds) {
 TEST_F(BeaconPtt, ASecondBeaconOnTheSameRigIsRefused) {
   testsupport::PttSampler sampler(rig_);
   BeaconProcess first(folder_.Path(), Arguments(rig_, {"--unit", "110", "--device", "default", "0000000000"}));
-  ASSERT_TRUE(Keyed(sampler, kLongEnough)) << "never keyed: " << first.Errors();
+  ASSERT_TRUE(sampler.WaitFor(true, std::chrono::steady_clock::now() + kLongEnough))
+      << "never keyed: " << first.Errors();
   const testsupport::TemporaryFolder secondFolder;
   BeaconProcess second(secondFolder.Path(), Arguments(rig_, {"--device", "default", "e"}));
   EXPECT_EQ(second.ExitCode(kLongEnough), 1);
@@ -277,7 +262,8 @@ TEST_F(BeaconPtt, AFrozenRigServerNeverHoldsUpAStop) {
   const testsupport::DummyRig rig(folder_.Path());
   testsupport::PttSampler sampler(rig.Address());
   BeaconProcess beacon(folder_.Path(), Arguments(rig.Address(), {"--unit", "110", "--device", "default", "0000000000"}));
-  ASSERT_TRUE(Keyed(sampler, kLongEnough)) << "never keyed: " << beacon.Errors();
+  ASSERT_TRUE(sampler.WaitFor(true, std::chrono::steady_clock::now() + kLongEnough))
+      << "never keyed: " << beacon.Errors();
   rig.Freeze();
   std::this_thread::sleep_for(300ms);
   const auto signalled = std::chrono::steady_clock::now();
@@ -285,9 +271,7 @@ TEST_F(BeaconPtt, AFrozenRigServerNeverHoldsUpAStop) {
   EXPECT_EQ(beacon.ExitCode(2s), 0) << beacon.Errors();
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1200ms);
   rig.Thaw();
-  for (const auto end = std::chrono::steady_clock::now() + 5s;
-       std::chrono::steady_clock::now() < end && sampler.Changes().back().keyed;)
-    std::this_thread::sleep_for(10ms);
+  sampler.WaitFor(false, std::chrono::steady_clock::now() + 5s);
   EXPECT_FALSE(sampler.Stop().back().keyed) << "left keyed once the rig answered again";
 }
 
@@ -300,7 +284,8 @@ TEST_F(BeaconPtt, ASoundServerThatHangsMidSoundDoesNotKeepPttKeyed) {
   testsupport::PttSampler sampler(rig_);
   BeaconProcess beacon(folder_.Path(),
                        Arguments(rig_, {"--count", "1", "--unit", "110", "--device", "default", "tttttt"}));
-  ASSERT_TRUE(Keyed(sampler, kLongEnough)) << "never keyed: " << beacon.Errors();
+  ASSERT_TRUE(sampler.WaitFor(true, std::chrono::steady_clock::now() + kLongEnough))
+      << "never keyed: " << beacon.Errors();
   const auto keyed = sampler.Changes().back().time;
   std::optional<int> exit;
   {

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +21,7 @@
 
 #include "tests/beacon/BeaconProcess.h"
 #include "tests/support/AlsaTestConfig.h"
+#include "tests/support/Files.h"
 #include "tests/support/KeyingDecoder.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestImages.h"
@@ -32,15 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::ReadFile;
 
 constexpr auto kLongEnough = 30s;  // for what takes a moment, on a busy machine, or waits for a start on the clock
 constexpr auto kPromptly = 1s;     // for what a stop signal must end
 const char* const kCaptureDevices[] = {"default", "radio", "speakers"};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 class BeaconTest : public testing::Test {
  protected:

@@ -125,6 +125,12 @@ std::optional<bool> RigPttProbe::Keyed() {
 
 bool RigPttProbe::Set(bool keyed) { return Ask(keyed ? "T 1\n" : "T 0\n") == "RPRT 0"; }
 
+bool RigPttProbe::WaitFor(bool keyed, std::chrono::steady_clock::time_point deadline) {
+  for (; std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms))
+    if (Keyed() == keyed) return true;
+  return false;
+}
+
 PttSampler::PttSampler(const std::string& address, std::function<std::size_t()> frame_clock)
     : frame_clock_(std::move(frame_clock)), thread_([this, address](std::stop_token stop) { Run(stop, address); }) {}
 
@@ -147,6 +153,14 @@ void PttSampler::Run(std::stop_token stop, std::string address) {
 std::vector<PttChange> PttSampler::Changes() const {
   const std::lock_guard lock(mutex_);
   return changes_;
+}
+
+std::optional<PttChange> PttSampler::WaitFor(bool keyed, std::chrono::steady_clock::time_point deadline) const {
+  for (; std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+    const std::vector<PttChange> changes = Changes();
+    if (!changes.empty() && changes.back().keyed == keyed) return changes.back();
+  }
+  return std::nullopt;
 }
 
 std::vector<PttChange> PttSampler::Stop() {

@@ -51,6 +51,8 @@ class RigPttProbe {
   std::optional<bool> Keyed();
   // Keys or releases the rig, as another program would; false if rigctld did not take it.
   bool Set(bool keyed);
+  // Reads the PTT every 10 ms until it is `keyed`; false if it is not by `deadline`.
+  bool WaitFor(bool keyed, std::chrono::steady_clock::time_point deadline);
 
  private:
   // Sends a command and reads rigctld's one-line answer; nothing when it does not answer.
@@ -78,6 +80,9 @@ class PttSampler {
 
   // The changes seen, the first being the state at the first answer.
   std::vector<PttChange> Changes() const;
+  // Looks at the changes every 10 ms until the last one is `keyed`, and returns it; nothing if it is not by
+  // `deadline`.
+  std::optional<PttChange> WaitFor(bool keyed, std::chrono::steady_clock::time_point deadline) const;
   std::vector<PttChange> Stop();
 
  private:

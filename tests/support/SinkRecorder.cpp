@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +58,12 @@ std::vector<std::int16_t> SinkRecorder::Stop() {
   std::ifstream in(raw_file_, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   return SamplesFromBytes(bytes);
+}
+
+bool HoldsSound(const std::filesystem::path& raw_file) {
+  std::ifstream in(raw_file, std::ios::binary);
+  return std::any_of(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(),
+                     [](char byte) { return byte != 0; });
 }
 
 }  // namespace testsupport

@@ -30,6 +30,10 @@ class SinkRecorder {
   std::unique_ptr<ChildProcess> parec_;
 };
 
+// Whether a raw recording (the sink's, or an ALSA device's that captures to a file) holds anything but silence:
+// a byte other than zero.
+bool HoldsSound(const std::filesystem::path& raw_file);
+
 // The test run's sound server stopped where it stands (SIGSTOP) for as long as this object lives: a server that
 // hangs in the middle of a sound, taking connections and answering nothing.
 class FrozenTestServer {

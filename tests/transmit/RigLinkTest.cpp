@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
@@ -29,13 +28,6 @@ class RigLinkTest : public testing::Test {
  protected:
   transmit::RigLink Link(const transmit::PttSettings& ptt) { return transmit::RigLink(KEYQUILL_RIG, ptt, locks_.Path()); }
   static Clock::time_point Soon() { return Clock::now() + 10s; }
-
-  // Polls the rig until its PTT is `keyed`; false if it is not within `within`.
-  bool Becomes(bool keyed, std::chrono::milliseconds within) {
-    for (const auto end = Clock::now() + within; Clock::now() < end; std::this_thread::sleep_for(10ms))
-      if (probe_.Keyed() == keyed) return true;
-    return false;
-  }
 
   testsupport::TemporaryFolder locks_;
   const std::string address_ = testsupport::FixtureRigAddress();
@@ -62,13 +54,13 @@ TEST_F(RigLinkTest, ReleasesByItselfWhenLeftOrWhenTheTimeIsUp) {
     link.Key(60s, Soon(), {});
     ASSERT_EQ(probe_.Keyed(), true);
   }
-  EXPECT_TRUE(Becomes(false, 2s)) << "left keyed when the program let go of the rig";
+  EXPECT_TRUE(probe_.WaitFor(false, Clock::now() + 2s)) << "left keyed when the program let go of the rig";
 
   transmit::RigLink link = Link(ThroughRigctld(address_));
   link.Open(Soon(), {});
   const auto keyed = Clock::now();
   link.Key(500ms, Soon(), {});
-  EXPECT_TRUE(Becomes(false, 2s));
+  EXPECT_TRUE(probe_.WaitFor(false, Clock::now() + 2s));
   EXPECT_GE(Clock::now() - keyed, 450ms);
   link.Release(Soon());  // answered after the note that the time was up
   EXPECT_TRUE(link.TakeExpired());

@@ -9,14 +9,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "synthesis/WaveBuilder.h"
+#include "tests/support/Files.h"
 #include "tests/support/TemporaryFolder.h"
 #include "transmit/TransmissionLog.h"
 
@@ -24,13 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::ReadFile;
 using transmit::Report;
 using transmit::SystemClock;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 // 2026-12-15 14:30:00 UTC and some milliseconds.
 SystemClock::time_point At(std::chrono::milliseconds after) {

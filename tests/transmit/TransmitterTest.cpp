@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -17,6 +14,7 @@
 
 #include "synthesis/WaveBuilder.h"
 #include "tests/support/AlsaTestConfig.h"
+#include "tests/support/SinkRecorder.h"
 #include "tests/support/TemporaryFolder.h"
 #include "transmit/Transmitter.h"
 
@@ -79,10 +77,7 @@ class Transmitter : public testing::Test {
   // Whether a tone was played. The file device takes samples at computer speed, not in real time, so a sound that
   // a real device would still hold in its buffer when PTT fails, and drop, is in the file already: whether it is
   // heard unkeyed is told through the sound server, in real time.
-  bool Played() const {
-    std::ifstream in(Capture(), std::ios::binary);
-    return std::any_of(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), [](char c) { return c != 0; });
-  }
+  bool Played() const { return testsupport::HoldsSound(Capture()); }
 
   transmit::Transmitter Make() {
     return transmit::Transmitter(

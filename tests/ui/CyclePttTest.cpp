@@ -15,6 +15,7 @@
 #include "tests/support/TemporaryFolder.h"
 
 using cycletest::ImageSamples;
+using cycletest::StatusLine;
 using uitest::Program;
 using Clock = std::chrono::steady_clock;
 
@@ -144,7 +145,7 @@ class CyclePttTest : public QObject {
     Program program;
     ui::TForm1& form1 = program.Form1;
     form1.Start->click();
-    const QString said = form1.Label1->toolTip().isEmpty() ? form1.Label1->text() : form1.Label1->toolTip();
+    const QString said = StatusLine(form1);
     QVERIFY2(said.contains("rig could not be opened"), qPrintable(said));
     QVERIFY(!run_->capture.TakePlayed());
     QVERIFY(form1.Timer1->isActive());
@@ -202,7 +203,7 @@ class CyclePttTest : public QObject {
       form5.Test->click();
       QTRY_VERIFY_WITH_TIMEOUT(ptt_->Keyed().value_or(false), 5000);
       form1.StartClick();  // the repeat, from inside the dialog's event loop as Timer1's tick would come
-      said = form1.Label1->toolTip().isEmpty() ? form1.Label1->text() : form1.Label1->toolTip();
+      said = StatusLine(form1);
       QTRY_VERIFY_WITH_TIMEOUT(form5.Test->isEnabled(), 5000);
       form5.Cancel->click();
     });

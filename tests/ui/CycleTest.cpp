@@ -16,6 +16,7 @@
 using cycletest::Bytes;
 using cycletest::CycleState;
 using cycletest::ImageSamples;
+using cycletest::StatusLine;
 using uitest::Program;
 
 namespace {
@@ -233,8 +234,7 @@ class CycleTest : public QObject {
     form1.Timer1->setInterval(24 * 3600 * 1000);
     Type(*form1.Form2->SpinEdit2, "1");
     const auto failureShown = [&form1] {
-      const QString toolTip = form1.Label1->toolTip();
-      const QString shown = toolTip.isEmpty() ? form1.Label1->text() : toolTip;
+      const QString shown = StatusLine(form1);
       return shown == "No sound device found (ALSA \"default\": No such file or directory)" &&
              form1.Label1->fontMetrics().horizontalAdvance(form1.Label1->text()) <= form1.Label1->width();
     };

@@ -106,6 +106,12 @@ class AtEachEventPump {
   QTimer timer_;
 };
 
+// The status line's whole text, from its tooltip where the line is cut short.
+inline QString StatusLine(const ui::TForm1& form1) {
+  const QString toolTip = form1.Label1->toolTip();
+  return toolTip.isEmpty() ? form1.Label1->text() : toolTip;
+}
+
 // The beacon's state as the window and Unit1 hold it.
 struct CycleState {
   bool timerOn;

@@ -204,9 +204,7 @@ class DesktopTest : public QObject {
     qint64 stopped_ms = 0;
     {
       std::thread user([&] {
-        for (const auto end = std::chrono::steady_clock::now() + 10s;
-             !ptt.Keyed().value_or(false) && std::chrono::steady_clock::now() < end;)
-          std::this_thread::sleep_for(10ms);
+        ptt.WaitFor(true, std::chrono::steady_clock::now() + 10s);
         rig.Freeze();
         for (int ping = 0; ping < 10; ++ping) answers.push_back(desktop.Ping(2s));
         stopped_ms = clock.elapsed();

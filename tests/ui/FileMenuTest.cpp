@@ -30,6 +30,7 @@
 
 using cycletest::Bytes;
 using cycletest::CycleState;
+using cycletest::StatusLine;
 using cycletest::kCard;
 using cycletest::kRadio;
 using cycletest::kServer;
@@ -109,12 +110,6 @@ struct ListedDevice {
 bool ShowsTheWarningIcon(const ui::TForm1& form1) {
   const QImage expected = form1.style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16).toImage();
   return !expected.isNull() && form1.SkippedMark1->icon().pixmap(16).toImage() == expected;
-}
-
-// The status line's whole text, from its tooltip where the line is cut short.
-QString StatusLine(const ui::TForm1& form1) {
-  const QString toolTip = form1.Label1->toolTip();
-  return toolTip.isEmpty() ? form1.Label1->text() : toolTip;
 }
 
 }  // namespace

@@ -2,13 +2,10 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "UiTest.h"
@@ -23,13 +20,6 @@ namespace {
 constexpr int kToneStart_ms = 10000;  // for a sound server to open a stream on a busy machine
 // A tone cut off is let go of within this; a tone waited for would hold the transmitter for most of two seconds.
 constexpr int kCutOff_ms = 1000;
-
-// Whether a sound other than silence has reached the recording so far.
-bool SoundRecorded(const std::filesystem::path& raw_file) {
-  std::ifstream in(raw_file, std::ios::binary);
-  return std::any_of(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(),
-                     [](char byte) { return byte != 0; });
-}
 
 // The transmitter takes a request now: a PTT test with PTT off, which keys nothing, is not refused as busy.
 bool TransmitterFree(transmit::Transmitter& transmitter) {
@@ -59,7 +49,7 @@ class SoundOutputPulseTest : public QObject {
     QString whilePlaying;
     uitest::WhenOpen<ui::TForm4>([&](ui::TForm4& form4) {
       form4.Test->click();
-      QTRY_VERIFY_WITH_TIMEOUT(SoundRecorded(recording), kToneStart_ms);
+      QTRY_VERIFY_WITH_TIMEOUT(testsupport::HoldsSound(recording), kToneStart_ms);
       whilePlaying = form4.TestResult->text();
       form4.Cancel->click();
     });
