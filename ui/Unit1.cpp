@@ -412,13 +412,16 @@ std::optional<transmit::Station> TForm1::StationOrSayWhyNot() {
   }
 }
 
+schedule::Decision TForm1::NextDecision(const transmit::Station& station) {
+  return plan_->Next(transmitter_.Preparation(station, *synthesis::WaveImage),
+                     transmitter_.OnAir(station, *synthesis::WaveImage));
+}
+
 void TForm1::ArmNextStart() {
   if (!synthesis::WaveImage || !plan_) return;
   const std::optional<transmit::Station> read = StationOrSayWhyNot();
   if (!read) return;
-  const transmit::Station& station = *read;
-  const auto preparation = transmitter_.Preparation(station, *synthesis::WaveImage);
-  const schedule::Decision decision = plan_->Next(preparation, transmitter_.OnAir(station, *synthesis::WaveImage));
+  const schedule::Decision decision = NextDecision(*read);
   if (const auto* overrun = std::get_if<schedule::Overrun>(&decision)) {
     // Never sent: the countdown stops, and the status line says why, with the figures.
     Timer1->stop();
@@ -448,11 +451,9 @@ void TForm1::SendOnTheClock() {
   if (building_ || transmission_ || !BuildUnlessCurrent() || !plan_ || !nextStart_) return;
   const std::optional<transmit::Station> read = StationOrSayWhyNot();
   if (!read) return;
-  const transmit::Station& station = *read;
   // Asked again: a Pause, a suspended machine or a clock set forward may have let the armed start go by; a start
   // missed is skipped, never sent late.
-  const schedule::Decision decision = plan_->Next(transmitter_.Preparation(station, *synthesis::WaveImage),
-                                                  transmitter_.OnAir(station, *synthesis::WaveImage));
+  const schedule::Decision decision = NextDecision(*read);
   const auto* start = std::get_if<schedule::Start>(&decision);
   if (start == nullptr || start->firstToneAt != nextStart_->firstToneAt) {
     ArmNextStart();

@@ -135,6 +135,8 @@ class TForm1 : public QMainWindow {
   void SendOnTheClock();
   // The station as the settings hold it now; nothing, said on the status line, when they cannot be used.
   std::optional<transmit::Station> StationOrSayWhyNot();
+  // The schedule's next start for the image as built and this station.
+  schedule::Decision NextDecision(const transmit::Station& station);
   void StopTransmission();
   void SaveWaveImage(const QString& path);
   void ShowStatus(const QString& text);
