@@ -128,7 +128,7 @@ TForm5::TForm5(transmit::Transmitter& transmitter, QWidget* parent)
 
   ConnectHandler(PttType, &QComboBox::currentIndexChanged, this, &TForm5::PttTypeChanged);
   ConnectHandler(RigFilter, &QLineEdit::textChanged, this, &TForm5::FilterRigModels);
-  ConnectHandler(RigModel, &QListWidget::currentRowChanged, this, &TForm5::RigModelChanged);
+  ConnectHandler(RigModel, &QListWidget::currentRowChanged, this, &TForm5::PttTypeChanged);
   ConnectHandler(Test, &QPushButton::clicked, this, &TForm5::TestClick);
   ConnectHandler(OK, &QPushButton::clicked, this, &TForm5::OKClick);
   connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -273,26 +273,22 @@ bool TForm5::NetworkedRigChosen() const {
   });
 }
 
-void TForm5::RigModelChanged() { PttTypeChanged(); }
-
 void TForm5::FilterRigModels(const QString& text) {
   const QStringList words = text.split(' ', Qt::SkipEmptyParts);
+  QListWidgetItem* lastShown = nullptr;
+  int shownCount = 0;
   for (int row = 0; row < RigModel->count(); ++row) {
     QListWidgetItem* item = RigModel->item(row);
     bool shown = true;
     for (const QString& word : words) shown = shown && item->text().contains(word, Qt::CaseInsensitive);
     item->setHidden(!shown);
-  }
-  // A search that leaves one rig has found it.
-  QListWidgetItem* onlyShown = nullptr;
-  int shownCount = 0;
-  for (int row = 0; row < RigModel->count() && shownCount < 2; ++row) {
-    if (!RigModel->item(row)->isHidden()) {
-      onlyShown = RigModel->item(row);
+    if (shown) {
+      lastShown = item;
       ++shownCount;
     }
   }
-  if (shownCount == 1) RigModel->setCurrentItem(onlyShown);
+  // A search that leaves one rig has found it.
+  if (shownCount == 1) RigModel->setCurrentItem(lastShown);
   if (RigModel->currentItem() && !RigModel->currentItem()->isHidden()) RigModel->scrollToItem(RigModel->currentItem());
 }
 

@@ -67,7 +67,6 @@ class TForm5 : public QDialog {
   void SelectRigModel(int number);
   // The chosen rig is reached as host:port, so has no serial speed.
   bool NetworkedRigChosen() const;
-  void RigModelChanged();
   void SelectSerialSpeed(int baud);
   void PttTypeChanged();
   void FilterRigModels(const QString& text);
