@@ -18,6 +18,7 @@
 #include "transmit/Station.h"
 #include "transmit/Transmitter.h"
 #include "ui/Application.h"
+#include "ui/WhileOpen.h"
 #include "ui/Controls.h"
 #include "ui/WindowStyle.h"
 
@@ -131,12 +132,9 @@ void TForm4::TestClick() {
   // On the transmitter's thread, so that the dialog is redrawn and can be closed while the tone plays; the answer
   // comes back through the event loop, to this dialog if it is still open.
   transmitter_.StartSending(station, tone, {}, test_->get_token(),
-                            [this, open = std::weak_ptr<void>(open_), device = station.device](
-                                const transmit::Report& report) {
-                              Application::RunOnWindowsThread([this, open, device, report] {
-                                if (open.lock()) TestEnded(device, report);
-                              });
-                            });
+                            WhileOpen(open_, [this, device = station.device](const transmit::Report& report) {
+                              TestEnded(device, report);
+                            }));
 }
 
 void TForm4::TestEnded(const std::string& device, const transmit::Report& report) {

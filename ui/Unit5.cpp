@@ -23,6 +23,7 @@
 #include "transmit/TransmitError.h"
 #include "transmit/Transmitter.h"
 #include "ui/Application.h"
+#include "ui/WhileOpen.h"
 #include "ui/Controls.h"
 #include "ui/WindowStyle.h"
 
@@ -300,11 +301,7 @@ void TForm5::TestClick() {
   // On the transmitter's thread, so that the dialog is redrawn while PTT is held and the rig is waited for; the
   // answer comes back through the event loop, to this dialog if it is still open.
   transmitter_.StartTest(Settings(), kTestHold, test_->get_token(),
-                         [this, open = std::weak_ptr<void>(open_)](const transmit::Report& report) {
-                           Application::RunOnWindowsThread([this, open, report] {
-                             if (open.lock()) TestEnded(report);
-                           });
-                         });
+                         WhileOpen(open_, [this](const transmit::Report& report) { TestEnded(report); }));
 }
 
 void TForm5::TestEnded(const transmit::Report& report) {
