@@ -1,6 +1,6 @@
 #include "audio/Devices.h"
 
-#include <alsa/asoundlib.h>
+#include "audio/Alsa.h"
 
 #include <algorithm>
 #include <array>
@@ -14,12 +14,12 @@ namespace audio {
 namespace {
 
 struct HintsFree {
-  void operator()(void** hints) const { snd_device_name_free_hint(hints); }
+  void operator()(void** hints) const { Alsa().snd_device_name_free_hint(hints); }
 };
 
 // snd_device_name_get_hint hands out a copy that the caller frees; a missing field becomes empty.
 std::string HintField(const void* hint, const char* field) {
-  const std::unique_ptr<char, decltype(&std::free)> value(snd_device_name_get_hint(hint, field), &std::free);
+  const std::unique_ptr<char, decltype(&std::free)> value(Alsa().snd_device_name_get_hint(hint, field), &std::free);
   return value ? std::string(value.get()) : std::string();
 }
 
@@ -80,8 +80,8 @@ std::optional<std::string_view> PlainPcm(std::string_view name) {
 // plugins that ALSA and its plugin packages define besides them.
 std::vector<OutputDevice> HintedPcms() {
   void** rawHints = nullptr;
-  if (const int error = snd_device_name_hint(-1, "pcm", &rawHints); error < 0) {
-    throw PlaybackError(std::string("Sound outputs could not be listed: ") + snd_strerror(error));
+  if (const int error = Alsa().snd_device_name_hint(-1, "pcm", &rawHints); error < 0) {
+    throw PlaybackError(std::string("Sound outputs could not be listed: ") + Alsa().snd_strerror(error));
   }
   const std::unique_ptr<void*, HintsFree> hints(rawHints);
 
@@ -98,26 +98,26 @@ std::vector<OutputDevice> HintedPcms() {
 }
 
 struct ConfigDelete {
-  void operator()(snd_config_t* config) const { snd_config_delete(config); }
+  void operator()(snd_config_t* config) const { Alsa().snd_config_delete(config); }
 };
 using OwnedConfig = std::unique_ptr<snd_config_t, ConfigDelete>;
 
 struct ConfigUnref {
-  void operator()(snd_config_t* top) const { snd_config_unref(top); }
+  void operator()(snd_config_t* top) const { Alsa().snd_config_unref(top); }
 };
 
 // The definition of the PCM `name` ("front:CARD=PCH,DEV=0"), its arguments filled in, as opening it would read it;
 // nothing where the configuration has none or it cannot be read (a card's PCM whose card has just gone).
 OwnedConfig PcmDefinition(snd_config_t* top, const char* name) {
   snd_config_t* definition = nullptr;
-  if (snd_config_search_definition(top, "pcm", name, &definition) < 0) return nullptr;
+  if (Alsa().snd_config_search_definition(top, "pcm", name, &definition) < 0) return nullptr;
   return OwnedConfig(definition);
 }
 
 std::string_view StringAt(snd_config_t* node, const char* key) {
   snd_config_t* found = nullptr;
   const char* value = nullptr;
-  if (snd_config_search(node, key, &found) < 0 || snd_config_get_string(found, &value) < 0) return {};
+  if (Alsa().snd_config_search(node, key, &found) < 0 || Alsa().snd_config_get_string(found, &value) < 0) return {};
   return value;
 }
 
@@ -138,10 +138,10 @@ bool PlaysIntoAnOutput(snd_config_t* top, snd_config_t* definition, int depth = 
   if (depth == kDeepestLayer || std::find(kCardLayers.begin(), kCardLayers.end(), type) == kCardLayers.end())
     return false;
   snd_config_t* slave = nullptr;
-  if (snd_config_search(definition, type == "asym" ? "playback.pcm" : "slave.pcm", &slave) < 0) return false;
-  if (snd_config_get_type(slave) == SND_CONFIG_TYPE_COMPOUND) return PlaysIntoAnOutput(top, slave, depth + 1);
+  if (Alsa().snd_config_search(definition, type == "asym" ? "playback.pcm" : "slave.pcm", &slave) < 0) return false;
+  if (Alsa().snd_config_get_type(slave) == SND_CONFIG_TYPE_COMPOUND) return PlaysIntoAnOutput(top, slave, depth + 1);
   const char* slaveName = nullptr;
-  if (snd_config_get_string(slave, &slaveName) < 0) return false;
+  if (Alsa().snd_config_get_string(slave, &slaveName) < 0) return false;
   const OwnedConfig slaveDefinition = PcmDefinition(top, slaveName);
   return slaveDefinition && PlaysIntoAnOutput(top, slaveDefinition.get(), depth + 1);
 }
@@ -151,8 +151,8 @@ bool PlaysIntoAnOutput(snd_config_t* top, snd_config_t* definition, int depth = 
 std::vector<OutputDevice> ListOutputDevices() {
   std::vector<OutputDevice> devices = HintedPcms();
   snd_config_t* rawTop = nullptr;
-  if (const int error = snd_config_update_ref(&rawTop); error < 0) {
-    throw PlaybackError(std::string("Sound outputs could not be listed: ") + snd_strerror(error));
+  if (const int error = Alsa().snd_config_update_ref(&rawTop); error < 0) {
+    throw PlaybackError(std::string("Sound outputs could not be listed: ") + Alsa().snd_strerror(error));
   }
   const std::unique_ptr<snd_config_t, ConfigUnref> top(rawTop);
   std::erase_if(devices, [&top](const OutputDevice& device) {

@@ -1,6 +1,6 @@
 #include "audio/Playback.h"
 
-#include <alsa/asoundlib.h>
+#include "audio/Alsa.h"
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -33,7 +33,7 @@ constexpr std::chrono::milliseconds kLongestPoll{100};
 constexpr std::chrono::milliseconds kThreadEndGrace{100};
 
 struct PcmCloser {
-  void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
+  void operator()(snd_pcm_t* pcm) const { Alsa().snd_pcm_close(pcm); }
 };
 using Pcm = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
@@ -66,7 +66,7 @@ std::string_view MeaningOf(int error) {
 }
 
 [[noreturn]] void ThrowAlsaError(const std::string& device, int error) {
-  throw PlaybackError(std::string(MeaningOf(error)) + " (ALSA \"" + device + "\": " + snd_strerror(error) + ")");
+  throw PlaybackError(std::string(MeaningOf(error)) + " (ALSA \"" + device + "\": " + Alsa().snd_strerror(error) + ")");
 }
 
 void Check(const std::string& device, long result) {
@@ -115,9 +115,9 @@ class Stream::Held {
  public:
   Held(const std::string& device, const WaveSound& format) : device_(device), format_(format) {
     snd_pcm_t* opened = nullptr;
-    Check(device, snd_pcm_open(&opened, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0));
+    Check(device, Alsa().snd_pcm_open(&opened, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0));
     pcm_.reset(opened);
-    Check(device, snd_pcm_set_params(pcm_.get(), SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+    Check(device, Alsa().snd_pcm_set_params(pcm_.get(), SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
                                      format.channel_count, format.frames_per_second, 1, kLatency_us));
   }
 
@@ -137,7 +137,7 @@ class Stream::Held {
       played.aimed_frame_out = SystemClock::now();
     }
     const bool finished = played.aimed_frame_out && WriteFrames(sound.samples, wake) && WaitUntilPlayed(wake);
-    if (!finished) snd_pcm_drop(pcm_.get());
+    if (!finished) Alsa().snd_pcm_drop(pcm_.get());
     played.stopped = !finished;
     played.ended = SystemClock::now();
     return played;
@@ -147,18 +147,18 @@ class Stream::Held {
   unsigned Rate() const { return format_.frames_per_second; }
 
   // An underrun (the machine was too slow), a suspend or a signal: carry on where the sound stood.
-  void Recover(long error) { Check(device_, snd_pcm_recover(pcm_.get(), static_cast<int>(error), 1)); }
+  void Recover(long error) { Check(device_, Alsa().snd_pcm_recover(pcm_.get(), static_cast<int>(error), 1)); }
 
   // Waits until there is room in the buffer, or a stop: the room in frames, or nothing when stopped.
   std::optional<snd_pcm_uframes_t> WaitForRoom(const StopWake& wake) {
     for (;;) {
       if (wake.Stopped()) return std::nullopt;
-      const snd_pcm_sframes_t room_frames = snd_pcm_avail_update(pcm_.get());
+      const snd_pcm_sframes_t room_frames = Alsa().snd_pcm_avail_update(pcm_.get());
       if (room_frames < 0) {
         Recover(room_frames);
         continue;
       }
-      if (room_frames > 0 && (snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING ||
+      if (room_frames > 0 && (Alsa().snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING ||
                               static_cast<snd_pcm_uframes_t>(room_frames) >= MinimumRoom()))
         return static_cast<snd_pcm_uframes_t>(room_frames);
       PollDevice(wake);
@@ -167,14 +167,14 @@ class Stream::Held {
 
   // Sleeps in poll() on the PCM's descriptors and the stop's eventfd together.
   void PollDevice(const StopWake& wake) {
-    const int count = snd_pcm_poll_descriptors_count(pcm_.get());
+    const int count = Alsa().snd_pcm_poll_descriptors_count(pcm_.get());
     std::vector<pollfd> descriptors(static_cast<std::size_t>(std::max(count, 0)) + 1);
-    const int filled = count > 0 ? snd_pcm_poll_descriptors(pcm_.get(), descriptors.data(), count) : 0;
+    const int filled = count > 0 ? Alsa().snd_pcm_poll_descriptors(pcm_.get(), descriptors.data(), count) : 0;
     descriptors[static_cast<std::size_t>(std::max(filled, 0))] = {wake.Descriptor(), POLLIN, 0};
     const auto used = static_cast<nfds_t>(std::max(filled, 0) + 1);
     if (poll(descriptors.data(), used, static_cast<int>(kLongestPoll.count())) > 0 && filled > 0) {
       unsigned short events = 0;
-      snd_pcm_poll_descriptors_revents(pcm_.get(), descriptors.data(), static_cast<unsigned>(filled), &events);
+      Alsa().snd_pcm_poll_descriptors_revents(pcm_.get(), descriptors.data(), static_cast<unsigned>(filled), &events);
     }
   }
 
@@ -182,7 +182,7 @@ class Stream::Held {
   snd_pcm_uframes_t MinimumRoom() {
     snd_pcm_uframes_t buffer_frames = 0;
     snd_pcm_uframes_t period_frames = 0;
-    if (snd_pcm_get_params(pcm_.get(), &buffer_frames, &period_frames) < 0 || period_frames == 0) return 1;
+    if (Alsa().snd_pcm_get_params(pcm_.get(), &buffer_frames, &period_frames) < 0 || period_frames == 0) return 1;
     return period_frames;
   }
 
@@ -195,7 +195,7 @@ class Stream::Held {
       if (!room) return false;
       const auto chunk_frames = std::min<std::size_t>(*room, frameCount - framesWritten);
       const snd_pcm_sframes_t written =
-          snd_pcm_writei(pcm_.get(), samples.data() + framesWritten * format_.block_align, chunk_frames);
+          Alsa().snd_pcm_writei(pcm_.get(), samples.data() + framesWritten * format_.block_align, chunk_frames);
       if (written < 0) {
         Recover(written);
         continue;
@@ -234,10 +234,10 @@ class Stream::Held {
       if (!room) return std::nullopt;
       snd_pcm_sframes_t silence_frames = mostSilence_frames - written_frames;
       snd_pcm_sframes_t delay_frames = 0;
-      const bool running = snd_pcm_state(pcm_.get()) == SND_PCM_STATE_RUNNING;
+      const bool running = Alsa().snd_pcm_state(pcm_.get()) == SND_PCM_STATE_RUNNING;
       if (running) {
         // Once the stream runs, its own delay says where the next frame lands.
-        const long result = snd_pcm_delay(pcm_.get(), &delay_frames);
+        const long result = Alsa().snd_pcm_delay(pcm_.get(), &delay_frames);
         if (result < 0) {
           Recover(result);
           continue;
@@ -256,7 +256,9 @@ class Stream::Held {
       if (!WriteSilence(*room, wake)) return std::nullopt;
       written_frames += static_cast<snd_pcm_sframes_t>(*room);
       // Not started yet: the buffer full of silence starts it.
-      if (!running && snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) Check(device_, snd_pcm_start(pcm_.get()));
+      if (!running && Alsa().snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) {
+        Check(device_, Alsa().snd_pcm_start(pcm_.get()));
+      }
     }
   }
 
@@ -264,12 +266,12 @@ class Stream::Held {
   // be interrupted, so it comes last, once the delay says there is nothing left to wait for.
   bool WaitUntilPlayed(const StopWake& wake) {
     // A sound shorter than the buffer never reached the start threshold.
-    if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) Check(device_, snd_pcm_start(pcm_.get()));
+    if (Alsa().snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED) Check(device_, Alsa().snd_pcm_start(pcm_.get()));
     snd_pcm_sframes_t previous_delay_frames = std::numeric_limits<snd_pcm_sframes_t>::max();
     for (;;) {
       if (wake.Stopped()) return false;
       snd_pcm_sframes_t delay_frames = 0;
-      const int result = snd_pcm_delay(pcm_.get(), &delay_frames);
+      const int result = Alsa().snd_pcm_delay(pcm_.get(), &delay_frames);
       // The buffer ran dry after the last frame: all of it has been played.
       if (result == -EPIPE) return true;
       Check(device_, result);
@@ -285,7 +287,7 @@ class Stream::Held {
       if (!wake.Sleep(std::clamp<microseconds>(delay / 2, std::chrono::milliseconds(1), kLongestPoll)))
         return false;
     }
-    Check(device_, snd_pcm_drain(pcm_.get()));
+    Check(device_, Alsa().snd_pcm_drain(pcm_.get()));
     return true;
   }
 

@@ -20,8 +20,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Dependencies are worked out from the binaries by dpkg-shlibdeps, never kept by hand.
+# Dependencies are worked out from the binaries by dpkg-shlibdeps and added to the one named here: libasound, which
+# the programs open when sound is first needed (audio/Alsa.cpp) instead of linking it, so that no binary names it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2")
 # ALSA reaches PulseAudio or PipeWire, which desktops play through, only by way of its pulse plugin; no binary links
 # it, so dpkg-shlibdeps cannot find it. DejaVu Sans Condensed is the face the windows' text was fitted to where
 # "MS Sans Serif" is missing (ui/WindowStyle.cpp); fontconfig finds it, no binary links it either.

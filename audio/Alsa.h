@@ -1,0 +1,50 @@
+#pragma once
+
+// libasound is opened the first time sound is played or the outputs are listed, not with the program: the window
+// appears without waiting for the library to load, and only a transmission, a test tone or the Sound Output dialog
+// needs it.
+
+#include <alsa/asoundlib.h>
+
+namespace audio {
+
+// Every function of libasound that the audio code calls.
+#define KEYQUILL_ALSA_FUNCTIONS(FUNCTION)      \
+  FUNCTION(snd_config_delete)                  \
+  FUNCTION(snd_config_get_string)              \
+  FUNCTION(snd_config_get_type)                \
+  FUNCTION(snd_config_search)                  \
+  FUNCTION(snd_config_search_definition)       \
+  FUNCTION(snd_config_unref)                   \
+  FUNCTION(snd_config_update_ref)              \
+  FUNCTION(snd_device_name_free_hint)          \
+  FUNCTION(snd_device_name_get_hint)           \
+  FUNCTION(snd_device_name_hint)               \
+  FUNCTION(snd_pcm_avail_update)               \
+  FUNCTION(snd_pcm_close)                      \
+  FUNCTION(snd_pcm_delay)                      \
+  FUNCTION(snd_pcm_drain)                      \
+  FUNCTION(snd_pcm_drop)                       \
+  FUNCTION(snd_pcm_get_params)                 \
+  FUNCTION(snd_pcm_open)                       \
+  FUNCTION(snd_pcm_poll_descriptors)           \
+  FUNCTION(snd_pcm_poll_descriptors_count)     \
+  FUNCTION(snd_pcm_poll_descriptors_revents)   \
+  FUNCTION(snd_pcm_recover)                    \
+  FUNCTION(snd_pcm_set_params)                 \
+  FUNCTION(snd_pcm_start)                      \
+  FUNCTION(snd_pcm_state)                      \
+  FUNCTION(snd_pcm_writei)                     \
+  FUNCTION(snd_strerror)
+
+struct AlsaLibrary {
+#define KEYQUILL_ALSA_POINTER(name) decltype(&::name) name = nullptr;
+  KEYQUILL_ALSA_FUNCTIONS(KEYQUILL_ALSA_POINTER)
+#undef KEYQUILL_ALSA_POINTER
+};
+
+// The library, opened on the first call from any thread and kept open; throws PlaybackError when it or one of its
+// functions cannot be found.
+const AlsaLibrary& Alsa();
+
+}  // namespace audio
