@@ -109,8 +109,6 @@ TForm1::TForm1(transmit::Transmitter& transmitter) : transmitter_(transmitter) {
   limeOnBlack.setColor(QPalette::Base, Qt::black);
   limeOnBlack.setColor(QPalette::Text, QColor(0x00, 0xFF, 0x00));
   Edit1->setPalette(limeOnBlack);
-  // Its icon is given when it is first shown (ShowSkippedCharacters).
-  SkippedMark1 = Edit1->addAction(QIcon(), QLineEdit::TrailingPosition);
   ConnectHandler(Edit1, &QLineEdit::textChanged, this, &TForm1::ShowSkippedCharacters);
 
   // As wide as the text box and the progress bar, so that a failed playback can say why on the status line.
@@ -207,7 +205,6 @@ void TForm1::NameControls() {
       {SendPunctuationandProsigns1, "SendPunctuationandProsigns1"},     {StandardKeying1, "StandardKeying1"},
       {N1, "N1"},                   {Exit1, "Exit1"},                   {Configure1, "Configure1"},
       {UsingKeyquill1, "UsingKeyquill1"}, {N2, "N2"},                   {About1, "About1"},
-      {SkippedMark1, "SkippedMark1"},
   };
   for (const auto& [item, name] : items) item->setObjectName(name);
 }
@@ -620,10 +617,14 @@ void TForm1::ShowSkippedCharacters() {
   // As the menu shows them, without their shortcut marks.
   const QString punctuationChoice = File1->menuAction()->iconText() + " → " + SendPunctuationandProsigns1->iconText();
   const QString warning = SkippedCharactersWarning(Edit1->text(), characters, punctuationChoice);
-  // The style looks the warning icon up in the desktop's icon theme, which costs a start-up some milliseconds and
-  // most of a megabyte: a window that shows no mark does without it.
-  if (!warning.isEmpty() && SkippedMark1->icon().isNull())
-    SkippedMark1->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+  // The mark is made for the first warning: its button in the text box, and the warning icon, which the style
+  // looks up in the desktop's icon theme (some milliseconds and most of a megabyte), would slow every start of a
+  // window that shows no mark.
+  if (SkippedMark1 == nullptr) {
+    if (warning.isEmpty()) return;
+    SkippedMark1 = Edit1->addAction(style()->standardIcon(QStyle::SP_MessageBoxWarning), QLineEdit::TrailingPosition);
+    SkippedMark1->setObjectName("SkippedMark1");
+  }
   SkippedMark1->setVisible(!warning.isEmpty());
   SkippedMark1->setText(warning);
   SkippedMark1->setToolTip(warning);

@@ -56,7 +56,8 @@ class TForm1 : public QMainWindow {
   QPushButton* Stop;
   QTimer* Timer1;
   // A mark at the end of the text box, shown while some typed characters will not sound; its tooltip names them.
-  QAction* SkippedMark1;
+  // Made when first shown.
+  QAction* SkippedMark1 = nullptr;
 
   QMenuBar* MainMenu1;
   QMenu* File1;

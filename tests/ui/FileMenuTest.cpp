@@ -106,6 +106,12 @@ struct ListedDevice {
   int row;
 };
 
+// The mark is made for the first warning: none made is none shown.
+bool MarkShown(const ui::TForm1& form1) { return form1.SkippedMark1 != nullptr && form1.SkippedMark1->isVisible(); }
+QString MarkToolTip(const ui::TForm1& form1) {
+  return form1.SkippedMark1 != nullptr ? form1.SkippedMark1->toolTip() : QString();
+}
+
 // The mark shows the style's warning icon.
 bool ShowsTheWarningIcon(const ui::TForm1& form1) {
   const QImage expected = form1.style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16).toImage();
@@ -242,20 +248,20 @@ class FileMenuTest : public QObject {
   void TheTextBoxMarksWhatWillNotSoundAsItIsTyped() {
     Program program;
     ui::TForm1& form1 = program.Form1;
-    QVERIFY(!form1.SkippedMark1->isVisible());
+    QVERIFY(!MarkShown(form1));
     QTest::keyClicks(form1.Edit1, "dl0abc/b");
-    QVERIFY(form1.SkippedMark1->isVisible());
+    QVERIFY(MarkShown(form1));
     QVERIFY(ShowsTheWarningIcon(form1));
     QCOMPARE(form1.SkippedMark1->toolTip(), "Will not sound: / (File \u2192 Send Punctuation and Prosigns)");
     QCOMPARE(form1.SkippedMark1->text(), form1.SkippedMark1->toolTip());
 
     form1.SendPunctuationandProsigns1->trigger();
-    QVERIFY(!form1.SkippedMark1->isVisible());
+    QVERIFY(!MarkShown(form1));
     QTest::keyClicks(form1.Edit1, " <XY> ");
     form1.Edit1->insert(QString::fromUtf8("\xD0\x96\xC3\xA4\xD0\x96"));  // as an input method or a paste puts it in
     QCOMPARE(form1.SkippedMark1->toolTip(), QString::fromUtf8("Will not sound: <XY> \xD0\x96 \xC3\xA4"));
     form1.Edit1->clear();
-    QVERIFY(!form1.SkippedMark1->isVisible());
+    QVERIFY(!MarkShown(form1));
   }
 
   // The text the window opens with is marked as a typed one is.
@@ -263,7 +269,7 @@ class FileMenuTest : public QObject {
     settings_->Write("[Keyquill]\nLastText=dl0abc/b\n");
     Program program;
     const ui::TForm1& form1 = program.Form1;
-    QVERIFY(form1.SkippedMark1->isVisible());
+    QVERIFY(MarkShown(form1));
     QVERIFY(ShowsTheWarningIcon(form1));
     QCOMPARE(form1.SkippedMark1->toolTip(), "Will not sound: / (File \u2192 Send Punctuation and Prosigns)");
   }
@@ -294,8 +300,8 @@ class FileMenuTest : public QObject {
     Program program;
     ui::TForm1& form1 = program.Form1;
     form1.Edit1->insert(typed);
-    QCOMPARE(form1.SkippedMark1->toolTip(), said);
-    QCOMPARE(form1.SkippedMark1->isVisible(), !said.isEmpty());
+    QCOMPARE(MarkToolTip(form1), said);
+    QCOMPARE(MarkShown(form1), !said.isEmpty());
   }
 
   void AChoiceThatCannotBeStoredIsTakenBackAndTheErrorShown() {
