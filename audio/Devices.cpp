@@ -1,13 +1,12 @@
 #include "audio/Devices.h"
 
-#include "audio/Alsa.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
+#include "audio/Alsa.h"
 #include "audio/Playback.h"
 
 namespace audio {

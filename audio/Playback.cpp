@@ -1,6 +1,5 @@
 #include "audio/Playback.h"
 
-#include "audio/Alsa.h"
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "audio/Alsa.h"
 #include "audio/Devices.h"
 #include "audio/StopWake.h"
 
@@ -118,7 +118,7 @@ class Stream::Held {
     Check(device, Alsa().snd_pcm_open(&opened, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0));
     pcm_.reset(opened);
     Check(device, Alsa().snd_pcm_set_params(pcm_.get(), SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                     format.channel_count, format.frames_per_second, 1, kLatency_us));
+                                            format.channel_count, format.frames_per_second, 1, kLatency_us));
   }
 
   Played Play(const WaveSound& sound, std::optional<Aim> aim, std::stop_token stop) {
