@@ -5,7 +5,7 @@
 # reads /dev/zero, which costs it next to nothing, so the difference is what the render tool adds to writing a file.
 # Usage: bench/compare-dd.sh [path/to/keyquill-render] [runs]
 set -euo pipefail
-render=${1:-$(dirname "${BASH_SOURCE[0]}")/../build/bin/keyquill-render}
+render=${1:-$(source "$(dirname "${BASH_SOURCE[0]}")/../build/programs.env" && echo "$keyquill_render")}
 runs=${2:-20}
 render=$(realpath "$render")
 

@@ -3,7 +3,7 @@
 # writes them) on the longest message, 40 zeros at the slowest speed, in one run, and prints the ratio.
 # Usage: bench/compare-ebook2cw.sh [path/to/keyquill-render] [runs]
 set -euo pipefail
-render=${1:-$(dirname "${BASH_SOURCE[0]}")/../build/bin/keyquill-render}
+render=${1:-$(source "$(dirname "${BASH_SOURCE[0]}")/../build/programs.env" && echo "$keyquill_render")}
 runs=${2:-20}
 render=$(realpath "$render")
 
