@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -323,18 +325,20 @@ TEST_F(BeaconPtt, ReleasePttReleasesAPttLeftKeyed) {
   }
 }
 
-// On the clock, in real time: every transmission's first tone leaves the sound server on a boundary, start to start
-// the period within 20 ms as the recording measures it and within 20 ms of the boundary as the beacon measures it,
-// with PTT keyed the lead before it within 30 ms.
+// On the clock, in real time, at an offset into the period: every transmission's first tone leaves the sound server
+// on a boundary, start to start the period within 20 ms as the recording measures it and within 20 ms of the boundary
+// as the beacon measures it, with PTT keyed the lead before it within 30 ms. The lead is measured on the system clock,
+// from the boundary and the beacon's measure of its first tone to PTT as the rig is read: a recording's frames reach
+// its reader late, later through PipeWire than through PulseAudio, and would measure the recorder.
 TEST_F(BeaconPtt, OnTheClockTheFirstTonesFallOnTheBoundariesWithPttKeyedTheLeadBefore) {
   constexpr std::size_t unit_ms = 55, period_ms = 10000, lead_ms = 300;
   constexpr std::size_t count = 3;
   testsupport::SinkRecorder recorder(folder_.Path() / "sink.raw");
   const auto recordingStarted = std::chrono::steady_clock::now();
-  testsupport::PttSampler sampler(rig_, [&recorder] { return recorder.FramesRecorded(); });
-  BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--period", "10s", "--count", std::to_string(count),
-                                                        "--ptt-lead", "300", "--ptt-tail", "100", "--unit", "55",
-                                                        "--device", "default", "k"}));
+  testsupport::PttSampler sampler(rig_);
+  BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--period", "10s", "--offset", "3s", "--count",
+                                                        std::to_string(count), "--ptt-lead", "300", "--ptt-tail", "100",
+                                                        "--unit", "55", "--device", "default", "k"}));
   ASSERT_EQ(beacon.ExitCode(60s), 0) << beacon.Errors();
   std::this_thread::sleep_for(100ms);
   const std::vector<PttChange> changes = sampler.Stop();
@@ -343,27 +347,49 @@ TEST_F(BeaconPtt, OnTheClockTheFirstTonesFallOnTheBoundariesWithPttKeyedTheLeadB
   const auto transmissions = testsupport::DecodeTransmissions(testsupport::FindKeyingRuns(samples), FramesOf(unit_ms),
                                                               FramesOf(1000));
   ASSERT_EQ(transmissions.size(), count);
-  std::vector<std::size_t> keyedAt;
-  for (const PttChange& change : changes)
-    if (change.keyed) keyedAt.push_back(change.frame);
-  ASSERT_EQ(keyedAt.size(), count);
   for (std::size_t i = 0; i < count; ++i) {
     EXPECT_EQ(transmissions[i].text, "K");
-    EXPECT_NEAR(static_cast<double>(Ms(transmissions[i].first_frame - keyedAt[i])), lead_ms, 30) << "transmission " << i;
     if (i > 0) {
       EXPECT_NEAR(static_cast<double>(Ms(transmissions[i].first_frame - transmissions[i - 1].first_frame)), period_ms,
                   20)
           << "transmission " << i;
     }
   }
-  // "... planned 2026-12-15 14:30:10.000 UTC, +3 ms": the beacon's own measure of its first tone.
+  // The steady clock's PTT readings on the system clock, which the beacon's report lines use.
+  const auto systemNow = std::chrono::system_clock::now();
+  const auto steadyNow = std::chrono::steady_clock::now();
+  std::vector<std::chrono::system_clock::time_point> keyedAt;
+  for (const PttChange& change : changes) {
+    if (change.keyed) {
+      keyedAt.push_back(systemNow + std::chrono::duration_cast<std::chrono::system_clock::duration>(change.time -
+                                                                                                    steadyNow));
+    }
+  }
+  ASSERT_EQ(keyedAt.size(), count);
+  // "... planned 2026-12-15 14:30:13.000 UTC, +3 ms": the boundary, 3 s into its period, and the beacon's own
+  // measure of its first tone.
   const std::vector<std::string> lines = beacon.OutputLines();
   ASSERT_EQ(lines.size(), count) << beacon.Output();
-  const std::regex report(R"(.*  k  .*  planned \d{4}-\d\d-\d\d \d\d:\d\d:\d0\.000 UTC, ([+-]\d+) ms)");
-  for (const std::string& line : lines) {
-    std::smatch late;
-    ASSERT_TRUE(std::regex_match(line, late, report)) << line;
-    EXPECT_LE(std::abs(std::stoi(late[1])), 20) << line;
+  const std::regex report(R"(.*  k  .*  planned (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d3)\.000 UTC, ([+-]\d+) ms)");
+  for (std::size_t i = 0; i < count; ++i) {
+    std::smatch planned;
+    ASSERT_TRUE(std::regex_match(lines[i], planned, report)) << lines[i];
+    const int late_ms = std::stoi(planned[7]);
+    EXPECT_LE(std::abs(late_ms), 20) << lines[i];
+    std::tm boundary{};
+    boundary.tm_year = std::stoi(planned[1]) - 1900;
+    boundary.tm_mon = std::stoi(planned[2]) - 1;
+    boundary.tm_mday = std::stoi(planned[3]);
+    boundary.tm_hour = std::stoi(planned[4]);
+    boundary.tm_min = std::stoi(planned[5]);
+    boundary.tm_sec = std::stoi(planned[6]);
+    const auto firstTone = std::chrono::system_clock::from_time_t(timegm(&boundary)) +
+                           std::chrono::milliseconds(late_ms);
+    // PTT is read every 20 ms while it is off.
+    EXPECT_NEAR(static_cast<double>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(firstTone - keyedAt[i]).count()),
+                lead_ms, 30)
+        << lines[i];
   }
 }
 

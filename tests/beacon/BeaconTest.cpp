@@ -392,12 +392,29 @@ TEST_F(BeaconTest, GivesUpAfterAsManyFailedTransmissionsInARowAsItIsToldTo) {
   EXPECT_EQ(PlayedDevices(), std::vector<std::string>{});
 }
 
+// Failures that are not in a row do not add up: with the device mended between them, two of them and
+// --max-failures 2 end the beacon only at its count, as the last transmission's outcome says.
+TEST_F(BeaconTest, FailuresWithATransmissionMadeBetweenThemDoNotAddUpToGivingUp) {
+  fs::remove_all(Captures());
+  BeaconProcess beacon(folder_.Path(), {"--max-failures", "2", "--count", "3", "--period", "3s", "--device", "radio",
+                                        "e"});
+  ASSERT_TRUE(beacon.WaitForErrorLines(1, kLongEnough)) << beacon.Errors();
+  fs::create_directory(Captures());
+  ASSERT_TRUE(beacon.WaitForOutputLines(1, kLongEnough)) << beacon.Errors();
+  fs::remove_all(Captures());
+  EXPECT_EQ(beacon.ExitCode(kLongEnough), 1);
+  EXPECT_EQ(beacon.OutputLines().size(), 1u) << beacon.Output();
+  const std::vector<std::string> errors = beacon.ErrorLines();
+  ASSERT_EQ(errors.size(), 2u) << beacon.Errors();
+  for (const std::string& line : errors) EXPECT_EQ(line.find("giving up"), std::string::npos) << line;
+}
+
 // A settings file of the window's, named by --config, gives the message, the sound, the station, the schedule and
 // the log, whatever the window's own file beside the beacon says; each option and TEXT overrides what it gives.
 TEST_F(BeaconTest, SendsTheMessageOfTheConfigFileWithItsStationAndSoundUnlessOptionsSayOtherwise) {
   const std::string config =
       "[Keyquill]\nLastText=dl0abc/b\nSpeed=60\nTone=700\nLeftChannel=20000\nRightChannel=10000\nPunctuation=1\n"
-      "Keying=Standard\nDevice=radio\nSchedule=OnTheClock\nPeriod=10s\nLog=station.csv\n";
+      "Keying=Standard\nDevice=radio\nSchedule=OnTheClock\nPeriod=10s\nOffset=4s\nLog=station.csv\n";
   const auto punctuation = synthesis::CharacterSet::WithPunctuation;
   const auto standard = synthesis::KeyingShape::Standard;
   struct Case {
@@ -439,7 +456,9 @@ TEST_F(BeaconTest, SendsTheMessageOfTheConfigFileWithItsStationAndSoundUnlessOpt
     const std::vector<std::string> lines = beacon.OutputLines();
     ASSERT_EQ(lines.size(), 1u) << c.what;
     EXPECT_NE(lines.front().find(" UTC  " + c.text + "  "), std::string::npos) << c.what << ": " << lines.front();
-    EXPECT_EQ(lines.front().find("planned") != std::string::npos, c.onTheClock) << c.what << ": " << lines.front();
+    // The file's period and offset: a boundary 4 s into each 10 s.
+    EXPECT_EQ(std::regex_search(lines.front(), std::regex(R"(planned [-\d]+ \d\d:\d\d:\d4\.000 UTC)")), c.onTheClock)
+        << c.what << ": " << lines.front();
     EXPECT_EQ(PlayedDevices(), std::vector<std::string>{c.device}) << c.what;
     // On the clock the sound is preceded by the silence that places its first tone.
     const std::vector<std::uint8_t> image = testsupport::BuildWaveImage(c.text, c.sound);

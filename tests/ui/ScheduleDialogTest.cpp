@@ -96,17 +96,18 @@ class ScheduleDialogTest : public QObject {
     QCOMPARE(run_->settings.Read(), "");
   }
 
-  // On the clock, Start sends nothing yet: it counts down to the next boundary and names it; at the end of the
-  // countdown the sound is sent with its first tone on the boundary, and the countdown goes on to the next one.
+  // On the clock, Start sends nothing yet: it counts down to the next boundary (7 s into each 10 s) and names it; at
+  // the end of the countdown the sound is sent with its first tone on the boundary, and the countdown goes on to the
+  // next one.
   void OnTheClockStartCountsDownToTheNextBoundaryAndSendsOnIt() {
-    run_->settings.Write("[Keyquill]\nLastText=e\nSchedule=OnTheClock\nPeriod=10s\n");
+    run_->settings.Write("[Keyquill]\nLastText=e\nSchedule=OnTheClock\nPeriod=10s\nOffset=7s\n");
     Program program;
     ui::TForm1& form1 = program.Form1;
     form1.Timer1->setInterval(24 * 3600 * 1000);  // the test fires the ticks itself
     form1.Start->click();
     QVERIFY(!run_->capture.TakePlayed());
     const QString first = form1.Label1->text();
-    QVERIFY2(first.startsWith("Next: ") && first.mid(6, 12).endsWith("0 UTC"), qPrintable(first));
+    QVERIFY2(first.startsWith("Next: ") && first.mid(6, 12).endsWith("7 UTC"), qPrintable(first));
     QVERIFY(form1.Timer1->isActive());
     QVERIFY2(ui::TicksRemaining >= 1 && ui::TicksRemaining <= 17, qPrintable(QString::number(ui::TicksRemaining)));
     QCOMPARE(form1.ProgressBar1->maximum(), ui::TicksRemaining);
