@@ -1,34 +1,13 @@
 #include "synthesis/MessageText.h"
 
 #include <algorithm>
-#include <cstdint>
+
+#include "synthesis/Utf8.h"
 
 namespace synthesis {
 namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-// The length of the well-formed UTF-8 sequence at the start of `text` and its code point, or 0 if there is none
-// (a stray continuation byte, a sequence cut short, an overlong form, a surrogate, beyond U+10FFFF).
-std::size_t SequenceAt(std::string_view text, char32_t& codePoint) {
-  const auto byte = [&text](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(0);
-  std::size_t length = 0;
-  if (lead < 0x80) length = 1, codePoint = lead;
-  else if (lead >= 0xC2 && lead <= 0xDF) length = 2, codePoint = lead & 0x1F;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, codePoint = lead & 0x0F;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, codePoint = lead & 0x07;
-  else return 0;
-  if (length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    codePoint = codePoint << 6 | (byte(i) & 0x3F);
-  }
-  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (codePoint < kSmallest[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-    return 0;
-  return length;
-}
 
 }  // namespace
 
@@ -36,7 +15,7 @@ MessageText FromUtf8(std::string_view utf8) {
   MessageText text;
   while (!utf8.empty()) {
     char32_t codePoint = 0;
-    const std::size_t length = SequenceAt(utf8, codePoint);
+    const std::size_t length = Utf8SequenceAt(utf8, codePoint);
     if (length == 0) {
       text.bytes += kUnrepresentable;
       text.characters.emplace_back(kReplacementCharacter);
