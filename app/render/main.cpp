@@ -15,12 +15,14 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "app/options/SoundOptions.h"
 #include "app/process/StandardDescriptors.h"
 #include "app/process/Diagnostics.h"
 #include "settings/FileAccess.h"
+#include "synthesis/MessageText.h"
 #include "synthesis/Programme.h"
 #include "synthesis/ProgrammePresets.h"
 #include "synthesis/ProgrammeSound.h"
@@ -181,6 +183,12 @@ std::unique_ptr<synthesis::ProgrammeSound> ProgrammeTransmission(const Request& 
       synthesis::ResolveFields(synthesis::MessageForSlot(programme, request.turn - 1),
                                std::chrono::system_clock::now(), sound.characters, notes);
   for (const synthesis::FieldNote& note : notes) process::ReportWarning(kProgram, note.text);
+  std::string texts;
+  for (const synthesis::Part& part : message.parts) {
+    if (const auto* text = std::get_if<synthesis::TextPart>(&part)) texts += text->text + " ";
+  }
+  const std::string skipped = synthesis::SkippedCharacterList(synthesis::FromUtf8(texts), sound.characters);
+  if (!skipped.empty()) process::ReportWarning(kProgram, "these characters will not sound: " + skipped);
   return std::make_unique<synthesis::ProgrammeSound>(message, sound);
 }
 

@@ -446,9 +446,11 @@ TEST_F(RenderTool, WritesOneTransmissionOfAProgramme) {
     EXPECT_EQ(streamed.exitStatus, 0) << shown;
     EXPECT_TRUE(ReadFile(folder() / "stdout") == c.image) << shown;
   }
-  // A programme of a plain text is the text's image.
-  std::ofstream(programme) << "text sos\n";
-  EXPECT_EQ(Run({"-o", "-", "--programme", controller}).output, ImageOf("sos"));
+  // A programme of a plain text is the text's image, and what will not sound is named as for a TEXT.
+  std::ofstream(programme) << "text dl0abc/b\n";
+  const Outcome plain = Run({"-o", "-", "--programme", controller});
+  EXPECT_TRUE(plain.output == ImageOf("dl0abc/b"));
+  EXPECT_EQ(plain.errors, "keyquill-render: warning: these characters will not sound: /\n");
 }
 
 TEST_F(RenderTool, ALiveFieldIsReadAfreshForEachTransmission) {
