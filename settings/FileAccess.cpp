@@ -337,8 +337,12 @@ void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   WriteAll(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-void WriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+namespace {
+
+// WriteFile's choice of writing into a device or pipe, or replacing a file, with `write` writing the bytes into the
+// descriptor it is given.
+void WriteInto(const std::filesystem::path& path, const std::function<void(int fd)>& write,
+               const std::function<void(const std::filesystem::path& target)>& replace) {
   const std::filesystem::path target = std::filesystem::absolute(ResolvedTarget(path));
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0) {
@@ -346,17 +350,17 @@ void WriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> 
     if (!S_ISREG(existing.st_mode)) {
       FileDescriptor into(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
       if (into.get() < 0) ThrowErrno("open");
-      WriteAll(into.get(), content);
+      write(into.get());
       into.Close();
       return;
     }
   } else if (errno != ENOENT) {
     ThrowErrno("stat");
   }
-  Replace(target, content);
+  replace(target);
 }
 
-void Replace(const std::filesystem::path& target, std::string_view content) {
+void ReplaceWriting(const std::filesystem::path& target, const std::function<void(int fd)>& write) {
   const std::filesystem::path absoluteTarget = std::filesystem::absolute(target);
   const std::filesystem::path folder = absoluteTarget.parent_path();
   RemoveAbandonedTemporaries(folder);
@@ -366,7 +370,7 @@ void Replace(const std::filesystem::path& target, std::string_view content) {
   if (hadFile) RequireRegular(old);
 
   TempFile temp(absoluteTarget);
-  WriteAll(temp.fd(), content.substr(WriteDirect(temp.fd(), content)));
+  write(temp.fd());
   if (hadFile) {
     // Only root can give the file back to another owner; for anyone else the file is theirs already. The owner
     // comes first because changing it clears set-user and set-group bits.
@@ -380,6 +384,27 @@ void Replace(const std::filesystem::path& target, std::string_view content) {
   if (::rename(temp.path().c_str(), absoluteTarget.c_str()) != 0) ThrowErrno("rename");
   temp.Keep();
   FlushFolder(folder);
+}
+
+void WriteEachPiece(int fd, const Pieces& next) {
+  for (std::span<const std::uint8_t> piece = next(); !piece.empty(); piece = next()) WriteAll(fd, piece);
+}
+
+}  // namespace
+
+void WriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  WriteInto(
+      path, [&](int fd) { WriteAll(fd, content); }, [&](const std::filesystem::path& target) { Replace(target, content); });
+}
+
+void WriteFile(const std::filesystem::path& path, const Pieces& next) {
+  const auto write = [&](int fd) { WriteEachPiece(fd, next); };
+  WriteInto(path, write, [&](const std::filesystem::path& target) { ReplaceWriting(target, write); });
+}
+
+void Replace(const std::filesystem::path& target, std::string_view content) {
+  ReplaceWriting(target, [&](int fd) { WriteAll(fd, content.substr(WriteDirect(fd, content))); });
 }
 
 }  // namespace file

@@ -48,6 +48,10 @@ void WriteAll(int fd, std::span<const std::uint8_t> bytes);
 // Missing folders are not created.
 void WriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
+// The same for bytes made a piece at a time: `next` gives each piece in turn, and an empty one at the end.
+using Pieces = std::function<std::span<const std::uint8_t>()>;
+void WriteFile(const std::filesystem::path& path, const Pieces& next);
+
 // Replaces the file `target` (not a link) whole with `content`, or leaves it as it was: the content goes to a new
 // file in the same folder, takes the old one's permission bits and owner, is flushed to disk and renamed over it.
 // That temporary file's name fits wherever the target's does; those that killed writes left in the folder go.

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numbers>
 #include <cstddef>
 #include <deque>
+#include <numbers>
+#include <span>
 #include <vector>
 
 #include "synthesis/WaveImage.h"
@@ -122,34 +123,42 @@ double StandardEnvelopeAt(int32_t frame, int32_t frameCount) {
 
 // The standard keying owes nothing to an older arithmetic: double precision throughout, round to nearest.
 // Envelope and sine both lie in 0..1 and -1..1, so no sample exceeds its channel's volume.
-void RenderStandardSegment(const SegmentCache::Key& key, std::vector<std::uint8_t>& bytes) {
+void RenderStandardFrames(const SegmentCache::Key& key, int32_t first_frame, std::span<std::uint8_t> bytes) {
   const double leftStep = 2 * std::numbers::pi * key.left_hz / kFramesPerSecond;
   const double rightStep = 2 * std::numbers::pi * key.right_hz / kFramesPerSecond;
-  for (int32_t j = 0; j < key.frame_count; ++j) {
+  const auto end = static_cast<int32_t>(first_frame + bytes.size() / kBytesPerFrame);
+  for (int32_t j = first_frame; j < end; ++j) {
     const double envelope = StandardEnvelopeAt(j, key.frame_count);
-    std::uint8_t* frame = bytes.data() + static_cast<std::size_t>(j) * kBytesPerFrame;
+    std::uint8_t* frame = bytes.data() + static_cast<std::size_t>(j - first_frame) * kBytesPerFrame;
     PutSample(frame, std::llrint(std::sin(leftStep * j) * (envelope * key.left_volume)));
     PutSample(frame + 2, std::llrint(std::sin(rightStep * j) * (envelope * key.right_volume)));
   }
 }
 
-// The phase restarts at 0 in every segment, so every tone begins with a sample of exactly 0.
-std::vector<std::uint8_t> RenderSegment(const SegmentCache::Key& key) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(key.frame_count) * kBytesPerFrame);
+// The frames from first_frame on of the segment `key` describes, as many as `bytes` holds. Every sample depends on
+// its frame and the whole segment alone, so a segment rendered in pieces is the segment rendered at once. The phase
+// restarts at 0 in every segment, so every tone begins with a sample of exactly 0.
+void RenderSegmentFrames(const SegmentCache::Key& key, int32_t first_frame, std::span<std::uint8_t> bytes) {
   if (key.shape == KeyingShape::Standard) {
-    RenderStandardSegment(key, bytes);
-    return bytes;
+    RenderStandardFrames(key, first_frame, bytes);
+    return;
   }
   const Channel left(key.left_hz, key.left_volume, key.frame_count);
   const Channel right(key.right_hz, key.right_volume, key.frame_count);
   const bool shareSine = left.sounds && key.left_hz == key.right_hz;
-  for (int32_t j = 0; j < key.frame_count; ++j) {
+  const auto end = static_cast<int32_t>(first_frame + bytes.size() / kBytesPerFrame);
+  for (int32_t j = first_frame; j < end; ++j) {
     const float envelope = EnvelopeAt(j, key.frame_count);
-    std::uint8_t* frame = bytes.data() + static_cast<std::size_t>(j) * kBytesPerFrame;
+    std::uint8_t* frame = bytes.data() + static_cast<std::size_t>(j - first_frame) * kBytesPerFrame;
     const double leftSine = left.sounds ? left.QuickSine(j) : 0;
     if (left.sounds) PutSample(frame, Sample(left, j, leftSine, envelope));
     if (right.sounds) PutSample(frame + 2, Sample(right, j, shareSine ? leftSine : right.QuickSine(j), envelope));
   }
+}
+
+std::vector<std::uint8_t> RenderSegment(const SegmentCache::Key& key) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(key.frame_count) * kBytesPerFrame);
+  RenderSegmentFrames(key, 0, bytes);
   return bytes;
 }
 
@@ -183,6 +192,19 @@ void ToneSynthesizer::WriteSegment(KeyingShape shape, int32_t frame_count, float
     return;
   }
   image_.WriteBytes(cache_.Find({shape, frame_count, left_hz, right_hz, voice_.left_volume, voice_.right_volume}));
+}
+
+void ToneSynthesizer::TonePiece(KeyingShape shape, int32_t frame_count, int32_t first_frame, int32_t piece_frame_count) {
+  if (piece_frame_count <= 0) return;
+  const auto byteCount = static_cast<std::size_t>(piece_frame_count) * kBytesPerFrame;
+  if (ChannelIsSilent(voice_.left_hz, voice_.left_volume) && ChannelIsSilent(voice_.right_hz, voice_.right_volume)) {
+    image_.WriteZeros(byteCount);
+    return;
+  }
+  piece_.resize(byteCount);
+  RenderSegmentFrames({shape, frame_count, voice_.left_hz, voice_.right_hz, voice_.left_volume, voice_.right_volume},
+                      first_frame, piece_);
+  image_.WriteBytes(piece_);
 }
 
 void ToneSynthesizer::MakeWaveBit(int32_t duration_ms, float left_hz, float right_hz) {

@@ -70,6 +70,9 @@ class ToneSynthesizer {
   // An element symbol of the element string ("1" dot, "3" dash, "0" letter gap, "4" word gap) as its segments
   // under the voice's keying; any other symbol adds nothing.
   void Element(char symbol, int32_t unit_ms);
+  // Frames first_frame to first_frame + piece_frame_count of one tone of frame_count frames in both channels under
+  // `shape`, each as the whole tone holds it: a tone too long to render at once (a carrier) is written in pieces.
+  void TonePiece(KeyingShape shape, int32_t frame_count, int32_t first_frame, int32_t piece_frame_count);
 
  private:
   void WriteSegment(KeyingShape shape, int32_t frame_count, float left_hz, float right_hz);
@@ -77,6 +80,7 @@ class ToneSynthesizer {
   MemoryImage& image_;
   Voice voice_;
   SegmentCache& cache_;
+  std::vector<std::uint8_t> piece_;  // a piece of a tone, rendered before it is appended
 };
 
 // The module-level operations: each appends to WaveImage under the window's voice (LeftFreq, RightFreq,

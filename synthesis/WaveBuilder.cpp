@@ -15,9 +15,9 @@ namespace {
 constexpr std::uint16_t kFormatTagPcm = 1;
 constexpr std::uint16_t kChannelCount = 2;
 constexpr std::uint16_t kBitsPerSample = 16;
-constexpr std::uint16_t kBytesPerFrame = kChannelCount * kBitsPerSample / 8;
+static_assert(kBytesPerFrame == kChannelCount * kBitsPerSample / 8);
 constexpr std::uint32_t kFormatRecordSize = 18;  // the PCM record plus its (empty) extra-bytes count
-constexpr std::uint32_t kHeaderSize = 46;
+constexpr std::uint32_t kHeaderSize = kWaveHeaderSize;
 
 // Reads the text again for every character, letting events run first: the text may change while it is read,
 // and a character no longer there adds nothing. Each position contributes the character it holds when its turn
@@ -55,7 +55,7 @@ void WriteHeader(MemoryImage& image, std::uint32_t dataSize) {
   image.WriteUInt16(kChannelCount);
   image.WriteUInt32(kFramesPerSecond);
   image.WriteUInt32(kBytesPerFrame * kFramesPerSecond);
-  image.WriteUInt16(kBytesPerFrame);
+  image.WriteUInt16(static_cast<std::uint16_t>(kBytesPerFrame));
   image.WriteUInt16(kBitsPerSample);
   image.WriteUInt16(0);  // no extra format bytes
   image.WriteAscii("data");
@@ -89,6 +89,11 @@ Voice VoiceOf(const SoundSettings& sound) {
 }
 
 }  // namespace
+
+void WriteWaveHeader(MemoryImage& image, std::uint32_t dataSize) {
+  image.WriteAscii("RIFF");
+  WriteHeader(image, dataSize);
+}
 
 std::shared_ptr<const MemoryImage> BuildSound(const SoundSettings& sound, const MessageSource& message,
                                               ProgressSink& progress, EventPump& events) {

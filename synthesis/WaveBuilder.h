@@ -50,6 +50,16 @@ std::shared_ptr<const MemoryImage> BuildSound(const SoundSettings& sound, const 
 // The same for a text known in advance (a command line), with no progress to show and no events to run.
 std::shared_ptr<const MemoryImage> BuildSound(const SoundSettings& sound, std::string_view text);
 
+// Every image is 16-bit stereo PCM: a frame is 4 bytes, after a header of 46.
+inline constexpr std::uint32_t kBytesPerFrame = 4;
+inline constexpr std::uint32_t kWaveHeaderSize = 46;
+// The most sample bytes a header can give a size for: RIFF's sizes are 32-bit, and the RIFF size counts 38 bytes of
+// the header besides the samples.
+inline constexpr std::uint64_t kLargestWaveDataSize = 0xFFFFFFFFu - (kWaveHeaderSize - 8);
+
+// Writes the header of an image with dataSize bytes of samples at the image's position, "RIFF" to "data" and its size.
+void WriteWaveHeader(MemoryImage& image, std::uint32_t dataSize);
+
 // The longest tone BuildTone makes: beyond 48 s the product of SegmentFrameCount's 32-bit arithmetic overflows.
 inline constexpr std::int32_t kLongestTone_ms = 30000;
 

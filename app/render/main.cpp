@@ -1,21 +1,31 @@
-// keyquill-render: writes the WAVE image Keyquill plays for a text, to a file or to standard output, for a
-// repeater controller's ID file or for checking the sound with other tools.
+// keyquill-render: writes the WAVE image Keyquill plays for a text, or for one transmission of a beacon programme,
+// to a file or to standard output, for a repeater controller's ID file or for checking the sound with other tools.
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
+#include <vector>
 
 #include "app/options/SoundOptions.h"
 #include "app/process/StandardDescriptors.h"
+#include "app/process/Diagnostics.h"
 #include "settings/FileAccess.h"
+#include "synthesis/MessageText.h"
+#include "synthesis/Programme.h"
+#include "synthesis/ProgrammePresets.h"
+#include "synthesis/ProgrammeSound.h"
 
 namespace {
 
@@ -24,33 +34,162 @@ constexpr std::string_view kProgram = "keyquill-render";
 constexpr std::string_view kUsage =
     "Usage: keyquill-render [--unit MS] [--tone HZ] [--left VOL] [--right VOL] [--punctuation]\n"
     "                       [--keying classic|standard] [-o FILE] TEXT\n"
-    "Writes TEXT in Morse code as the WAVE image Keyquill plays: 16-bit stereo PCM, 44100 frames per second.\n"
+    "       keyquill-render [sound options] [-o FILE] [--turn N] --programme FILE\n"
+    "       keyquill-render [sound options] [-o FILE] [--turn N] --preset hf-chain CALL [--slot N]\n"
+    "       keyquill-render [sound options] [-o FILE] --preset vhf CALL LOCATOR\n"
+    "Writes TEXT in Morse code, or one transmission of a beacon programme, as the WAVE image Keyquill plays:\n"
+    "16-bit stereo PCM, 44100 frames per second.\n"
     "\n";
 constexpr std::string_view kOwnOptionsHelp =
     "  -o FILE      write to FILE, replacing it whole; without -o, or with -o -, write to standard output\n"
-    "               (without -o, not to a terminal)\n";
+    "               (without -o, not to a terminal)\n"
+    "  --programme FILE\n"
+    "               send the programme that FILE holds (at most 64 KiB; see the manual page for its form)\n"
+    "  --preset hf-chain CALL\n"
+    "               the NCDXF/IARU HF beacon chain's programme for CALL: a band each transmission\n"
+    "  --slot N     the HF chain slot of CALL, 1 to 18, for a call that is not in the chain\n"
+    "  --preset vhf CALL LOCATOR\n"
+    "               the IARU Region 1 VHF/UHF beacon's programme: CALL and LOCATOR, then 25 s of carrier\n"
+    "  --turn N     the programme's N-th transmission (the messages in turn, from 1; the default 1)\n";
 constexpr std::string_view kExitStatusHelp =
     "Exit status: 0 written, 1 the output could not be written or there was not enough memory for the sound,\n"
-    "2 bad arguments or standard output a terminal without -o (nothing written).\n";
+    "2 bad arguments, a programme that cannot be sent, or standard output a terminal without -o (nothing\n"
+    "written).\n";
+
+// --preset NAME and the preset's own arguments after it.
+struct PresetRequest {
+  std::string name;
+  std::vector<std::string> arguments;
+};
 
 struct Request {
   options::SoundRequest sound;
   std::string outputPath = "-";
   bool outputGiven = false;
+  std::optional<std::string> programmePath;
+  std::optional<PresetRequest> preset;
+  int slot = 0;   // 0: the one the HF chain gives the call
+  long turn = 1;
 };
 
-Request ParseArguments(std::span<char*> arguments) {
+// Takes "--preset NAME ARGUMENTS..." out of the arguments, since the shared parser knows only options of one value.
+std::optional<PresetRequest> TakePreset(std::vector<char*>& arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--") break;
+    if (argument != "--preset" && !argument.starts_with("--preset=")) continue;
+    std::size_t end = i + 1;
+    PresetRequest preset;
+    if (argument == "--preset") {
+      if (end == arguments.size()) throw options::UsageError{"--preset needs a name: hf-chain or vhf"};
+      preset.name = arguments[end++];
+    } else {
+      preset.name = argument.substr(std::string_view("--preset=").size());
+    }
+    std::size_t wanted = 0;
+    if (preset.name == "hf-chain") wanted = 1;
+    else if (preset.name == "vhf") wanted = 2;
+    else
+      throw options::UsageError{"--preset takes hf-chain CALL or vhf CALL LOCATOR; \"" + preset.name +
+                                "\" is neither"};
+    if (arguments.size() - end < wanted)
+      throw options::UsageError{"--preset " + preset.name + (wanted == 1 ? " needs CALL" : " needs CALL and LOCATOR")};
+    preset.arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(end),
+                            arguments.begin() + static_cast<std::ptrdiff_t>(end + wanted));
+    arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                    arguments.begin() + static_cast<std::ptrdiff_t>(end + wanted));
+    if (TakePreset(arguments)) throw options::UsageError{"--preset is given twice; give one"};
+    return preset;
+  }
+  return std::nullopt;
+}
+
+Request ParseArguments(std::span<char*> givenArguments) {
   Request request;
+  std::vector<char*> arguments(givenArguments.begin(), givenArguments.end());
+  request.preset = TakePreset(arguments);
   options::ParseArguments(arguments, request.sound, [&](std::string_view option, const options::NextValue& value) {
-    if (option != "-o") return false;
-    request.outputPath = value();
-    request.outputGiven = true;
+    if (option == "-o") {
+      request.outputPath = value();
+      request.outputGiven = true;
+    } else if (option == "--programme") {
+      request.programmePath = value();
+    } else if (option == "--slot") {
+      request.slot = static_cast<int>(options::TakeCount(option, value()));
+    } else if (option == "--turn") {
+      request.turn = options::TakeCount(option, value());
+    } else {
+      return false;
+    }
     return true;
   });
   if (request.sound.help || request.sound.version) return request;
-  options::CheckText(request.sound);
   if (request.outputPath.empty()) throw options::UsageError{"-o needs a file name"};
+  if (request.preset && request.programmePath)
+    throw options::UsageError{"--preset and --programme both given; give one"};
+  if (request.slot != 0 && !(request.preset && request.preset->name == "hf-chain"))
+    throw options::UsageError{"--slot is for --preset hf-chain"};
+  if (request.preset || request.programmePath) {
+    if (request.sound.text)
+      throw options::UsageError{"a TEXT and a programme both given; put the text in the programme"};
+    return request;
+  }
+  options::CheckText(request.sound);
   return request;
+}
+
+synthesis::Programme ReadProgramme(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && size > synthesis::kLongestWrittenProgramme)
+    throw synthesis::ProgrammeError("the programme file " + path + " has " + std::to_string(size) +
+                                    " bytes; a programme has at most " +
+                                    std::to_string(synthesis::kLongestWrittenProgramme));
+  std::optional<std::string> written;
+  try {
+    written = settings::file::ReadAll(path);
+  } catch (const std::system_error& failure) {
+    throw synthesis::ProgrammeError("cannot read the programme file " + path + ": " + failure.code().message());
+  }
+  if (!written) throw synthesis::ProgrammeError("the programme file " + path + " does not exist");
+  try {
+    return synthesis::ParseProgramme(*written);
+  } catch (const synthesis::ProgrammeError& refusal) {
+    throw synthesis::ProgrammeError(path + ": " + refusal.what());
+  }
+}
+
+synthesis::SoundSettings SoundOf(const options::SoundRequest& request) {
+  return {static_cast<std::int32_t>(request.unit.value), static_cast<float>(request.tone.value),
+          static_cast<float>(request.left.value), static_cast<float>(request.right.value),
+          request.keying.value_or(synthesis::KeyingShape::Classic),
+          request.characters.value_or(synthesis::CharacterSet::LettersAndDigits)};
+}
+
+// The sound of the transmission the request asks for; throws ProgrammeError for one that cannot be sent.
+std::unique_ptr<synthesis::ProgrammeSound> ProgrammeTransmission(const Request& request) {
+  const synthesis::SoundSettings sound = SoundOf(request.sound);
+  std::optional<synthesis::Preset> preset;
+  if (request.preset) {
+    const std::vector<std::string>& arguments = request.preset->arguments;
+    preset = request.preset->name == "hf-chain" ? synthesis::HfChainPreset(arguments[0], request.slot)
+                                                : synthesis::VhfPreset(arguments[0], arguments[1], false);
+    synthesis::CheckFitsSlot(*preset, sound);
+  }
+  const synthesis::Programme programme = preset ? preset->programme : ReadProgramme(*request.programmePath);
+  synthesis::CheckFieldFiles(programme);
+  std::vector<synthesis::FieldNote> notes;
+  const synthesis::Message message =
+      synthesis::ResolveFields(synthesis::MessageForSlot(programme, request.turn - 1),
+                               std::chrono::system_clock::now(), sound.characters, notes);
+  for (const synthesis::FieldNote& note : notes) process::ReportWarning(kProgram, note.text);
+  std::string texts;
+  for (const synthesis::Part& part : message.parts) {
+    if (const auto* text = std::get_if<synthesis::TextPart>(&part)) texts += text->text + " ";
+  }
+  const std::string skipped = synthesis::SkippedCharacterList(synthesis::FromUtf8(texts), sound.characters);
+  if (!skipped.empty()) process::ReportWarning(kProgram, "these characters will not sound: " + skipped);
+  return std::make_unique<synthesis::ProgrammeSound>(message, sound);
 }
 
 }  // namespace
@@ -78,24 +217,41 @@ int main(int argc, char** argv) {
     return options::ReportUsageError(
         kProgram, {"standard output is a terminal; write to a file with -o FILE, or give -o - to write there anyway"});
 
-  options::WarnOfSkippedCharacters(kProgram, request.sound);
+  // A text is one image built whole, as the window builds it; a programme's transmission is written a piece at a
+  // time as it is made, its sizes in the header known before the first sample, so that an hour of carrier takes no
+  // more memory than a second.
   std::shared_ptr<const synthesis::MemoryImage> sound;
+  std::unique_ptr<synthesis::ProgrammeSound> transmission;
   try {
-    sound = options::BuildSound(request.sound);
+    if (request.preset || request.programmePath) {
+      transmission = ProgrammeTransmission(request);
+    } else {
+      options::WarnOfSkippedCharacters(kProgram, request.sound);
+      sound = options::BuildSound(request.sound);
+    }
+  } catch (const synthesis::ProgrammeError& refusal) {
+    process::ReportError(kProgram, refusal.what());
+    return 2;
   } catch (const std::bad_alloc&) {
     return options::ReportNotEnoughMemory(kProgram);
   }
   const bool toStandardOutput = request.outputPath == "-";
-  const std::span<const std::uint8_t> image = sound->Bytes();
   std::error_code error;
   try {
-    if (toStandardOutput) {
-      settings::file::WriteAll(STDOUT_FILENO, image);
+    if (transmission && toStandardOutput) {
+      for (auto piece = transmission->NextPiece(); !piece.empty(); piece = transmission->NextPiece())
+        settings::file::WriteAll(STDOUT_FILENO, piece);
+    } else if (transmission) {
+      settings::file::WriteFile(request.outputPath, [&] { return transmission->NextPiece(); });
+    } else if (toStandardOutput) {
+      settings::file::WriteAll(STDOUT_FILENO, sound->Bytes());
     } else {
-      settings::file::WriteFile(request.outputPath, image);
+      settings::file::WriteFile(request.outputPath, sound->Bytes());
     }
   } catch (const std::system_error& failure) {
     error = failure.code();
+  } catch (const std::bad_alloc&) {
+    return options::ReportNotEnoughMemory(kProgram);
   }
   if (error) {
     std::cerr << kProgram << ": cannot write " << (toStandardOutput ? "standard output" : request.outputPath)

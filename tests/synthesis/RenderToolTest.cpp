@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "synthesis/Programme.h"
+#include "synthesis/ProgrammePresets.h"
+#include "synthesis/ProgrammeSound.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestImages.h"
@@ -33,6 +36,16 @@ namespace fs = std::filesystem;
 std::string ImageOf(const std::string& text, const testsupport::ToneSettings& settings = {}) {
   const std::vector<std::uint8_t> image = testsupport::BuildWaveImage(text, settings);
   return {image.begin(), image.end()};
+}
+
+// The whole image of one message of a programme, under the tool's default sound, built at once.
+std::string ProgrammeImageOf(const synthesis::Message& message) {
+  const auto image = synthesis::ProgrammeSound(message, {80, 850, 30000, 0}).WholeImage();
+  return {image->Bytes().begin(), image->Bytes().end()};
+}
+
+std::string ProgrammeImageOf(const std::string& written, std::int64_t turn = 1) {
+  return ProgrammeImageOf(synthesis::MessageForSlot(synthesis::ParseProgramme(written), turn - 1));
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -397,6 +410,112 @@ TEST_F(RenderTool, SoxReadsExactlyTheSamples) {
 
   ASSERT_EQ(std::system(("sox '" + file + "' -t raw '" + raw + "'").c_str()), 0);
   EXPECT_EQ(ReadFile(raw), ReadFile(file).substr(46));
+}
+
+// Streamed a piece at a time, to a file or to standard output, a transmission is its whole image.
+TEST_F(RenderTool, WritesOneTransmissionOfAProgramme) {
+  const fs::path programme = captures_.Path() / "programme";
+  std::ofstream(programme) << "# a controller beacon\ntext VVV DE DL0ABC\nspeed 20 wpm; text JO62QM\npause 1 s\n"
+                              "level -6 dB; carrier 3 s\nmessage\ntext DL0ABC 12V\n";
+  const std::string controller = programme.string();
+  const synthesis::Preset chain = synthesis::HfChainPreset("4U1UN", 0);
+  const synthesis::Preset vhf = synthesis::VhfPreset("DL0ABC", "JO62QM", false);
+  const std::string written = ReadFile(programme);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string image;
+  };
+  const Case cases[] = {
+      {{"--programme", controller}, ProgrammeImageOf(written)},
+      {{"--programme", controller, "--turn", "2"}, ProgrammeImageOf(written, 2)},
+      {{"--turn=3", "--programme=" + controller}, ProgrammeImageOf(written, 3)},
+      {{"--preset", "hf-chain", "4U1UN"}, ProgrammeImageOf(chain.programme.messages[0])},
+      {{"--preset", "hf-chain", "dl0abc", "--slot", "7", "--turn", "5"},
+       ProgrammeImageOf(synthesis::HfChainPreset("DL0ABC", 7).programme.messages[4])},
+      {{"--preset=vhf", "DL0ABC", "JO62QM"}, ProgrammeImageOf(vhf.programme.messages[0])},
+  };
+  const std::string target = (folder() / "out.wav").string();
+  for (const Case& c : cases) {
+    const std::string shown = testing::PrintToString(c.arguments);
+    std::vector<std::string> toFile{"-o", target};
+    toFile.insert(toFile.end(), c.arguments.begin(), c.arguments.end());
+    const Outcome written = Run(toFile);
+    EXPECT_EQ(written.exitStatus, 0) << shown << ": " << written.errors;
+    EXPECT_TRUE(ReadFile(target) == c.image) << shown;
+    const Outcome streamed = Run(c.arguments, (folder() / "stdout").string());
+    EXPECT_EQ(streamed.exitStatus, 0) << shown;
+    EXPECT_TRUE(ReadFile(folder() / "stdout") == c.image) << shown;
+  }
+  // A programme of a plain text is the text's image, and what will not sound is named as for a TEXT.
+  std::ofstream(programme) << "text dl0abc/b\n";
+  const Outcome plain = Run({"-o", "-", "--programme", controller});
+  EXPECT_TRUE(plain.output == ImageOf("dl0abc/b"));
+  EXPECT_EQ(plain.errors, "keyquill-render: warning: these characters will not sound: /\n");
+}
+
+TEST_F(RenderTool, ALiveFieldIsReadAfreshForEachTransmission) {
+  const fs::path sensor = captures_.Path() / "volts";
+  const fs::path programme = captures_.Path() / "programme";
+  std::ofstream(programme) << "text DE DL0ABC; file " << sensor.string() << " 5 10min NA";
+  const std::string target = (folder() / "out.wav").string();
+  const auto renders = [&](const std::string& text, const std::string& warning) {
+    const Outcome outcome = Run({"-o", target, "--programme", programme.string()});
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
+    EXPECT_EQ(outcome.errors, warning);
+    EXPECT_TRUE(ReadFile(target) == ProgrammeImageOf("text DE DL0ABC " + text)) << text;
+  };
+  std::ofstream(sensor) << "13.8\n";
+  renders("138", "");
+  std::ofstream(sensor) << "12.1\n";
+  renders("121", "");
+  fs::remove(sensor);
+  renders("NA", "keyquill-render: warning: field file " + sensor.string() + " is missing: sending \"NA\"\n");
+}
+
+TEST_F(RenderTool, AProgrammeThatCannotBeSentIsRefusedInOneLineAndNothingIsWritten) {
+  const fs::path programme = captures_.Path() / "programme";
+  const fs::path fifo = captures_.Path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path large = captures_.Path() / "large";
+  std::ofstream(large) << std::string(synthesis::kLongestWrittenProgramme + 1, '#');
+  struct Case {
+    std::string written;  // into the programme file, unless empty
+    std::vector<std::string> arguments;
+    std::string said;
+  };
+  const std::string file = programme.string();
+  const Case cases[] = {
+      {"text A\nbeep 3", {"--programme", file}, file + ": part 2, \"beep 3\": unknown part"},
+      {"carrier 61 min", {"--programme", file}, "longer than the hour a programme may hold"},
+      {"file /run/volts 41 1min X", {"--programme", file}, "a field is 1 to 40 characters long"},
+      {"file " + fifo.string() + " 5 1min X", {"--programme", file}, "is a pipe (FIFO), not read"},
+      {"file /dev/zero 5 1min X", {"--programme", file}, "is a device, not read"},
+      {"", {"--programme", large.string()}, "a programme has at most 65536"},
+      {"", {"--programme", (captures_.Path() / "none").string()}, "does not exist"},
+      {"", {"--preset", "vhf", "DL0ABC", "JO62Q"}, "a Maidenhead locator has 4, 6 or 8"},
+      {"", {"--preset", "hf-chain", "DL0ABC"}, "has no slot in the HF beacon chain; give its slot"},
+      {"", {"--preset", "hf-chain", "DL0ABCDEFG", "--slot", "3"}, "longer than its slot of 10 s"},
+      {"", {"--preset", "hf-chain", "4U1UN", "--slot", "19"}, "the HF chain has slots 1 to 18"},
+      {"", {"--preset", "beacon", "DL0ABC"}, "--preset takes hf-chain CALL or vhf CALL LOCATOR"},
+      {"", {"--preset", "vhf", "DL0ABC"}, "--preset vhf needs CALL and LOCATOR"},
+      {"", {"--preset", "vhf", "DL0ABC", "JO62", "--preset", "vhf", "DL0ABC", "JO62"}, "--preset is given twice"},
+      {"text A", {"--programme", file, "--preset", "vhf", "DL0ABC", "JO62"}, "--preset and --programme both given"},
+      {"text A", {"--programme", file, "TEXT"}, "a TEXT and a programme both given"},
+      {"text A", {"--programme", file, "--slot", "3"}, "--slot is for --preset hf-chain"},
+  };
+  const std::string target = (folder() / "out.wav").string();
+  for (const Case& c : cases) {
+    const std::string shown = testing::PrintToString(c.arguments);
+    if (!c.written.empty()) std::ofstream(programme) << c.written;
+    std::vector<std::string> withTarget{"-o", target};
+    withTarget.insert(withTarget.end(), c.arguments.begin(), c.arguments.end());
+    const Outcome outcome = Run(withTarget);
+    EXPECT_EQ(outcome.exitStatus, 2) << shown;
+    EXPECT_NE(outcome.errors.find(c.said), std::string::npos) << shown << ": " << outcome.errors;
+    EXPECT_TRUE(outcome.errors.starts_with("keyquill-render: ")) << shown;
+    EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << shown << ": " << outcome.errors;
+    EXPECT_EQ(FolderContents(), std::vector<std::string>{}) << shown;
+  }
 }
 
 }  // namespace
