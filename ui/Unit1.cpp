@@ -360,12 +360,15 @@ void TForm1::RecrdClick() {
   WaveReady = true;
 }
 
+synthesis::KeyingShape TForm1::Keying() const {
+  return StandardKeying1->isChecked() ? synthesis::KeyingShape::Standard : synthesis::KeyingShape::Classic;
+}
+
 TForm1::BuildInputs TForm1::CurrentBuildInputs() const {
-  const bool standard = StandardKeying1->isChecked();
   const bool punctuation = SendPunctuationandProsigns1->isChecked();
   return {{Form2->TrackBar1->value(), static_cast<float>(Form2->SpinEdit1->Value()),
            static_cast<float>(Form2->TrackBar2->value()), static_cast<float>(Form2->TrackBar3->value()),
-           standard ? synthesis::KeyingShape::Standard : synthesis::KeyingShape::Classic,
+           Keying(),
            punctuation ? synthesis::CharacterSet::WithPunctuation : synthesis::CharacterSet::LettersAndDigits},
           LineEditMessage(*Edit1).CurrentText()};
 }

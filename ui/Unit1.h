@@ -81,6 +81,8 @@ class TForm1 : public QMainWindow {
   // The Help window, made now if it has not been: most runs never open it, and it would cost every start-up
   // 0.3 MB.
   TForm3& HelpWindow();
+  // The keying File → Standard Keying chooses.
+  synthesis::KeyingShape Keying() const;
   // Shows the message stored as LastText, bytes in any encoding, in Edit1, readably.
   void ShowStoredText(const std::string& stored);
 
