@@ -366,7 +366,9 @@ synthesis::KeyingShape TForm1::Keying() const {
 
 TForm1::BuildInputs TForm1::CurrentBuildInputs() const {
   const bool punctuation = SendPunctuationandProsigns1->isChecked();
-  return {{Form2->TrackBar1->value(), static_cast<float>(Form2->SpinEdit1->Value()),
+  // A repeat may come while the Configure dialog is open: it sends the last tone the field accepted, not one half
+  // typed.
+  return {{Form2->TrackBar1->value(), static_cast<float>(Form2->SpinEdit1->AcceptedValue()),
            static_cast<float>(Form2->TrackBar2->value()), static_cast<float>(Form2->TrackBar3->value()),
            Keying(),
            punctuation ? synthesis::CharacterSet::WithPunctuation : synthesis::CharacterSet::LettersAndDigits},

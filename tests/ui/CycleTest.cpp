@@ -273,6 +273,39 @@ class CycleTest : public QObject {
     QVERIFY(*repeated == SamplesOf(text, soundAfter));
   }
 
+  // A repeat that comes while the Configure dialog's tone field is being typed into sends the tone the field last
+  // accepted; the typed tone is sent once the field has taken it, as the focus moves on.
+  void ARepeatNeverSendsAToneStillBeingTyped() {
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    ui::TForm2& form2 = *form1.Form2;
+    form1.Timer1->setInterval(24 * 3600 * 1000);
+    Type(*form2.SpinEdit2, "1");
+    form1.Edit1->setText("e");
+    form1.Start->click();
+    QVERIFY(capture_->TakePlayed());
+    const auto repeat = [&] {
+      while (ui::TicksRemaining > 1) form1.Timedout();
+      form1.Timedout();
+      return capture_->TakePlayed();
+    };
+
+    form2.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form2));
+    form2.SpinEdit1->setFocus();
+    Type(*form2.SpinEdit1, "6");  // on the way to 600: 6 Hz as it stands
+    std::optional<Bytes> played = repeat();
+    QVERIFY(played);
+    QVERIFY(*played == SamplesOf("e", {.tone_hz = 850}));
+
+    QTest::keyClicks(form2.SpinEdit1, "00");
+    QTest::keyClick(form2.SpinEdit1, Qt::Key_Tab);
+    played = repeat();
+    QVERIFY(played);
+    QVERIFY(*played == SamplesOf("e", {.tone_hz = 600}));
+    form2.close();
+  }
+
   void AFailedPlaybackIsShownAndTheCountdownGoesOn() {
     Program program;
     ui::TForm1& form1 = program.Form1;
