@@ -11,6 +11,13 @@
 
 #include "UiTest.h"
 #include "ui/LengthLimitedEdit.h"
+#include "ui/Unit6.h"
+
+// A label's text as drawn: a label for a field shows its shortcut letter underlined, not the "&" before it.
+QString ShownText(const QLabel& label) {
+  if (label.buddy() == nullptr) return label.text();
+  return QString(label.text()).replace("&&", "\x01").remove('&').replace("\x01", "&");
+}
 
 // Text measured as the windows draw it, in the fonts this machine has: where "MS Sans Serif" is missing, in the
 // face chosen in its place. Every caption fits its control and the Help text shows every line whole.
@@ -40,14 +47,29 @@ class TextFitsTest : public QObject {
   }
 
   void CaptionsFitTheirControls() {
+    // The longest interval, which the Schedule dialog names.
+    settings_->Write("[Keyquill]\nInterval=180\n");
     uitest::Program program;
     // Pause's longer caption, shown while the countdown is held.
     program.Form1.Pause->setText("Resume");
-    for (QWidget* window : {static_cast<QWidget*>(&program.Form1), static_cast<QWidget*>(program.Form1.Form2)}) {
+    ui::TForm6 form6(&program.Form1);
+    for (QWidget* window : {static_cast<QWidget*>(&program.Form1), static_cast<QWidget*>(program.Form1.Form2),
+                            static_cast<QWidget*>(&form6)}) {
       window->show();
       QVERIFY(QTest::qWaitForWindowExposed(window));
       for (QLabel* label : window->findChildren<QLabel*>()) {
-        const int needed = label->fontMetrics().horizontalAdvance(label->text());
+        if (label->window() != window) continue;  // a dialog's, checked with it
+        // A label that wraps shows all its lines; any other, its text on one line.
+        if (label->wordWrap()) {
+          const int needed = label->heightForWidth(label->width());
+          QVERIFY2(needed <= label->height(),
+                   qPrintable(QString("%1 \"%2\" needs %3 px of height, has %4")
+                                  .arg(label->objectName(), label->text())
+                                  .arg(needed)
+                                  .arg(label->height())));
+          continue;
+        }
+        const int needed = label->fontMetrics().horizontalAdvance(ShownText(*label));
         QVERIFY2(needed <= label->contentsRect().width(),
                  qPrintable(QString("%1 \"%2\" needs %3 px").arg(label->objectName(), label->text()).arg(needed)));
         QVERIFY2(label->parentWidget()->rect().contains(label->geometry()),
