@@ -236,6 +236,34 @@ class CycleTest : public QObject {
     QCOMPARE(synthesis::WaveImage.get() == built, change.isEmpty());
   }
 
+  // The status bar says what runs: the time left, the schedule, and that no PTT is keyed; the bar's text, which
+  // screen readers read, says the time left too. Stop leaves nothing to count, and Resume goes on from there.
+  void TheStatusBarShowsTheTimeLeftAndTheSchedule() {
+    settings_->Write("[Keyquill]\nLastText=e\nInterval=12\n");
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Timer1->setInterval(24 * 3600 * 1000);
+    QCOMPARE(form1.Countdown1->text(), "");
+    QCOMPARE(form1.ScheduleNote1->text(), "every 12 minutes after the end");
+    QCOMPARE(form1.PttNote1->text(), "no PTT");
+
+    Type(*form1.Form2->SpinEdit2, "1");
+    // What the status bar shows after `steps`, and what the bar's text says where that differs.
+    const auto shown = [this, &form1](const char* steps) {
+      Run(form1, QString(steps).split(' '));
+      const QString countdown = form1.Countdown1->text();
+      return form1.ProgressBar1->format() == countdown ? countdown
+                                                       : countdown + ", the bar: " + form1.ProgressBar1->format();
+    };
+    QCOMPARE(shown("Start"), "01:00 left");
+    QCOMPARE(form1.ScheduleNote1->text(), "every 1 minute after the end");
+    QCOMPARE(shown("tick*5"), "00:57 left");
+    QCOMPARE(shown("Pause tick*5"), "00:57 left");
+    QCOMPARE(shown("Stop"), "");
+    QCOMPARE(shown("Pause tick"), "00:56 left");  // Resume, as the button still reads
+    QCOMPARE(shown("tick*94"), "01:00 left");  // sent again, and counting down the interval anew
+  }
+
   // A change of any one setting the sound is built from, alone, is heard from the next repeat on: the repeat plays
   // the image those settings build, byte for byte.
   void ARepeatRebuildsWhenOneSettingOfTheSoundChanges_data() {

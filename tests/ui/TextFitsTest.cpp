@@ -47,11 +47,15 @@ class TextFitsTest : public QObject {
   }
 
   void CaptionsFitTheirControls() {
-    // The longest interval, which the Schedule dialog names.
-    settings_->Write("[Keyquill]\nInterval=180\n");
+    // The longest interval, which the Schedule dialog names, and a long schedule on the clock for the status bar.
+    settings_->Write("[Keyquill]\nInterval=180\nSchedule=OnTheClock\nPeriod=10m\nOffset=2m30s\nPttType=PARALLEL\n"
+                     "PttPort=/dev/parport0\n");
     uitest::Program program;
     // Pause's longer caption, shown while the countdown is held.
     program.Form1.Pause->setText("Resume");
+    // The status bar's longest figures within the hour: a countdown on the clock, beside the schedule and PTT of
+    // the longest name.
+    program.Form1.Countdown1->setText("59:59 to 23:30:00 UTC");
     ui::TForm6 form6(&program.Form1);
     for (QWidget* window : {static_cast<QWidget*>(&program.Form1), static_cast<QWidget*>(program.Form1.Form2),
                             static_cast<QWidget*>(&form6)}) {
@@ -91,6 +95,8 @@ class TextFitsTest : public QObject {
         QVERIFY2(box->rect().contains(title), qPrintable(box->objectName() + "'s title reaches past its frame"));
       }
     }
+    // The status bar's figures fit beside each other without widening the window.
+    QCOMPARE(program.Form1.width(), program.Form1.centralWidget()->width());
     // The message box shows all 40 characters of a message, inside its frame and Qt's 2 px margins.
     ui::LengthLimitedEdit& edit = *program.Form1.Edit1;
     const int frame = edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &edit);
