@@ -14,8 +14,8 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QStatusBar>
 #include <QSlider>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 
@@ -452,6 +452,7 @@ void TForm1::ArmNextStart() {
     // Never sent: the countdown stops, and the status line says why, with the figures.
     Timer1->stop();
     nextStart_.reset();
+    countdownStopped_ = true;
     ShowCountdown();
     ShowStatus(QString::fromStdString(overrun->Describe(builtFrom_ ? builtFrom_->text : std::string())));
     return;
@@ -708,10 +709,12 @@ void TForm1::ShowSchedule(const settings::IniFile& ini) {
 void TForm1::ShowPtt(const transmit::PttSettings& ptt, bool keyed) {
   if (ptt.type == transmit::PttType::None) {
     PttNote1->setText("no PTT");
-    return;
+  } else if (keyed) {
+    PttNote1->setText("PTT keyed");
+  } else {
+    const std::string_view type = transmit::PttTypeName(ptt.type);
+    PttNote1->setText("PTT " + QString::fromUtf8(type.data(), type.size()));
   }
-  const std::string_view type = transmit::PttTypeName(ptt.type);
-  PttNote1->setText(keyed ? QString("PTT keyed") : "PTT " + QString::fromUtf8(type.data(), type.size()));
 }
 
 void TForm1::ShowStoredPtt(const settings::IniFile& ini) {

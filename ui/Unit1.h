@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "schedule/Schedule.h"
-#include "settings/IniFile.h"
 #include "synthesis/WaveBuilder.h"
 #include "transmit/Transmitter.h"
 
@@ -23,6 +22,10 @@ class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class QTimer;
+
+namespace settings {
+class IniFile;
+}
 
 namespace ui {
 

@@ -135,6 +135,7 @@ class ScheduleDialogTest : public QObject {
     QVERIFY2(form1.Label1->toolTip().contains("its slot is 2s") || form1.Label1->text().contains("its slot is 2s"),
              qPrintable(form1.Label1->text()));
     QVERIFY(!form1.Timer1->isActive());
+    QCOMPARE(form1.Countdown1->text(), "");  // nothing to count down to
     QVERIFY(!run_->capture.TakePlayed());
   }
 };
