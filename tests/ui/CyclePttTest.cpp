@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CycleTest.h"
+#include "ui/Application.h"
 #include "ui/Unit5.h"
 #include "tests/support/DummyRig.h"
 #include "tests/support/TemporaryFolder.h"
@@ -122,13 +123,12 @@ class CyclePttTest : public QObject {
       const auto giveUp = Clock::now() + std::chrono::seconds(10);
       while (run_->capture.PlayedSize() == 0 && Clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      QMetaObject::invokeMethod(
-          &form1, [&] { pttWhilePlaying = form1.PttNote1->text(); }, Qt::QueuedConnection);
+      ui::Application::RunOnWindowsThread([&] { pttWhilePlaying = form1.PttNote1->text(); });
     });
     form1.Start->click();
     QTest::qWait(100);
     watcher.join();
-    QCoreApplication::sendPostedEvents();  // a look posted after the transmission, as it may be without PTT
+    QTRY_VERIFY(!pttWhilePlaying.isEmpty());  // a look handed over after the transmission, as it may be without PTT
     const std::vector<Sample> samples = sampler.Stop();
     QCOMPARE(pttBefore, ptt ? "PTT RIG" : "no PTT");
     QCOMPARE(pttWhilePlaying, ptt ? "PTT keyed" : "no PTT");
