@@ -26,7 +26,8 @@ std::string SpeedText(std::int32_t unit_ms, KeyingShape keying) {
   const double wpm = WordsPerMinute(unit_ms, keying);
   std::string text = std::to_string(unit_ms) + " ms per unit, about " + std::to_string(std::lround(wpm)) + " wpm";
   if (wpm > kUsAutomaticIdentificationLimit_wpm)
-    text += ", above the 20 wpm that US rules allow for an automatic identification (47 CFR 97.119(b)(1))";
+    text += ", above the " + std::to_string(kUsAutomaticIdentificationLimit_wpm) +
+            " wpm that US rules allow for an automatic identification (47 CFR 97.119(b)(1))";
   return text;
 }
 

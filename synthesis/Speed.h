@@ -13,7 +13,7 @@ std::int32_t ParisUnits(KeyingShape keying);
 double WordsPerMinute(std::int32_t unit_ms, KeyingShape keying);
 
 // The fastest an automatic CW identification may be sent under US rules, 47 CFR 97.119(b)(1).
-inline constexpr double kUsAutomaticIdentificationLimit_wpm = 20;
+inline constexpr int kUsAutomaticIdentificationLimit_wpm = 20;
 
 // "80 ms per unit, about 15 wpm"; above the US limit it says so and names the rule.
 std::string SpeedText(std::int32_t unit_ms, KeyingShape keying);

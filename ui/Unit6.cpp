@@ -39,9 +39,9 @@ TForm6::TForm6(QWidget* parent) : QDialog(parent, kDialogFlags) {
   IntervalNote = new QLabel(this);
   IntervalNote->setWordWrap(true);
   OnTheClock = new QRadioButton("On the &clock, counted from midnight UTC", this);
-  // The fields hold values: a hint greyed in a field that always holds a value would make the value, greyed too
-  // while the fields are not in use, read as a hint to type over. The note below says how durations are written.
-  // The slot alone may be empty, and its hint says what that means.
+  // The period and the offset always hold a value, so they carry no hint: grey like the values of fields not in
+  // use, such hints made those values read as hints to type over. The note below says how durations are written;
+  // the slot alone may be empty, and its hint says what that means.
   Period = new QLineEdit(this);
   Offset = new QLineEdit(this);
   Slot = new QLineEdit(this);
@@ -80,8 +80,8 @@ TForm6::TForm6(QWidget* parent) : QDialog(parent, kDialogFlags) {
   layout->addLayout(clock);
   layout->addWidget(note);
   layout->addWidget(buttons);
-  // As tall as the wrapped lines need at this width: the size hint counts them at a width of its own, and would cut
-  // the last line off.
+  // As tall as the wrapped notes need at this width, whatever the font: the size hint counts their lines at a width
+  // of its own.
   resize(360, heightForWidth(360));
 
   FormCreate();
