@@ -90,6 +90,21 @@ std::string FormatDuration(std::chrono::milliseconds duration) {
   return text;
 }
 
+std::string FormatMinutesInWords(std::chrono::minutes duration) {
+  return std::to_string(duration.count()) + (duration == std::chrono::minutes(1) ? " minute" : " minutes");
+}
+
+std::string FormatCountdown(std::chrono::milliseconds remaining) {
+  const long long total_s = std::max<long long>(0, std::chrono::floor<std::chrono::seconds>(remaining).count());
+  char text[32];
+  if (total_s < 3600) {
+    std::snprintf(text, sizeof text, "%02lld:%02lld", total_s / 60, total_s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total_s / 3600, total_s / 60 % 60, total_s % 60);
+  }
+  return text;
+}
+
 std::string FormatUtcTime(TimePoint time) {
   const UtcParts parts = Split(time);
   char text[32];

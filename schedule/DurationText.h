@@ -22,6 +22,12 @@ std::chrono::seconds ParseDuration(std::string_view text, std::string_view sourc
 // A part of a second is shown in tenths, rounded to the nearest: "12.4s".
 std::string FormatDuration(std::chrono::milliseconds duration);
 
+// Whole minutes in words for people, singular and plural right: "1 minute", "30 minutes".
+std::string FormatMinutesInWords(std::chrono::minutes duration);
+
+// The time left on a countdown, cut to the second: "09:58", and from an hour on "2:59:58".
+std::string FormatCountdown(std::chrono::milliseconds remaining);
+
 // A time as UTC for a status line, to the second (cut, not rounded): "14:30:00 UTC".
 std::string FormatUtcTime(TimePoint time);
 

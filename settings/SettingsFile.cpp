@@ -65,10 +65,15 @@ std::filesystem::path SettingsPath() {
 }
 
 std::filesystem::path SettingsPathFor(const std::filesystem::path& binary) {
+  // Only a file that is there already: a copy that kept its settings beside itself keeps them, but no new file is
+  // made there, so that the window, wherever it is installed, and the user's service share the user's file.
   if (!binary.empty()) {
     std::filesystem::path beside = binary;
     beside.replace_extension(".ini");
-    if (!IsSystemProgramFolder(binary.parent_path()) && CanWriteBeside(beside)) return beside;
+    std::error_code ignored;
+    if (!IsSystemProgramFolder(binary.parent_path()) && std::filesystem::is_regular_file(beside, ignored) &&
+        CanWriteBeside(beside))
+      return beside;
   }
   return UserConfigFolder() / "keyquill" / "keyquill.ini";
 }

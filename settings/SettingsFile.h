@@ -15,8 +15,8 @@ struct SendingChoices {
 };
 SendingChoices ReadSendingChoices(const IniFile& ini);
 
-// Where the settings live, worked out afresh on every call: the running binary's path with ".ini" for its
-// extension, or, where that folder cannot be written, keyquill.ini in the user's configuration folder.
+// Where the settings live, worked out afresh on every call: keyquill.ini in the user's configuration folder, or a
+// settings file that already lies beside the running binary (see SettingsPathFor).
 std::filesystem::path SettingsPath();
 
 // Points SettingsPath() at a file of the user's choice (keyquill --config) instead; an empty path goes back to the

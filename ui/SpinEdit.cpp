@@ -10,7 +10,7 @@
 namespace ui {
 
 SpinEdit::SpinEdit(int minValue, int maxValue, QWidget* parent)
-    : QAbstractSpinBox(parent), minValue_(minValue), maxValue_(maxValue) {
+    : QAbstractSpinBox(parent), minValue_(minValue), maxValue_(maxValue), accepted_(minValue) {
   connect(this, &SpinEdit::KeyRefused, &QApplication::beep);
   connect(lineEdit(), &QLineEdit::textChanged, this, &SpinEdit::ValueChanged);
   SetValue(minValue);
@@ -27,7 +27,8 @@ int SpinEdit::ValueInRange() const {
 }
 
 void SpinEdit::SetValue(int value) {
-  lineEdit()->setText(QString::number(std::clamp(value, minValue_, maxValue_)));
+  accepted_ = std::clamp(value, minValue_, maxValue_);
+  lineEdit()->setText(QString::number(accepted_));
 }
 
 void SpinEdit::PullIntoRange() {

@@ -17,6 +17,9 @@ class SpinEdit : public QAbstractSpinBox {
   int Value() const;
   // The value pulled to the nearer end of the range, as it will be once the focus moves on; the text is left alone.
   int ValueInRange() const;
+  // The value as it was last set, stepped or pulled into range: never one still being typed ("8" on the way to
+  // "850"), which what runs meanwhile must not take.
+  int AcceptedValue() const { return accepted_; }
   void SetValue(int value);
   void PullIntoRange();
 
@@ -40,6 +43,7 @@ class SpinEdit : public QAbstractSpinBox {
 
   int minValue_;
   int maxValue_;
+  int accepted_;
 };
 
 }  // namespace ui

@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSlider>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 
@@ -120,6 +121,15 @@ TForm1::TForm1(transmit::Transmitter& transmitter) : transmitter_(transmitter) {
   ProgressBar1->setTextVisible(false);
   ProgressBar1->setValue(0);
 
+  StatusBar1 = statusBar();
+  StatusBar1->setSizeGripEnabled(false);
+  Countdown1 = new QLabel(StatusBar1);
+  ScheduleNote1 = new QLabel(StatusBar1);
+  PttNote1 = new QLabel(StatusBar1);
+  StatusBar1->addWidget(Countdown1, 1);
+  StatusBar1->addPermanentWidget(ScheduleNote1);
+  StatusBar1->addPermanentWidget(PttNote1);
+
   const auto button = [client](const char* caption, int left) {
     auto* pushButton = new QPushButton(caption, client);
     pushButton->setGeometry(left, 104, 53, 25);
@@ -194,6 +204,10 @@ void TForm1::NameControls() {
   NameControl(*Start, "Start", "Build the sound if needed, play it and start the countdown");
   NameControl(*Pause, "Pause", "Hold the countdown, or let it go on");
   NameControl(*Stop, "Stop", "Stop the countdown");
+  NameControl(*StatusBar1, "StatusBar1", "The time left, the schedule and PTT", "Beacon figures");
+  NameControl(*Countdown1, "Countdown1", "", "Time left");
+  NameControl(*ScheduleNote1, "ScheduleNote1", "", "Schedule");
+  NameControl(*PttNote1, "PttNote1", "", "PTT");
   for (QPushButton* button : {Start, Pause, Stop}) PressOnReturn(*button);
   Timer1->setObjectName("Timer1");
   NameControl(*MainMenu1, "MainMenu1", "File, Configure and Help", "Menu");
@@ -216,6 +230,8 @@ void TForm1::FormCreate() {
   StandardKeying1->setChecked(choices.standardKeying);
   ShowStoredText(settings::Read(ini, settings::kLastText));
   ShowSkippedCharacters();
+  ShowSchedule(ini);
+  ShowStoredPtt(ini);
 }
 
 void TForm1::ShowStoredText(const std::string& stored) {
@@ -267,12 +283,14 @@ void TForm1::Transmitter1Click() {
   TForm5 form5(transmitter_, this);
   form5.move(pos() + QPoint(10, 10));
   form5.exec();
+  ShowStoredPtt(settings::IniFile(settings::SettingsPath()));
 }
 
 void TForm1::Schedule1Click() {
   TForm6 form6(this);
   form6.move(pos() + QPoint(10, 10));
   form6.exec();
+  ShowSchedule(settings::IniFile(settings::SettingsPath()));
 }
 
 void TForm1::SoundOutput1Click() {
@@ -314,6 +332,7 @@ void TForm1::Exit1Click() {
 void TForm1::Configure1Click() {
   Form2->move(pos() + QPoint(10, 10));
   Form2->exec();
+  ShowSchedule(settings::IniFile(settings::SettingsPath()));  // the interval
 }
 
 void TForm1::UsingKeyquill1Click() {
@@ -360,12 +379,17 @@ void TForm1::RecrdClick() {
   WaveReady = true;
 }
 
+synthesis::KeyingShape TForm1::Keying() const {
+  return StandardKeying1->isChecked() ? synthesis::KeyingShape::Standard : synthesis::KeyingShape::Classic;
+}
+
 TForm1::BuildInputs TForm1::CurrentBuildInputs() const {
-  const bool standard = StandardKeying1->isChecked();
   const bool punctuation = SendPunctuationandProsigns1->isChecked();
-  return {{Form2->TrackBar1->value(), static_cast<float>(Form2->SpinEdit1->Value()),
+  // A repeat may come while the Configure dialog is open: it sends the last tone the field accepted, not one half
+  // typed.
+  return {{Form2->TrackBar1->value(), static_cast<float>(Form2->SpinEdit1->AcceptedValue()),
            static_cast<float>(Form2->TrackBar2->value()), static_cast<float>(Form2->TrackBar3->value()),
-           standard ? synthesis::KeyingShape::Standard : synthesis::KeyingShape::Classic,
+           Keying(),
            punctuation ? synthesis::CharacterSet::WithPunctuation : synthesis::CharacterSet::LettersAndDigits},
           LineEditMessage(*Edit1).CurrentText()};
 }
@@ -373,7 +397,11 @@ TForm1::BuildInputs TForm1::CurrentBuildInputs() const {
 void TForm1::StartClick() {
   if (building_ || transmission_ || !BuildUnlessCurrent()) return;
   // The schedule is read afresh for every Start, so that a new one holds from the next Start on.
-  const schedule::RuleReading reading = schedule::ReadRule(settings::IniFile(settings::SettingsPath()));
+  const settings::IniFile ini(settings::SettingsPath());
+  const schedule::RuleReading reading = schedule::ReadRule(ini);
+  startedRule_ = reading.rule;
+  countdownStopped_ = false;
+  ShowSchedule(ini);
   if (const auto* onTheClock = std::get_if<schedule::OnTheClock>(&reading.rule)) {
     StartOnTheClock(*onTheClock);
     if (!reading.warnings.empty()) ShowStatus(QString::fromStdString(reading.warnings.front()));
@@ -385,6 +413,7 @@ void TForm1::StartClick() {
   TicksRemaining = IntervalMinutes() * kTicksPerMinute;
   ProgressBar1->setMaximum(TicksRemaining);
   ProgressBar1->setValue(0);
+  ShowCountdown();
   QApplication::processEvents();
   ShowStatus("Time remaining...");
   PlayWaveImage();
@@ -423,6 +452,8 @@ void TForm1::ArmNextStart() {
     // Never sent: the countdown stops, and the status line says why, with the figures.
     Timer1->stop();
     nextStart_.reset();
+    countdownStopped_ = true;
+    ShowCountdown();
     ShowStatus(QString::fromStdString(overrun->Describe(builtFrom_ ? builtFrom_->text : std::string())));
     return;
   }
@@ -435,6 +466,7 @@ void TForm1::ArmNextStart() {
   ProgressBar1->setMaximum(TicksRemaining);
   ProgressBar1->setValue(0);
   EnableTimer1();
+  ShowCountdown();
   QString status = "Next: " + QString::fromStdString(schedule::FormatUtcTime(nextStart_->firstToneAt));
   if (nextStart_->passedOver)
     aboutTheLastStart_ = QString::fromStdString(nextStart_->passedOver->Describe(builtFrom_->text) + " at " +
@@ -471,19 +503,24 @@ void TForm1::PauseClick() {
   } else {
     EnableTimer1();
     Pause->setText("Pause");
+    countdownStopped_ = false;
   }
+  ShowCountdown();
 }
 
 void TForm1::StopClick() {
   StopTransmission();
   Timer1->stop();
+  countdownStopped_ = true;
   ShowStatus("");
   ProgressBar1->setValue(0);
+  ShowCountdown();
 }
 
 void TForm1::Timedout() {
   --TicksRemaining;
   ProgressBar1->setValue(ProgressBar1->maximum() - TicksRemaining);
+  ShowCountdown();
   if (TicksRemaining != 0) return;
   if (nextStart_) {
     SendOnTheClock();
@@ -549,6 +586,9 @@ QString TForm1::PlayWaveImage(transmit::When when) {
   QEventLoop loop;
   transmission_.emplace();
   EnableDuringTransmission(false);
+  // Keyed, as far as the window can tell, for as long as the transmission is on the air: from a little before the
+  // lead to the end of the tail.
+  ShowPtt(station.ptt, true);
   transmitter_.StartSending(station, synthesis::WaveImage, when, transmission_->get_token(),
                             [&report, &loop](const transmit::Report& ended) {
                               Application::RunOnWindowsThread([&report, &loop, ended] {
@@ -559,6 +599,7 @@ QString TForm1::PlayWaveImage(transmit::When when) {
   if (!report) loop.exec(QEventLoop::X11ExcludeTimers);
   transmission_.reset();
   EnableDuringTransmission(true);
+  ShowPtt(station.ptt, false);
 
   QString trouble;
   switch (report->ending) {
@@ -628,6 +669,61 @@ void TForm1::ShowSkippedCharacters() {
   SkippedMark1->setVisible(!warning.isEmpty());
   SkippedMark1->setText(warning);
   SkippedMark1->setToolTip(warning);
+}
+
+void TForm1::ShowCountdown() {
+  QString text;
+  if (!countdownStopped_ && TicksRemaining > 0) {
+    const std::chrono::milliseconds left =
+        nextStart_ ? std::chrono::floor<std::chrono::milliseconds>(nextStart_->firstToneAt -
+                                                                   std::chrono::system_clock::now())
+                   : std::chrono::milliseconds(std::int64_t{TicksRemaining} * kTick_ms);
+    // Held or not, the Pause button says.
+    text = QString::fromStdString(schedule::FormatCountdown(left)) +
+           (nextStart_ ? " to " + QString::fromStdString(schedule::FormatUtcTime(nextStart_->firstToneAt))
+                       : QString(" left"));
+  }
+  Countdown1->setText(text);
+  // The bar is too thin to show its text; screen readers read it as the bar's value.
+  ProgressBar1->setFormat(text);
+}
+
+void TForm1::ShowSchedule(const settings::IniFile& ini) {
+  const schedule::Rule rule = startedRule_ ? *startedRule_ : schedule::ReadRule(ini).rule;
+  QString text;
+  if (const auto* onTheClock = std::get_if<schedule::OnTheClock>(&rule)) {
+    text = "on the clock, every " + QString::fromStdString(schedule::FormatDuration(onTheClock->period));
+    if (onTheClock->offset.count() != 0)
+      text += " at +" + QString::fromStdString(schedule::FormatDuration(onTheClock->offset));
+  } else {
+    // The interval is the Configure dialog's as it stands, as each repeat takes it; before the dialog is made, the
+    // stored one.
+    const auto interval = Form2 != nullptr ? std::chrono::minutes(IntervalMinutes())
+                                           : std::chrono::floor<std::chrono::minutes>(
+                                                 std::get<schedule::AfterEachTransmission>(rule).interval);
+    text = "every " + QString::fromStdString(schedule::FormatMinutesInWords(interval)) + " after the end";
+  }
+  ScheduleNote1->setText(text);
+}
+
+void TForm1::ShowPtt(const transmit::PttSettings& ptt, bool keyed) {
+  if (ptt.type == transmit::PttType::None) {
+    PttNote1->setText("no PTT");
+  } else if (keyed) {
+    PttNote1->setText("PTT keyed");
+  } else {
+    const std::string_view type = transmit::PttTypeName(ptt.type);
+    PttNote1->setText("PTT " + QString::fromUtf8(type.data(), type.size()));
+  }
+}
+
+void TForm1::ShowStoredPtt(const settings::IniFile& ini) {
+  try {
+    ShowPtt(transmit::ReadStation(ini).station.ptt, false);
+  } catch (const transmit::TransmitError&) {
+    // Said on the status line by the next transmission, which keys nothing.
+    PttNote1->setText("PTT not usable");
+  }
 }
 
 void TForm1::ShowStatus(const QString& text) {

@@ -20,7 +20,12 @@ class QMenu;
 class QMenuBar;
 class QProgressBar;
 class QPushButton;
+class QStatusBar;
 class QTimer;
+
+namespace settings {
+class IniFile;
+}
 
 namespace ui {
 
@@ -55,6 +60,11 @@ class TForm1 : public QMainWindow {
   QPushButton* Pause;
   QPushButton* Stop;
   QTimer* Timer1;
+  // What runs, in figures: the time left (on the clock with the next start), the schedule, and PTT.
+  QStatusBar* StatusBar1;
+  QLabel* Countdown1;
+  QLabel* ScheduleNote1;
+  QLabel* PttNote1;
   // A mark at the end of the text box, shown while some typed characters will not sound; its tooltip names them.
   // Made when first shown.
   QAction* SkippedMark1 = nullptr;
@@ -81,6 +91,8 @@ class TForm1 : public QMainWindow {
   // The Help window, made now if it has not been: most runs never open it, and it would cost every start-up
   // 0.3 MB.
   TForm3& HelpWindow();
+  // The keying File → Standard Keying chooses.
+  synthesis::KeyingShape Keying() const;
   // Shows the message stored as LastText, bytes in any encoding, in Edit1, readably.
   void ShowStoredText(const std::string& stored);
 
@@ -141,6 +153,13 @@ class TForm1 : public QMainWindow {
   void StopTransmission();
   void SaveWaveImage(const QString& path);
   void ShowStatus(const QString& text);
+  // The status bar's figures. The countdown is worked out from the ticks left, or on the clock from the next start;
+  // the schedule is the one Start began, or before any Start the stored one; PTT as the settings hold it, or as
+  // the transmission on the air keys it.
+  void ShowCountdown();
+  void ShowSchedule(const settings::IniFile& ini);
+  void ShowPtt(const transmit::PttSettings& ptt, bool keyed);
+  void ShowStoredPtt(const settings::IniFile& ini);
   void ShowSkippedCharacters();
   void StoreChoice(QAction& item, std::string_view key, std::string_view value);
 
@@ -156,6 +175,9 @@ class TForm1 : public QMainWindow {
   // On the clock: the run's schedule, the start the countdown is armed for, and what to say with the next start.
   std::optional<schedule::Schedule> plan_;
   std::optional<schedule::Start> nextStart_;
+  // The rule the last Start began; Stop holds its countdown, and Resume goes on with it.
+  std::optional<schedule::Rule> startedRule_;
+  bool countdownStopped_ = true;
   QString aboutTheLastStart_;
   transmit::Transmitter& transmitter_;
   // LastText as read, and as Edit1 then showed it: while the text is unchanged, these bytes are what is stored.

@@ -7,10 +7,11 @@
 #include <QStyle>
 #include <QToolTip>
 
-#include <cmath>
+#include <functional>
 
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
+#include "synthesis/Speed.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
 #include "ui/SpinEdit.h"
@@ -45,14 +46,6 @@ QString Described(const char* what, const settings::NumberSetting& setting) {
   return QString("%1, %2").arg(what, QString::fromStdString(setting.Range()));
 }
 
-// The units one word takes in this program's keying, by which the words per minute are counted (see Label5).
-constexpr int kUnitsPerWord = 56;
-
-QString SpeedText(int unit_ms) {
-  const long wordsPerMinute = std::lround(60'000.0 / (kUnitsPerWord * unit_ms));
-  return QString("%1 ms per unit, about %2 wpm").arg(unit_ms).arg(wordsPerMinute);
-}
-
 // The tone that will sound: a typed value outside the range is pulled into it once the focus moves on.
 QString ToneText(const SpinEdit& field) {
   const int tone_Hz = field.ValueInRange();
@@ -69,7 +62,7 @@ void ShowToolTipUnder(QWidget& control, int x, const QString& text) {
 
 // A slider says its value, as `describe` puts it, in its tooltip, shown under the handle while the user moves it (by
 // mouse, wheel or keys), so that the value can be read as it changes.
-void SayValueInToolTip(QSlider& slider, QString (*describe)(int)) {
+void SayValueInToolTip(QSlider& slider, const std::function<QString(int)>& describe) {
   slider.setToolTip(describe(slider.value()));
   QObject::connect(&slider, &QSlider::valueChanged, &slider,
                    [&slider, describe](int value) { slider.setToolTip(describe(value)); });
@@ -106,10 +99,9 @@ TForm2::TForm2(TForm1& form1) : QDialog(&form1, kDialogFlags), form1_(form1) {
   TrackBar1 = NewSlider(settings::kSpeed, GroupBox3, {6, 16, 129, 15});
   Label3 = NewLabel("20", GroupBox3, 12, 36);
   Label4 = NewLabel("12", GroupBox3, 68, 36);
-  // Words per minute, counted as the time of "PARIS " in this program's keying: its 10 elements take 36 units with
-  // the unit after each, its 4 letter gaps 12 more (4 units between letters), and the gap to the next word 8 more
-  // (9 units between words): 56 units. At 110 ms per unit that is 6.16 s a word, 9.7 words per minute; at the
-  // middle, 82.5 ms, 13.0; at 55 ms, 19.5.
+  // Words per minute of the classic keying, in which a word by the PARIS method is 56 units: at 110 ms per unit
+  // that is 6.16 s a word, 9.7 words per minute; at the middle, 82.5 ms, 13.0; at 55 ms, 19.5. The tooltip counts
+  // them for the keying in use (synthesis/Speed.h).
   Label5 = NewLabel("10", GroupBox3, 124, 36);
 
   GroupBox2 = new QGroupBox("Interval", this);
@@ -121,7 +113,7 @@ TForm2::TForm2(TForm1& form1) : QDialog(&form1, kDialogFlags), form1_(form1) {
 
   SayValueInToolTip(*TrackBar2, VolumeText);
   SayValueInToolTip(*TrackBar3, VolumeText);
-  SayValueInToolTip(*TrackBar1, SpeedText);
+  SayValueInToolTip(*TrackBar1, [this](int unit_ms) { return SpeedText(unit_ms); });
   const auto sayTone = [this] {
     SpinEdit1->setToolTip(ToneText(*SpinEdit1));
     // Typed or stepped; a value set from outside, or pulled into range as the focus leaves, is not announced.
@@ -206,7 +198,13 @@ void TForm2::done(int result) {
   ShowingFailures([this] { QueryClose(); });
 }
 
+QString TForm2::SpeedText(int unit_ms) const {
+  return QString::fromStdString(synthesis::SpeedText(unit_ms, form1_.Keying()));
+}
+
 void TForm2::showEvent(QShowEvent* event) {
+  // The keying may have changed since the dialog was last open.
+  TrackBar1->setToolTip(SpeedText(TrackBar1->value()));
   OK->setFocus();
   QDialog::showEvent(event);
 }

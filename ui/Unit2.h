@@ -50,6 +50,8 @@ class TForm2 : public QDialog {
  private:
   // Object names, accessible names and descriptions, and Return on OK.
   void NameControls();
+  // The speed slider's tooltip for `unit_ms`: the words per minute in the keying the window has chosen.
+  QString SpeedText(int unit_ms) const;
 
   TForm1& form1_;
 };

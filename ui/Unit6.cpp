@@ -37,13 +37,15 @@ TForm6::TForm6(QWidget* parent) : QDialog(parent, kDialogFlags) {
 
   AfterEachTransmission = new QRadioButton("&After each transmission", this);
   IntervalNote = new QLabel(this);
+  IntervalNote->setWordWrap(true);
   OnTheClock = new QRadioButton("On the &clock, counted from midnight UTC", this);
+  // The period and the offset always hold a value, so they carry no hint: grey like the values of fields not in
+  // use, such hints made those values read as hints to type over. The note below says how durations are written;
+  // the slot alone may be empty, and its hint says what that means.
   Period = new QLineEdit(this);
-  Period->setPlaceholderText("such as 10m");
   Offset = new QLineEdit(this);
-  Offset->setPlaceholderText("such as 2m, or 0s");
   Slot = new QLineEdit(this);
-  Slot->setPlaceholderText("the period");
+  Slot->setPlaceholderText("empty: as long as the period");
   auto* note = new QLabel("Durations are written 10s, 5m, 1h or 1m30s. Starts on the clock are as right as the "
                           "computer's clock: keep it set by NTP.",
                           this);
@@ -78,7 +80,9 @@ TForm6::TForm6(QWidget* parent) : QDialog(parent, kDialogFlags) {
   layout->addLayout(clock);
   layout->addWidget(note);
   layout->addWidget(buttons);
-  resize(360, sizeHint().height());
+  // As tall as the wrapped notes need at this width, whatever the font: the size hint counts their lines at a width
+  // of its own.
+  resize(360, heightForWidth(360));
 
   FormCreate();
 }
@@ -87,7 +91,8 @@ void TForm6::FormCreate() {
   const settings::IniFile ini(settings::SettingsPath());
   const schedule::RuleReading reading = schedule::ReadRule(ini);
   interval_ = std::chrono::minutes(settings::ReadNumber(ini, settings::kInterval).value);
-  IntervalNote->setText(QString("The interval set in Configure: %1 minutes").arg(interval_.count()));
+  IntervalNote->setText("The interval set in Configure: " +
+                        QString::fromStdString(schedule::FormatMinutesInWords(interval_)));
   ShowRule(reading.rule);
   // A value of the file that could not be taken as it stands is said; the dialog shows what is used instead.
   if (!reading.warnings.empty()) ShowErrorBox(reading.warnings.front());

@@ -31,6 +31,7 @@
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsLocation.h"
+#include "synthesis/Speed.h"
 #include "transmit/RigLink.h"
 #include "transmit/Station.h"
 #include "transmit/Transmitter.h"
@@ -405,6 +406,9 @@ int main(int argc, char** argv) {
   if (request.releasePtt) return ReleasePtt(beacon.station, stop.get_token());
   options::TakeSendingChoices(request.sound, settings::ReadSendingChoices(settings::IniFile(settingsPath)));
   options::WarnOfSkippedCharacters(kProgram, request.sound);
+  const synthesis::KeyingShape keying = request.sound.keying.value_or(synthesis::KeyingShape::Classic);
+  if (synthesis::WordsPerMinute(request.sound.unit.value, keying) > synthesis::kUsAutomaticIdentificationLimit_wpm)
+    Warn(synthesis::SpeedText(request.sound.unit.value, keying));
   try {
     beacon.image = options::BuildSound(request.sound);
   } catch (const std::bad_alloc&) {

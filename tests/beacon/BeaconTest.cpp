@@ -506,6 +506,35 @@ TEST_F(BeaconTest, AConfigFileThatGivesNoMessageOrCannotBeReadIsRefused) {
 
 // A value of the file that is changed to be used is named once, before anything plays; one an option overrides is
 // not used, and not named.
+// A speed above the 20 wpm that US rules allow an automatic identification is said as the beacon starts, counted by
+// PARIS in the keying used: 50 units a word in the standard keying, 56 in the classic.
+TEST_F(BeaconTest, SaysWhenTheSpeedIsAboveTheUsLimitForAnAutomaticIdentification) {
+  const std::string above =
+      "wpm, above the 20 wpm that US rules allow for an automatic identification (47 CFR 97.119(b)(1))";
+  struct Case {
+    std::optional<std::string> settings;
+    std::vector<std::string> options;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {std::nullopt, {"--unit", "55", "--keying", "standard"},
+       {"keyquill-beacon: warning: 55 ms per unit, about 22 " + above}},
+      {"[Keyquill]\nSpeed=55\nKeying=Standard\n", {"--config", (folder_.Path() / "speed2" / "keyquill.ini").string()},
+       {"keyquill-beacon: warning: 55 ms per unit, about 22 " + above}},
+      {std::nullopt, {"--unit", "55"}, {}},                             // 19.5 wpm
+      {std::nullopt, {"--unit", "60", "--keying", "standard"}, {}},  // 20 wpm
+  };
+  int caseNumber = 0;
+  for (const Case& c : cases) {
+    const fs::path binary = InstalledBeacon("speed" + std::to_string(++caseNumber), c.settings);
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"--count", "1", "e"});
+    BeaconProcess beacon(folder_.Path(), arguments, binary);
+    ASSERT_EQ(beacon.ExitCode(kLongEnough), 0) << caseNumber << ": " << beacon.Errors();
+    EXPECT_EQ(beacon.ErrorLines(), c.warnings) << caseNumber;
+  }
+}
+
 TEST_F(BeaconTest, NamesEachValueOfTheConfigFileThatIsChangedToBeUsedOnce) {
   const fs::path file = folder_.Path() / "station.ini";
   std::ofstream(file) << "[Keyquill]\nLastText=e\nTone=5000\nSpeed=fast\nDevice=radio\n";

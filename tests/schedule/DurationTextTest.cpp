@@ -60,6 +60,24 @@ TEST(Duration, IsWrittenTheWayItIsReadLeavingOutZeros) {
   }
 }
 
+TEST(Duration, IsWrittenInWordsForPeopleWithTheRightNumber) {
+  EXPECT_EQ(schedule::FormatMinutesInWords(1min), "1 minute");
+  EXPECT_EQ(schedule::FormatMinutesInWords(0min), "0 minutes");
+  EXPECT_EQ(schedule::FormatMinutesInWords(2min), "2 minutes");
+  EXPECT_EQ(schedule::FormatMinutesInWords(180min), "180 minutes");
+}
+
+TEST(Duration, IsCountedDownInMinutesAndSecondsCutToTheSecond) {
+  struct Case {
+    std::chrono::milliseconds remaining;
+    std::string text;
+  };
+  const Case cases[] = {{0ms, "00:00"},      {999ms, "00:00"},       {1s, "00:01"},        {59999ms, "00:59"},
+                        {10min, "10:00"},    {59min + 59s, "59:59"}, {1h, "1:00:00"},      {3h - 2s, "2:59:58"},
+                        {24h, "24:00:00"},   {-5s, "00:00"}};
+  for (const Case& c : cases) EXPECT_EQ(schedule::FormatCountdown(c.remaining), c.text) << c.remaining.count() << " ms";
+}
+
 TEST(UtcTime, IsWrittenToTheSecondForStatusAndToTheMillisecondForLogs) {
   using std::chrono::December;
   using std::chrono::February;

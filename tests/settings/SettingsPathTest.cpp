@@ -49,14 +49,9 @@ class SettingsPathTest : public TempFolder {
   std::filesystem::path xdg() const { return folder() / "xdg"; }
 };
 
-TEST_F(SettingsPathTest, RunningBinaryWithIniExtension) {
-  const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe");
-  const std::filesystem::path expected = SettingsPathFor(binary);
+TEST_F(SettingsPathTest, TheRunningBinarysRuleUnlessAFileIsChosen) {
+  const std::filesystem::path expected = SettingsPathFor(std::filesystem::read_symlink("/proc/self/exe"));
   EXPECT_EQ(SettingsPath(), expected);
-  if (::access(binary.parent_path().c_str(), W_OK) == 0) {
-    EXPECT_EQ(expected, binary.parent_path() / (binary.stem().string() + ".ini"));
-  }
-
   UseSettingsFile(folder() / "chosen.ini");
   EXPECT_EQ(SettingsPath(), folder() / "chosen.ini");
   UseSettingsFile({});
@@ -66,6 +61,7 @@ TEST_F(SettingsPathTest, RunningBinaryWithIniExtension) {
 struct LocationCase {
   std::string name;
   std::string binary;                  // relative to the test's folder; "bin" exists and can be written
+  bool fileBeside;                     // a settings file lies beside the binary already
   std::optional<std::string> xdg;      // relative to the test's folder when not absolute
   std::string expected;                // relative to the test's folder
 };
@@ -77,22 +73,33 @@ class LocationTest : public SettingsPathTest, public testing::WithParamInterface
 TEST_P(LocationTest, ChoosesTheFolder) {
   std::filesystem::create_directory(folder() / "bin");
   const LocationCase& c = GetParam();
+  if (c.fileBeside) {
+    std::filesystem::path beside = folder() / c.binary;
+    beside.replace_extension(".ini");
+    std::filesystem::create_directories(beside.parent_path());
+    WriteBytes(beside, "[Keyquill]\n");
+  }
   const ScopedEnv homeEnv("HOME", home().string());
   const ScopedEnv xdgEnv("XDG_CONFIG_HOME",
                          c.xdg && !c.xdg->empty() && c.xdg->front() != '.' ? (folder() / *c.xdg).string() : c.xdg);
   EXPECT_EQ(SettingsPathFor(folder() / c.binary), folder() / c.expected);
 }
 
+// A program in a folder it may write, a build's or one installed with a prefix in the home folder (cmake --install
+// --prefix ~/.local), uses the user's file as an installed one does, so that the user's service reads what the window
+// wrote; a copy that kept its settings beside itself keeps them.
 INSTANTIATE_TEST_SUITE_P(
     Rules, LocationTest,
-    testing::Values(LocationCase{"BesideBinary", "bin/keyquill", "xdg", "bin/keyquill.ini"},
-                    LocationCase{"ExtensionReplaced", "bin/keyquill.bin", "xdg", "bin/keyquill.ini"},
-                    LocationCase{"FolderMissingUsesXdg", "gone/keyquill", "xdg", "xdg/keyquill/keyquill.ini"},
-                    LocationCase{"FolderIsAFileUsesXdg", "bin/keyquill/keyquill", "xdg", "xdg/keyquill/keyquill.ini"},
-                    LocationCase{"XdgUnsetUsesHome", "gone/keyquill", std::nullopt, "home/.config/keyquill/keyquill.ini"},
-                    LocationCase{"XdgEmptyUsesHome", "gone/keyquill", "", "home/.config/keyquill/keyquill.ini"},
-                    LocationCase{"XdgRelativeUsesHome", "gone/keyquill", "./relative",
-                                 "home/.config/keyquill/keyquill.ini"}),
+    testing::Values(
+        LocationCase{"WritableFolderUsesXdg", "bin/keyquill", false, "xdg", "xdg/keyquill/keyquill.ini"},
+        LocationCase{"HomePrefixUsesXdgUnset", "home/.local/bin/keyquill", false, std::nullopt,
+                     "home/.config/keyquill/keyquill.ini"},
+        LocationCase{"AFileBesideIsKept", "bin/keyquill", true, "xdg", "bin/keyquill.ini"},
+        LocationCase{"AFileBesideWithTheExtensionReplaced", "bin/keyquill.bin", true, "xdg", "bin/keyquill.ini"},
+        LocationCase{"FolderMissingUsesXdg", "gone/keyquill", false, "xdg", "xdg/keyquill/keyquill.ini"},
+        LocationCase{"XdgUnsetUsesHome", "gone/keyquill", false, std::nullopt, "home/.config/keyquill/keyquill.ini"},
+        LocationCase{"XdgEmptyUsesHome", "gone/keyquill", false, "", "home/.config/keyquill/keyquill.ini"},
+        LocationCase{"XdgRelativeUsesHome", "gone/keyquill", false, "./relative", "home/.config/keyquill/keyquill.ini"}),
     [](const testing::TestParamInfo<LocationCase>& info) { return info.param.name; });
 
 TEST_F(SettingsPathTest, FallbackFolderIsCreatedOnWrite) {

@@ -39,9 +39,9 @@ void Close(ui::TForm2& dialog, CloseBy how) {
 
 // The words per minute at `unit_ms` as the sound measures them: one word, "PARIS ", timed as the difference between the
 // images of "paris paris" and "paris". Between two whole-millisecond unit lengths, the mean of theirs.
-double MeasuredWordsPerMinute(double unit_ms) {
-  const auto seconds = [](const std::string& text, int unit_ms) {
-    return double(testsupport::BuildWaveImage(text, {.unit_ms = unit_ms}).size()) / 4 / 44100;
+double MeasuredWordsPerMinute(double unit_ms, synthesis::KeyingShape keying = synthesis::KeyingShape::Classic) {
+  const auto seconds = [keying](const std::string& text, int unit_ms) {
+    return double(testsupport::BuildWaveImage(text, {.unit_ms = unit_ms, .keying = keying}).size()) / 4 / 44100;
   };
   const auto wordAt = [&](int unit_ms) { return seconds("paris paris", unit_ms) - seconds("paris", unit_ms); };
   return 60 / ((wordAt(int(std::floor(unit_ms))) + wordAt(int(std::ceil(unit_ms)))) / 2);
@@ -312,16 +312,29 @@ class ConfigureDialogTest : public QObject {
     QCOMPARE(slider.value(), 110);
   }
 
-  // The words per minute in the speed's tooltip are those the sound measures, rounded.
+  // The words per minute in the speed's tooltip are those the sound measures in the keying chosen, rounded, and a
+  // speed above the US limit for an automatic identification says so.
+  void SpeedToolTipCountsTheWordsPerMinuteOfTheSound_data() {
+    QTest::addColumn<bool>("standard");
+    QTest::newRow("classic") << false;
+    QTest::newRow("standard") << true;
+  }
   void SpeedToolTipCountsTheWordsPerMinuteOfTheSound() {
+    QFETCH(bool, standard);
     Program program;
-    QSlider& slider = *program.Form1.Form2->TrackBar1;
-    for (const int unit_ms : {55, 62, 67, 73, 80, 93, 110}) {
+    program.Form1.StandardKeying1->setChecked(standard);
+    ui::TForm2& dialog = *program.Form1.Form2;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QSlider& slider = *dialog.TrackBar1;
+    for (const int unit_ms : {55, 60, 62, 67, 73, 80, 93, 110}) {
       slider.setValue(unit_ms);
-      const QString toolTip = slider.toolTip();
-      const QString wordsPerMinute = toolTip.section(' ', -2, -2);
-      QCOMPARE(wordsPerMinute.toLong(), std::lround(MeasuredWordsPerMinute(unit_ms)));
-      QCOMPARE(toolTip, QString("%1 ms per unit, about %2 wpm").arg(unit_ms).arg(wordsPerMinute));
+      const double measured =
+          MeasuredWordsPerMinute(unit_ms, standard ? synthesis::KeyingShape::Standard : synthesis::KeyingShape::Classic);
+      QString expected = QString("%1 ms per unit, about %2 wpm").arg(unit_ms).arg(std::lround(measured));
+      if (measured > 20)
+        expected += ", above the 20 wpm that US rules allow for an automatic identification (47 CFR 97.119(b)(1))";
+      QCOMPARE(slider.toolTip(), expected);
     }
   }
 };

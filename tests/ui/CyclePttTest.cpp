@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CycleTest.h"
+#include "ui/Application.h"
 #include "ui/Unit5.h"
 #include "tests/support/DummyRig.h"
 #include "tests/support/TemporaryFolder.h"
@@ -115,9 +116,23 @@ class CyclePttTest : public QObject {
 
     Sampler sampler(*rig_, run_->capture);
     QTest::qWait(100);  // a few samples of the rig at rest
+    // The status bar, read on the window's thread once the sound has begun to play, which the tail outlasts.
+    const QString pttBefore = form1.PttNote1->text();
+    QString pttWhilePlaying;
+    std::thread watcher([&] {
+      const auto giveUp = Clock::now() + std::chrono::seconds(10);
+      while (run_->capture.PlayedSize() == 0 && Clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ui::Application::RunOnWindowsThread([&] { pttWhilePlaying = form1.PttNote1->text(); });
+    });
     form1.Start->click();
     QTest::qWait(100);
+    watcher.join();
+    QTRY_VERIFY(!pttWhilePlaying.isEmpty());  // a look handed over after the transmission, as it may be without PTT
     const std::vector<Sample> samples = sampler.Stop();
+    QCOMPARE(pttBefore, ptt ? "PTT RIG" : "no PTT");
+    QCOMPARE(pttWhilePlaying, ptt ? "PTT keyed" : "no PTT");
+    QCOMPARE(form1.PttNote1->text(), pttBefore);
 
     const std::optional<cycletest::Bytes> played = run_->capture.TakePlayed();
     QVERIFY(ptt ? IsTheImageAfterSilence(played) : played == ImageSamples());

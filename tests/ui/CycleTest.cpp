@@ -27,6 +27,12 @@ QString Decoded(const Bytes& played, std::size_t unit_ms) {
       testsupport::FindKeyingRuns(testsupport::SamplesFromBytes(played)), testsupport::FramesOf(unit_ms)));
 }
 
+// The sample frames of the image built for `text` with `sound`.
+Bytes SamplesOf(const std::string& text, const testsupport::ToneSettings& sound) {
+  const Bytes image = testsupport::BuildWaveImage(text, sound);
+  return {image.begin() + cycletest::kWaveHeaderSize, image.end()};
+}
+
 const QString kCounting = "Time remaining...";
 const QString kBuilding = "Creating Wave file...";
 
@@ -37,6 +43,8 @@ void Type(ui::SpinEdit& field, const QString& text) {
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(testsupport::ToneSettings)
 
 class CycleTest : public QObject {
   Q_OBJECT
@@ -226,6 +234,104 @@ class CycleTest : public QObject {
     QVERIFY(second);
     QCOMPARE(Decoded(*second, unitAfter_ms), heardAfter);
     QCOMPARE(synthesis::WaveImage.get() == built, change.isEmpty());
+  }
+
+  // The status bar says what runs: the time left, the schedule, and that no PTT is keyed; the bar's text, which
+  // screen readers read, says the time left too. Stop leaves nothing to count, and Resume goes on from there.
+  void TheStatusBarShowsTheTimeLeftAndTheSchedule() {
+    settings_->Write("[Keyquill]\nLastText=e\nInterval=12\n");
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Timer1->setInterval(24 * 3600 * 1000);
+    QCOMPARE(form1.Countdown1->text(), "");
+    QCOMPARE(form1.ScheduleNote1->text(), "every 12 minutes after the end");
+    QCOMPARE(form1.PttNote1->text(), "no PTT");
+
+    Type(*form1.Form2->SpinEdit2, "1");
+    // What the status bar shows after `steps`, and what the bar's text says where that differs.
+    const auto shown = [this, &form1](const char* steps) {
+      Run(form1, QString(steps).split(' '));
+      const QString countdown = form1.Countdown1->text();
+      return form1.ProgressBar1->format() == countdown ? countdown
+                                                       : countdown + ", the bar: " + form1.ProgressBar1->format();
+    };
+    QCOMPARE(shown("Start"), "01:00 left");
+    QCOMPARE(form1.ScheduleNote1->text(), "every 1 minute after the end");
+    QCOMPARE(shown("tick*5"), "00:57 left");
+    QCOMPARE(shown("Pause tick*5"), "00:57 left");
+    QCOMPARE(shown("Stop"), "");
+    QCOMPARE(shown("Pause tick"), "00:56 left");  // Resume, as the button still reads
+    QCOMPARE(shown("tick*94"), "01:00 left");  // sent again, and counting down the interval anew
+  }
+
+  // A change of any one setting the sound is built from, alone, is heard from the next repeat on: the repeat plays
+  // the image those settings build, byte for byte.
+  void ARepeatRebuildsWhenOneSettingOfTheSoundChanges_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<testsupport::ToneSettings>("soundAfter");
+    QTest::newRow("the tone") << "tone" << testsupport::ToneSettings{.tone_hz = 600};
+    QTest::newRow("the left volume") << "left" << testsupport::ToneSettings{.left_volume = 10000};
+    QTest::newRow("the right volume") << "right" << testsupport::ToneSettings{.right_volume = 20000};
+    QTest::newRow("punctuation") << "punctuation"
+                                 << testsupport::ToneSettings{.characters = synthesis::CharacterSet::WithPunctuation};
+    QTest::newRow("the keying") << "keying" << testsupport::ToneSettings{.keying = synthesis::KeyingShape::Standard};
+  }
+  void ARepeatRebuildsWhenOneSettingOfTheSoundChanges() {
+    QFETCH(QString, change);
+    QFETCH(testsupport::ToneSettings, soundAfter);
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    ui::TForm2& form2 = *form1.Form2;
+    form1.Timer1->setInterval(24 * 3600 * 1000);  // the test fires the ticks itself
+    // The slash sounds only with punctuation.
+    const std::string text = "e/t";
+    form1.Edit1->setText(QString::fromStdString(text));
+    form1.Start->click();
+    QVERIFY(capture_->TakePlayed() == SamplesOf(text, {}));
+
+    if (change == "tone") form2.SpinEdit1->SetValue(600);
+    if (change == "left") form2.TrackBar2->setValue(10000);
+    if (change == "right") form2.TrackBar3->setValue(20000);
+    if (change == "punctuation") form1.SendPunctuationandProsigns1->trigger();
+    if (change == "keying") form1.StandardKeying1->trigger();
+    while (ui::TicksRemaining > 1) form1.Timedout();
+    form1.Timedout();
+    const std::optional<Bytes> repeated = capture_->TakePlayed();
+    QVERIFY(repeated);
+    QVERIFY(*repeated == SamplesOf(text, soundAfter));
+  }
+
+  // A repeat that comes while the Configure dialog's tone field is being typed into sends the tone the field last
+  // accepted; the typed tone is sent once the field has taken it, as the focus moves on.
+  void ARepeatNeverSendsAToneStillBeingTyped() {
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    ui::TForm2& form2 = *form1.Form2;
+    form1.Timer1->setInterval(24 * 3600 * 1000);
+    Type(*form2.SpinEdit2, "1");
+    form1.Edit1->setText("e");
+    form1.Start->click();
+    QVERIFY(capture_->TakePlayed());
+    const auto repeat = [&] {
+      while (ui::TicksRemaining > 1) form1.Timedout();
+      form1.Timedout();
+      return capture_->TakePlayed();
+    };
+
+    form2.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form2));
+    form2.SpinEdit1->setFocus();
+    Type(*form2.SpinEdit1, "6");  // on the way to 600: 6 Hz as it stands
+    std::optional<Bytes> played = repeat();
+    QVERIFY(played);
+    QVERIFY(*played == SamplesOf("e", {.tone_hz = 850}));
+
+    QTest::keyClicks(form2.SpinEdit1, "00");
+    QTest::keyClick(form2.SpinEdit1, Qt::Key_Tab);
+    played = repeat();
+    QVERIFY(played);
+    QVERIFY(*played == SamplesOf("e", {.tone_hz = 600}));
+    form2.close();
   }
 
   void AFailedPlaybackIsShownAndTheCountdownGoesOn() {

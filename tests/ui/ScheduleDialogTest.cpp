@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 
 #include <chrono>
 #include <optional>
@@ -108,6 +109,12 @@ class ScheduleDialogTest : public QObject {
     QVERIFY(!run_->capture.TakePlayed());
     const QString first = form1.Label1->text();
     QVERIFY2(first.startsWith("Next: ") && first.mid(6, 12).endsWith("7 UTC"), qPrintable(first));
+    // The status bar counts down to that start (the one after the next boundary where that is too near to prepare
+    // for), to the second, and names the schedule.
+    const QString countdown = form1.Countdown1->text();
+    QVERIFY2(countdown.contains(QRegularExpression("^00:[01]\\d to ")) && countdown.endsWith(first.mid(6, 12)),
+             qPrintable(countdown));
+    QCOMPARE(form1.ScheduleNote1->text(), "on the clock, every 10s at +7s");
     QVERIFY(form1.Timer1->isActive());
     QVERIFY2(ui::TicksRemaining >= 1 && ui::TicksRemaining <= 17, qPrintable(QString::number(ui::TicksRemaining)));
     QCOMPARE(form1.ProgressBar1->maximum(), ui::TicksRemaining);
@@ -129,6 +136,7 @@ class ScheduleDialogTest : public QObject {
     QVERIFY2(form1.Label1->toolTip().contains("its slot is 2s") || form1.Label1->text().contains("its slot is 2s"),
              qPrintable(form1.Label1->text()));
     QVERIFY(!form1.Timer1->isActive());
+    QCOMPARE(form1.Countdown1->text(), "");  // nothing to count down to
     QVERIFY(!run_->capture.TakePlayed());
   }
 };

@@ -115,10 +115,13 @@ class SpinEditTest : public QObject {
     Window window;
     QVERIFY(QTest::qWaitForWindowActive(&window.widget));
     window.field->setFocus();
+    const int before = window.field->AcceptedValue();
     window.Type("2000");
     QCOMPARE(window.field->text(), "2000");
+    QCOMPARE(window.field->AcceptedValue(), before);  // still being typed
     window.elsewhere->setFocus();
     QCOMPARE(window.field->text(), "1200");
+    QCOMPARE(window.field->AcceptedValue(), 1200);
   }
 };
 

@@ -11,6 +11,13 @@
 
 #include "UiTest.h"
 #include "ui/LengthLimitedEdit.h"
+#include "ui/Unit6.h"
+
+// A label's text as drawn: a label for a field shows its shortcut letter underlined, not the "&" before it.
+QString ShownText(const QLabel& label) {
+  if (label.buddy() == nullptr) return label.text();
+  return QString(label.text()).replace("&&", "\x01").remove('&').replace("\x01", "&");
+}
 
 // Text measured as the windows draw it, in the fonts this machine has: where "MS Sans Serif" is missing, in the
 // face chosen in its place. Every caption fits its control and the Help text shows every line whole.
@@ -40,14 +47,33 @@ class TextFitsTest : public QObject {
   }
 
   void CaptionsFitTheirControls() {
+    // The longest interval, which the Schedule dialog names, and a long schedule on the clock for the status bar.
+    settings_->Write("[Keyquill]\nInterval=180\nSchedule=OnTheClock\nPeriod=10m\nOffset=2m30s\nPttType=PARALLEL\n"
+                     "PttPort=/dev/parport0\n");
     uitest::Program program;
     // Pause's longer caption, shown while the countdown is held.
     program.Form1.Pause->setText("Resume");
-    for (QWidget* window : {static_cast<QWidget*>(&program.Form1), static_cast<QWidget*>(program.Form1.Form2)}) {
+    // The status bar's longest figures within the hour: a countdown on the clock, beside the schedule and PTT of
+    // the longest name.
+    program.Form1.Countdown1->setText("59:59 to 23:30:00 UTC");
+    ui::TForm6 form6(&program.Form1);
+    for (QWidget* window : {static_cast<QWidget*>(&program.Form1), static_cast<QWidget*>(program.Form1.Form2),
+                            static_cast<QWidget*>(&form6)}) {
       window->show();
       QVERIFY(QTest::qWaitForWindowExposed(window));
       for (QLabel* label : window->findChildren<QLabel*>()) {
-        const int needed = label->fontMetrics().horizontalAdvance(label->text());
+        if (label->window() != window) continue;  // a dialog's, checked with it
+        // A label that wraps shows all its lines; any other, its text on one line.
+        if (label->wordWrap()) {
+          const int needed = label->heightForWidth(label->width());
+          QVERIFY2(needed <= label->height(),
+                   qPrintable(QString("%1 \"%2\" needs %3 px of height, has %4")
+                                  .arg(label->objectName(), label->text())
+                                  .arg(needed)
+                                  .arg(label->height())));
+          continue;
+        }
+        const int needed = label->fontMetrics().horizontalAdvance(ShownText(*label));
         QVERIFY2(needed <= label->contentsRect().width(),
                  qPrintable(QString("%1 \"%2\" needs %3 px").arg(label->objectName(), label->text()).arg(needed)));
         QVERIFY2(label->parentWidget()->rect().contains(label->geometry()),
@@ -69,6 +95,8 @@ class TextFitsTest : public QObject {
         QVERIFY2(box->rect().contains(title), qPrintable(box->objectName() + "'s title reaches past its frame"));
       }
     }
+    // The status bar's figures fit beside each other without widening the window.
+    QCOMPARE(program.Form1.width(), program.Form1.centralWidget()->width());
     // The message box shows all 40 characters of a message, inside its frame and Qt's 2 px margins.
     ui::LengthLimitedEdit& edit = *program.Form1.Edit1;
     const int frame = edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &edit);
