@@ -205,7 +205,7 @@ inline constexpr DurationSetting kSlot{.key = "Slot", .noun = "slot", .minimum_s
 inline constexpr FineDurationSetting kAfterActivity{
     .key = "AfterActivity", .noun = "time after activity", .minimum_ms = 30'000, .maximum_ms = 3'600'000,
     .fallback_ms = 600'000, .option = "--after-activity",
-    .help = "identify at the end of each communication and at least DURATION after its start, never when idle"};
+    .help = "identify after each communication and at least DURATION into one"};
 inline constexpr FineDurationSetting kQuiet{.key = "Quiet", .noun = "quiet time", .minimum_ms = 1000,
                                             .maximum_ms = 600'000, .fallback_ms = 5000, .option = "--quiet",
                                             .help = "activity stopped this long ends a communication"};
@@ -228,8 +228,8 @@ inline constexpr ChoiceSetting kDcdType{.key = "DcdType", .noun = "DCD type", .n
                                         .option = "--dcd-type"};
 inline constexpr TextSetting kDcdPort{.key = "DcdPort", .noun = "DCD port", .option = "--dcd-file",
                                       .value_name = "DEVICE",
-                                      .help = "the busy input's port: a serial device for DSR, CTS or CD, the "
-                                              "hidraw device for CM108, the pin for GPIO, the pipe for PIPE"};
+                                      .help = "the busy input's port: serial device (DSR, CTS, CD), hidraw (CM108), "
+                                              "pin (GPIO), pipe (PIPE)"};
 
 // A number as a settings file holds it, with a warning when the file's text could not be taken as it stands.
 struct NumberReading {
