@@ -125,7 +125,7 @@ Action Decide(const AfterActivity& rule, const Timeline& timeline, TimePoint now
     if (rule.yield) return decided(Action::Kind::Wait, Action::Reason::DeferredBusy, std::nullopt);
     return decided(Action::Kind::Send, Action::Reason::SentOverActivity, std::nullopt);
   }
-  // Busy without activity (a lost input, or the channel not yet clear again after activity ended) defers.
+  // The channel busy without activity (a lost input, the station's own signal still heard) defers it.
   const Action::Reason reason =
       timeline.Busy() && !timeline.ActivityOn() ? Action::Reason::DeferredBusy : Action::Reason::Due;
   return decided(Action::Kind::Wait, reason, readyAt ? std::min(*readyAt, dueBy) : dueBy);

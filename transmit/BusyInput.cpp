@@ -162,16 +162,16 @@ std::vector<BusySource::Reading> PipeBusySource::Read(std::chrono::milliseconds 
   }
   pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
   const int count = ::poll(&ready, 1, static_cast<int>(timeout.count()));
-  const std::string lostWords = "no program writes to the busy input's pipe " + path_ + " yet";
-  const auto now = [&] {
-    return Reading{.state = state_, .problem = state_ == ChannelState::Lost ? lostWords : std::string()};
+  const auto unchanged = [&] {
+    if (state_ != ChannelState::Lost) return Reading{.state = state_, .problem = {}};
+    return Reading{.state = state_, .problem = "no program writes to the busy input's pipe " + path_ + " yet"};
   };
-  if (count <= 0) return {now()};
+  if (count <= 0) return {unchanged()};
   char bytes[256];
   const ssize_t got = ::read(fd_, bytes, sizeof bytes);
   if (got < 0) {
     const int error = errno;
-    if (error == EAGAIN || error == EINTR) return {now()};
+    if (error == EAGAIN || error == EINTR) return {unchanged()};
     Close();
     return {Lost("the busy input's pipe " + path_ + " cannot be read: " + SystemError(error))};
   }
@@ -195,7 +195,7 @@ std::vector<BusySource::Reading> PipeBusySource::Read(std::chrono::milliseconds 
     }
     line_.clear();
   }
-  if (readings.empty()) readings.push_back(now());
+  if (readings.empty()) readings.push_back(unchanged());
   return readings;
 }
 
