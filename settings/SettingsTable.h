@@ -67,8 +67,9 @@ struct DurationSetting {
   std::string_view option = {};
 };
 
-// A duration to the millisecond, for the channel's timings, which go below a second: written as the schedule writes
-// durations, seconds with a decimal part where needed ("2s", "0.5s", "1m30s"); read by schedule/.
+// A duration to the tenth of a second, for the channel's timings, which go below a second: written as the schedule
+// writes durations, the seconds with a decimal where needed ("2s", "0.5s", "1m30s"); read by schedule/. The limits
+// are kept in milliseconds.
 struct FineDurationSetting {
   std::string_view key = {};
   std::string_view noun = {};
