@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ void PrintTo(const Sent& sent, std::ostream* out) {
 // Runs the rule over the timeline until `until` as a station would: it decides at every event and at every time a
 // decision names, sends for kOnAir when told to, and, where `echo`, its own receiver hears it until 300ms after.
 std::vector<Sent> Identifications(const schedule::AfterActivity& rule, const std::vector<Heard>& heard,
-                      std::chrono::milliseconds until, bool echo = false) {
+                                  std::chrono::milliseconds until, bool echo = false) {
   const std::vector<Event> events = EventsOf(heard);
   schedule::Timeline timeline;
   std::vector<Sent> sent;
@@ -155,6 +156,66 @@ TEST(AfterActivity, IdentifiesAtTheEndOfEachCommunicationAndDuringALongOneNeverW
        {{Over, 0s, 10s}, {Heard::What::Lost, 12s, 15min}}, 1h, {{10min, OverActivity}}},
   };
   for (const Case& c : cases) EXPECT_EQ(Identifications(c.rule, c.heard, c.until), c.sent) << c.name;
+}
+
+// Random nights of overs against what the rule promises: no identification without activity since the one before,
+// none closer than the spacing, none later than its latest moment, one after the last communication, and sent over
+// activity only at the latest moment on a busy channel. An over that begins while Keyquill sends is heard as its own
+// signal and not counted.
+TEST(AfterActivity, KeepsItsPromisesOverRandomNights) {
+  const schedule::AfterActivity rules[] = {
+      kTenMinutes,
+      {.longest = 30s, .quiet = 1s, .clearFor = 500ms, .minSpacing = 10s},
+      {.longest = 5min, .quiet = 10s, .clearFor = 5s, .minSpacing = 20min},
+  };
+  std::mt19937 random(97119);
+  for (int night = 0; night < 30; ++night) {
+    std::vector<Heard> overs;
+    std::chrono::milliseconds at = std::chrono::seconds(std::uniform_int_distribution(0, 3600)(random));
+    for (int over = std::uniform_int_distribution(0, 60)(random); over > 0; --over) {
+      const std::chrono::milliseconds length(std::uniform_int_distribution(500, 180'000)(random));
+      overs.push_back({Over, at, at + length});
+      at += length + std::chrono::milliseconds(std::uniform_int_distribution(200, 1'200'000)(random));
+    }
+    for (const schedule::AfterActivity& rule : rules) {
+      const std::vector<Sent> sent = Identifications(rule, overs, at + 2h);
+      std::string shown = "night " + std::to_string(night) + ", after " + schedule::FormatDuration(rule.longest) +
+                          ", sent at";
+      for (const Sent& s : sent) shown += " " + schedule::FormatDuration(s.at);
+      const auto heardOwnSignal = [&](const Heard& over) {
+        return std::ranges::any_of(sent, [&](const Sent& s) { return over.from > s.at && over.from <= s.at + kOnAir; });
+      };
+      std::optional<std::chrono::milliseconds> previous;
+      for (const Sent& s : sent) {
+        // The first activity since the previous identification: one going on as it began counts from then.
+        std::optional<std::chrono::milliseconds> first;
+        for (const Heard& over : overs) {
+          if (heardOwnSignal(over) || over.from > s.at || (previous && over.to <= *previous)) continue;
+          const std::chrono::milliseconds from = previous ? std::max(over.from, *previous) : over.from;
+          first = first ? std::min(*first, from) : from;
+        }
+        ASSERT_TRUE(first) << shown << ": sent without activity at " << schedule::FormatDuration(s.at);
+        if (previous) {
+          EXPECT_GE(s.at - *previous, rule.minSpacing) << shown;
+        }
+        const std::chrono::milliseconds latest =
+            std::max(*first + rule.longest, previous ? *previous + rule.minSpacing : 0ms);
+        EXPECT_LE(s.at, latest) << shown << ": late at " << schedule::FormatDuration(s.at);
+        const bool busy =
+            std::ranges::any_of(overs, [&](const Heard& over) { return over.from <= s.at && s.at < over.to; });
+        EXPECT_EQ(s.reason == Reason::SentOverActivity, busy) << shown << " at " << schedule::FormatDuration(s.at);
+        if (s.reason == Reason::SentOverActivity) {
+          EXPECT_EQ(s.at, latest) << shown;
+        }
+        previous = s.at;
+      }
+      for (const Heard& over : overs) {
+        if (heardOwnSignal(over)) continue;
+        EXPECT_TRUE(previous && over.to <= *previous)
+            << shown << ": no identification after the over at " << schedule::FormatDuration(over.from);
+      }
+    }
+  }
 }
 
 TEST(AfterActivity, TheStationsOwnSignalOnItsReceiverIsNoActivity) {
