@@ -103,9 +103,12 @@ std::string Action::Describe() const {
 }
 
 Action Decide(const AfterActivity& rule, const Timeline& timeline, TimePoint now) {
-  const std::optional<TimePoint> first = timeline.FirstActivity();
-  if (!first) return Waiting(Action::Reason::NoActivity, now, std::nullopt, std::nullopt);
-  const TimePoint spacingEnd = timeline.LastSentAt() ? *timeline.LastSentAt() + rule.minSpacing : TimePoint{};
+  if (!timeline.FirstActivity()) return Waiting(Action::Reason::NoActivity, now, std::nullopt, std::nullopt);
+  // A clock stepped back since (set wrong, then put right) leaves times ahead of now: counted from now instead, so
+  // that no identification waits for as long as the clock went back.
+  const std::optional<TimePoint> first = std::min(*timeline.FirstActivity(), now);
+  const TimePoint spacingEnd =
+      timeline.LastSentAt() ? std::min(*timeline.LastSentAt(), now) + rule.minSpacing : TimePoint{};
   const TimePoint dueBy = std::max(*first + rule.longest, spacingEnd);
   const auto decided = [&](Action::Kind kind, Action::Reason reason, std::optional<TimePoint> askAgainAt) {
     Action action = Waiting(reason, now, askAgainAt, dueBy);
@@ -116,8 +119,8 @@ Action Decide(const AfterActivity& rule, const Timeline& timeline, TimePoint now
   // The end of the communication: activity stopped for `quiet`, the channel clear for `clearFor`.
   std::optional<TimePoint> readyAt;
   if (!timeline.Busy()) {
-    readyAt = std::max({timeline.ActivityEndedAt().value_or(*first) + rule.quiet,
-                        timeline.ClearSince() + rule.clearFor, spacingEnd});
+    readyAt = std::max({std::min(timeline.ActivityEndedAt().value_or(*first), now) + rule.quiet,
+                        std::min(timeline.ClearSince(), now) + rule.clearFor, spacingEnd});
     if (now >= *readyAt) return decided(Action::Kind::Send, Action::Reason::Clear, std::nullopt);
   }
   if (now >= dueBy) {
@@ -135,7 +138,7 @@ Action DecideAfterBusy(milliseconds clearFor, const Start& start, milliseconds p
                        const Timeline& timeline, TimePoint now) {
   // Keyed later than planned, the transmission still leaves no earlier than it was to.
   std::optional<TimePoint> readyAt;
-  if (!timeline.Busy()) readyAt = std::max(timeline.ClearSince() + clearFor, start.prepareAt);
+  if (!timeline.Busy()) readyAt = std::max(std::min(timeline.ClearSince(), now) + clearFor, start.prepareAt);
   std::optional<TimePoint> latest;
   if (start.slotEndAt) latest = *start.slotEndAt - onAir - preparation;
   const auto sendAt = [&] { return std::max(readyAt.value_or(now), now); };

@@ -222,6 +222,24 @@ TEST(AfterActivity, TheStationsOwnSignalOnItsReceiverIsNoActivity) {
   EXPECT_EQ(Identifications(kTenMinutes, {{Over, 0s, 10s}}, 2h, true), (std::vector<Sent>{{15s, Clear}}));
 }
 
+// Times ahead of the clock, left by a clock stepped back an hour, count from now: an identification waits no longer
+// than its timings.
+TEST(AfterActivity, AClockSteppedBackHoldsNothingBackForAsLongAsItWentBack) {
+  schedule::Timeline timeline;
+  for (const Event& event : EventsOf({{Over, 0s, 10s}})) timeline.Add(event);
+  timeline.Add({Kind::SendingBegan, kStart + 15s});
+  timeline.Add({Kind::Sent, kStart + 20s});
+  const TimePoint stepped = kStart - 1h;
+  timeline.Add({Kind::ActivityBegan, stepped + 30s});
+  timeline.Add({Kind::ChannelBusy, stepped + 30s});
+  const Action during = schedule::Decide(kTenMinutes, timeline, stepped + 35s);
+  EXPECT_EQ(during.askAgainAt, stepped + 30s + 10min) << during.Describe();
+  timeline.Add({Kind::ActivityEnded, stepped + 40s});
+  timeline.Add({Kind::ChannelClear, stepped + 40s});
+  const Action after = schedule::Decide(kTenMinutes, timeline, stepped + 45s);
+  EXPECT_EQ(after.askAgainAt, stepped + 45s + kTenMinutes.minSpacing) << after.Describe();
+}
+
 TEST(AfterActivity, EachDecisionSaysWhyAndWhenInUtc) {
   schedule::Timeline timeline;
   EXPECT_EQ(schedule::Decide(kTenMinutes, timeline, kStart).Describe(),
