@@ -46,31 +46,53 @@ std::string Timestamp(TimePoint time, const char* between, const char* zone) {
   return text;
 }
 
-}  // namespace
-
-std::chrono::seconds ParseDuration(std::string_view text, std::string_view source) {
+// The duration `text` gives, in milliseconds; tenths of a second only where `fine`.
+std::chrono::milliseconds ParseMilliseconds(std::string_view text, std::string_view source, bool fine) {
   constexpr std::string_view kHowToWrite =
       "is not a duration: write whole hours, minutes and seconds in that order, each with its unit, such as 10s, "
       "5m, 1h or 1m30s";
-  if (text.empty()) ThrowNotADuration(text, source, kHowToWrite);
+  constexpr std::string_view kHowToWriteFine =
+      "is not a duration: write hours, minutes and seconds in that order, each with its unit, seconds with at "
+      "most one decimal, such as 0.5s, 2s, 5m or 1m30s";
+  const std::string_view howToWrite = fine ? kHowToWriteFine : kHowToWrite;
+  if (text.empty()) ThrowNotADuration(text, source, howToWrite);
   long long total_s = 0;
+  long long fraction_ms = 0;
+  const char* const end = text.data() + text.size();
   const Unit* nextUnit = std::begin(kUnits);
-  for (const char* at = text.data(); at != text.data() + text.size();) {
+  for (const char* at = text.data(); at != end;) {
     // from_chars would take a minus sign; only digits start a part.
-    if (*at < '0' || *at > '9') ThrowNotADuration(text, source, kHowToWrite);
+    if (*at < '0' || *at > '9') ThrowNotADuration(text, source, howToWrite);
     unsigned long long count = 0;
-    const auto [unitAt, error] = std::from_chars(at, text.data() + text.size(), count);
+    auto [unitAt, error] = std::from_chars(at, end, count);
     if (error == std::errc::result_out_of_range) ThrowNotADuration(text, source, "is too long");
-    if (unitAt == text.data() + text.size()) ThrowNotADuration(text, source, kHowToWrite);
+    // Tenths, as FormatDuration writes them, so that a duration read is shown as it was written.
+    if (fine && unitAt != end && *unitAt == '.') {
+      if (end - unitAt != 3 || unitAt[1] < '0' || unitAt[1] > '9' || unitAt[2] != 's')
+        ThrowNotADuration(text, source, howToWrite);
+      fraction_ms = (unitAt[1] - '0') * 100;
+      unitAt += 2;
+    }
+    if (unitAt == end) ThrowNotADuration(text, source, howToWrite);
     const Unit* unit = std::find_if(nextUnit, std::end(kUnits), [&](const Unit& u) { return u.symbol == *unitAt; });
-    if (unit == std::end(kUnits)) ThrowNotADuration(text, source, kHowToWrite);
+    if (unit == std::end(kUnits)) ThrowNotADuration(text, source, howToWrite);
     if (count > static_cast<unsigned long long>((kLongestDuration_s - total_s) / unit->seconds))
       ThrowNotADuration(text, source, "is too long");
     total_s += static_cast<long long>(count) * unit->seconds;
     nextUnit = unit + 1;
     at = unitAt + 1;
   }
-  return std::chrono::seconds(total_s);
+  return std::chrono::seconds(total_s) + std::chrono::milliseconds(fraction_ms);
+}
+
+}  // namespace
+
+std::chrono::seconds ParseDuration(std::string_view text, std::string_view source) {
+  return std::chrono::duration_cast<std::chrono::seconds>(ParseMilliseconds(text, source, false));
+}
+
+std::chrono::milliseconds ParseFineDuration(std::string_view text, std::string_view source) {
+  return ParseMilliseconds(text, source, true);
 }
 
 std::string FormatDuration(std::chrono::milliseconds duration) {

@@ -18,6 +18,10 @@ namespace schedule {
 // the whole is in range is for the rule it is meant for to say.
 std::chrono::seconds ParseDuration(std::string_view text, std::string_view source);
 
+// Reads a duration to the tenth of a second, as ParseDuration does and with one decimal to the seconds, the way
+// FormatDuration writes a part of a second: "0.5s", "2s", "1m2.5s". "1.5m", "0.5", ".5s" and "0.25s" throw.
+std::chrono::milliseconds ParseFineDuration(std::string_view text, std::string_view source);
+
 // Writes a duration the way ParseDuration reads it, leaving out the units that are zero: "1m30s", "1h5s", "0s".
 // A part of a second is shown in tenths, rounded to the nearest: "12.4s".
 std::string FormatDuration(std::chrono::milliseconds duration);

@@ -10,32 +10,78 @@
 namespace schedule {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// A duration from the file: nothing when the key is missing or empty; a text that is no duration, or one outside
-// the range, gives the default or the nearer end, with a warning.
-std::optional<seconds> ReadDuration(const settings::IniFile& ini, const settings::DurationSetting& setting,
-                                    std::vector<std::string>& warnings) {
+// A duration from the file, in milliseconds: nothing when the key is missing or empty; a text that `parse` refuses,
+// or one outside the range, gives the default or the nearer end, with a warning.
+template <typename Setting>
+std::optional<milliseconds> ReadAnyDuration(const settings::IniFile& ini, const Setting& setting, milliseconds minimum,
+                                            milliseconds maximum, std::optional<milliseconds> fallback,
+                                            milliseconds (*parse)(std::string_view, std::string_view),
+                                            std::vector<std::string>& warnings) {
   const std::string text = ini.ReadString(settings::kSection, setting.key, "");
-  if (text.empty()) return setting.fallback_s ? std::optional(seconds(*setting.fallback_s)) : std::nullopt;
+  if (text.empty()) return fallback;
   const std::string where = settings::Capitalized(settings::Origin::File(ini.FileName()).Name(setting, text));
-  const auto fallback = [&] { return setting.fallback_s ? FormatDuration(seconds(*setting.fallback_s)) : "none"; };
-  seconds duration{};
+  milliseconds duration{};
   try {
-    duration = ParseDuration(text, setting.key);
+    duration = parse(text, setting.key);
   } catch (const ScheduleError&) {
-    warnings.push_back(where + " is not a duration (such as 10s, 5m, 1h or 1m30s); " + fallback() + " is used");
-    return setting.fallback_s ? std::optional(seconds(*setting.fallback_s)) : std::nullopt;
+    warnings.push_back(where + " is not a duration (such as 10s, 5m, 1h or 1m30s); " +
+                       (fallback ? FormatDuration(*fallback) : "none") + " is used");
+    return fallback;
   }
-  const seconds nearest = std::clamp(duration, seconds(setting.minimum_s), seconds(setting.maximum_s));
+  const milliseconds nearest = std::clamp(duration, minimum, maximum);
   if (nearest != duration) {
-    warnings.push_back(where + " is out of range (" + FormatDuration(seconds(setting.minimum_s)) + " to " +
-                       FormatDuration(seconds(setting.maximum_s)) + "); " + FormatDuration(nearest) + " is used");
+    warnings.push_back(where + " is out of range (" + FormatDuration(minimum) + " to " + FormatDuration(maximum) +
+                       "); " + FormatDuration(nearest) + " is used");
   }
   return nearest;
 }
 
+std::optional<seconds> ReadDuration(const settings::IniFile& ini, const settings::DurationSetting& setting,
+                                    std::vector<std::string>& warnings) {
+  const std::optional<milliseconds> duration = ReadAnyDuration(
+      ini, setting, seconds(setting.minimum_s), seconds(setting.maximum_s),
+      setting.fallback_s ? std::optional<milliseconds>(seconds(*setting.fallback_s)) : std::nullopt,
+      [](std::string_view text, std::string_view source) { return milliseconds(ParseDuration(text, source)); },
+      warnings);
+  if (!duration) return std::nullopt;
+  return std::chrono::duration_cast<seconds>(*duration);
+}
+
+milliseconds ReadFineDuration(const settings::IniFile& ini, const settings::FineDurationSetting& setting,
+                              std::vector<std::string>& warnings) {
+  return *ReadAnyDuration(ini, setting, milliseconds(setting.minimum_ms), milliseconds(setting.maximum_ms),
+                          milliseconds(setting.fallback_ms), ParseFineDuration, warnings);
+}
+
 }  // namespace
+
+ChannelTimingsReading ReadChannelTimings(const settings::IniFile& ini) {
+  ChannelTimingsReading reading;
+  reading.clearFor = ReadFineDuration(ini, settings::kClearFor, reading.warnings);
+  if (ini.ReadString(settings::kSection, settings::kAfterActivity.key, "").empty()) return reading;
+  reading.afterActivity = AfterActivity{
+      .longest = ReadFineDuration(ini, settings::kAfterActivity, reading.warnings),
+      .quiet = ReadFineDuration(ini, settings::kQuiet, reading.warnings),
+      .clearFor = reading.clearFor,
+      .minSpacing = ReadFineDuration(ini, settings::kMinSpacing, reading.warnings),
+      .yield = ini.ReadInteger(settings::kSection, settings::kYield, 0) == 1,
+  };
+  return reading;
+}
+
+void WriteChannelTimings(settings::IniFile& ini, const std::optional<AfterActivity>& afterActivity,
+                         milliseconds clearFor) {
+  ini.WriteString(settings::kSection, settings::kClearFor.key, FormatDuration(clearFor));
+  ini.WriteString(settings::kSection, settings::kAfterActivity.key,
+                  afterActivity ? FormatDuration(afterActivity->longest) : "");
+  if (!afterActivity) return;
+  ini.WriteString(settings::kSection, settings::kQuiet.key, FormatDuration(afterActivity->quiet));
+  ini.WriteString(settings::kSection, settings::kMinSpacing.key, FormatDuration(afterActivity->minSpacing));
+  ini.WriteInteger(settings::kSection, settings::kYield, afterActivity->yield ? 1 : 0);
+}
 
 RuleReading ReadRule(const settings::IniFile& ini) {
   RuleReading reading;

@@ -73,6 +73,9 @@ std::string Origin::Name(const ChoiceSetting& setting, std::string_view value) c
 std::string Origin::Name(const DurationSetting& setting, std::string_view value) const {
   return Name(setting.key, setting.noun, setting.option, value);
 }
+std::string Origin::Name(const FineDurationSetting& setting, std::string_view value) const {
+  return Name(setting.key, setting.noun, setting.option, value);
+}
 std::string Origin::Missing(const NumberSetting& setting) const {
   return Missing(setting.key, setting.noun, setting.option);
 }

@@ -67,6 +67,19 @@ struct DurationSetting {
   std::string_view option = {};
 };
 
+// A duration to the tenth of a second, for the channel's timings, which go below a second: written as the schedule
+// writes durations, the seconds with a decimal where needed ("2s", "0.5s", "1m30s"); read by schedule/. The limits
+// are kept in milliseconds.
+struct FineDurationSetting {
+  std::string_view key = {};
+  std::string_view noun = {};
+  int minimum_ms = 0;
+  int maximum_ms = 0;
+  int fallback_ms = 0;  // the default, when the key is missing
+  std::string_view option = {};
+  std::string_view help = {};  // for --help and the dialogs, without the range
+};
+
 // What the Configure dialog holds. Defaults of a fresh installation: the right channel starts silent.
 inline constexpr NumberSetting kTone{.key = "Tone", .noun = "tone", .minimum = 500, .maximum = 1200,
                                      .fallback = 850, .unit = "hertz", .option = "--tone", .value_name = "HZ",
@@ -147,6 +160,7 @@ class Origin {
   std::string Name(const TextSetting& setting, std::string_view value) const;
   std::string Name(const ChoiceSetting& setting, std::string_view value) const;
   std::string Name(const DurationSetting& setting, std::string_view value) const;
+  std::string Name(const FineDurationSetting& setting, std::string_view value) const;
   // The same without a value, for one that is missing: `--model`, `a RigModel setting in ...`, `a rig model`.
   std::string Missing(const NumberSetting& setting) const;
   std::string Missing(const TextSetting& setting) const;
@@ -184,6 +198,39 @@ inline constexpr DurationSetting kOffset{.key = "Offset", .noun = "offset", .min
 // How long a transmission may take from its start, PTT tail included; missing means the period.
 inline constexpr DurationSetting kSlot{.key = "Slot", .noun = "slot", .minimum_s = 1, .maximum_s = 24 * 3600,
                                        .option = "--slot"};
+
+// Identification after activity (a busy input, or the rig keyed by someone else), as 47 CFR 97.119(a) asks: at the
+// end of each communication and at least every AfterActivity during one, never while the station is idle. Missing
+// AfterActivity: the schedule above, as it has always been. The clear time applies to every schedule with a busy
+// input.
+inline constexpr FineDurationSetting kAfterActivity{
+    .key = "AfterActivity", .noun = "time after activity", .minimum_ms = 30'000, .maximum_ms = 3'600'000,
+    .fallback_ms = 600'000, .option = "--after-activity",
+    .help = "identify after each communication and at least DURATION into one"};
+inline constexpr FineDurationSetting kQuiet{.key = "Quiet", .noun = "quiet time", .minimum_ms = 1000,
+                                            .maximum_ms = 600'000, .fallback_ms = 5000, .option = "--quiet",
+                                            .help = "activity stopped this long ends a communication"};
+inline constexpr FineDurationSetting kClearFor{.key = "ClearFor", .noun = "clear time", .minimum_ms = 500,
+                                               .maximum_ms = 60'000, .fallback_ms = 2000, .option = "--clear-for",
+                                               .help = "the channel clear this long before keying"};
+inline constexpr FineDurationSetting kMinSpacing{.key = "MinSpacing", .noun = "least spacing", .minimum_ms = 10'000,
+                                                 .maximum_ms = 3'600'000, .fallback_ms = 60'000,
+                                                 .option = "--min-spacing",
+                                                 .help = "the least time between two identifications"};
+// 1: at the latest moment wait for the channel's first clear moment instead of sending over it; missing means 0.
+inline constexpr std::string_view kYield = "Yield";
+inline constexpr std::string_view kYieldOption = "--yield";
+
+// The busy input, as Hamlib names the DCD types (rigctl --dcd-type), and a named pipe that other programs write
+// (transmit/BusyInput.h); a missing DcdType means none.
+inline constexpr std::array<std::string_view, 10> kDcdTypeNames{"NONE", "RIG",   "DSR",  "CTS",      "CD",
+                                                                "CM108", "GPIO", "GPION", "PARALLEL", "PIPE"};
+inline constexpr ChoiceSetting kDcdType{.key = "DcdType", .noun = "DCD type", .names = kDcdTypeNames,
+                                        .option = "--dcd-type"};
+inline constexpr TextSetting kDcdPort{.key = "DcdPort", .noun = "DCD port", .option = "--dcd-file",
+                                      .value_name = "DEVICE",
+                                      .help = "the busy input's port: serial device (DSR, CTS, CD), hidraw (CM108), "
+                                              "pin (GPIO), pipe (PIPE)"};
 
 // A number as a settings file holds it, with a warning when the file's text could not be taken as it stands.
 struct NumberReading {

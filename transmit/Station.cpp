@@ -33,18 +33,6 @@ bool IsHostAndPort(std::string_view text) {
   return std::ranges::all_of(host, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-'; });
 }
 
-// An absolute path free of anything but printable characters.
-bool IsDevicePath(std::string_view text) {
-  return text.size() > 1 && text.front() == '/' &&
-         std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) > ' ' && c != 0x7f; });
-}
-
-bool IsGpioPin(std::string_view text) {
-  int pin = -1;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pin);
-  return IsDigits(text) && error == std::errc{} && end == text.data() + text.size() && pin <= kLargestGpioPin;
-}
-
 bool KeysAPin(PttType type) { return type == PttType::Gpio || type == PttType::GpioN; }
 
 // A whole number from the file that cannot be pulled into a range (a rig model, a serial speed): refused when it is
@@ -61,6 +49,17 @@ int ReadExactNumber(const settings::IniFile& ini, const settings::NumberSetting&
 }
 
 }  // namespace
+
+bool IsDevicePath(std::string_view text) {
+  return text.size() > 1 && text.front() == '/' &&
+         std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) > ' ' && c != 0x7f; });
+}
+
+bool IsGpioPin(std::string_view text) {
+  int pin = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pin);
+  return IsDigits(text) && error == std::errc{} && end == text.data() + text.size() && pin <= kLargestGpioPin;
+}
 
 std::string_view PttTypeName(PttType type) { return settings::kPttTypeNames.at(static_cast<std::size_t>(type)); }
 

@@ -26,6 +26,11 @@ std::optional<PttType> ParsePttType(std::string_view name);
 // The highest GPIO number a pin is taken as; the kernel's numbers stay far below it.
 inline constexpr int kLargestGpioPin = 65535;
 
+// Whether a port from the settings is one Hamlib may be given: an absolute path of printable characters only, or a
+// GPIO pin's number from 0 to kLargestGpioPin.
+bool IsDevicePath(std::string_view text);
+bool IsGpioPin(std::string_view text);
+
 struct PttSettings {
   PttType type = PttType::None;
   int rigModel = 0;         // Hamlib's rig model number; 0: none chosen (a dummy rig where only a line is keyed)

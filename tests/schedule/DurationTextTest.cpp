@@ -41,6 +41,22 @@ TEST(Duration, RefusesAnyOtherTextNamingItAndWhereItCameFrom) {
   }
 }
 
+// The channel's timings go below a second: tenths of a second, as FormatDuration writes them, and nothing finer.
+TEST(Duration, ReadsTenthsOfASecondWhereAskedForAndNothingFiner) {
+  struct Case {
+    std::string text;
+    std::chrono::milliseconds duration;
+  };
+  const Case cases[] = {{"0.5s", 500ms}, {"2s", 2s}, {"2.0s", 2s}, {"1m2.5s", 62500ms}, {"1h", 1h}, {"10.9s", 10900ms}};
+  for (const Case& c : cases) EXPECT_EQ(schedule::ParseFineDuration(c.text, "--clear-for"), c.duration) << c.text;
+  const std::string refused[] = {"0.5", ".5s", "0.25s", "1.5m", "0.s", "0.5s1s", "0,5s", "-0.5s", "0.5ms", "500ms", ""};
+  for (const std::string& text : refused) {
+    EXPECT_THROW(schedule::ParseFineDuration(text, "--clear-for"), schedule::ScheduleError) << text;
+    EXPECT_THROW(schedule::ParseDuration(text, "--period"), schedule::ScheduleError) << text;
+  }
+  EXPECT_THROW(schedule::ParseDuration("0.5s", "--period"), schedule::ScheduleError);
+}
+
 TEST(Duration, IsWrittenTheWayItIsReadLeavingOutZeros) {
   struct Case {
     std::chrono::milliseconds duration;
@@ -56,6 +72,9 @@ TEST(Duration, IsWrittenTheWayItIsReadLeavingOutZeros) {
     EXPECT_EQ(schedule::FormatDuration(c.duration), c.text) << c.duration.count() << " ms";
     if (c.duration >= 0s && c.duration % 1s == 0ms) {
       EXPECT_EQ(schedule::ParseDuration(c.text, "test"), c.duration) << c.text;
+    }
+    if (c.duration >= 0s && c.duration % 100ms == 0ms) {
+      EXPECT_EQ(schedule::ParseFineDuration(c.text, "test"), c.duration) << c.text;
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,50 @@ TEST_F(ScheduleSettings, WritesWhatItReadsBackKeepingTheOtherKeys) {
     schedule::WriteRule(ini, rule);
     EXPECT_EQ(schedule::ReadRule(ini).rule, rule);
   }
+  EXPECT_EQ(ini.ReadInteger("Keyquill", "Tone", 0), 700);
+}
+
+// A file from before identification after activity keeps its rule; one with it gets its timings, each default or
+// pulled into range where it cannot be taken as it stands.
+TEST_F(ScheduleSettings, ReadsTheTimingsOfHearingTheChannelAndNamesWhatItCouldNotTake) {
+  using schedule::AfterActivity;
+  struct Case {
+    std::string content;
+    std::optional<AfterActivity> afterActivity;
+    std::chrono::milliseconds clearFor;
+    std::vector<std::string> warnings_say = {};
+  };
+  const Case cases[] = {
+      {"", {}, 2s},
+      {"[Keyquill]\nSchedule=OnTheClock\nClearFor=0.5s\nQuiet=1h\n", {}, 500ms},
+      {"[Keyquill]\nAfterActivity=10m\n", AfterActivity{.longest = 10min}, 2s},
+      {"[Keyquill]\nAfterActivity=30s\nQuiet=1s\nClearFor=1m\nMinSpacing=1h\nYield=1\n",
+       AfterActivity{.longest = 30s, .quiet = 1s, .clearFor = 1min, .minSpacing = 1h, .yield = true}, 1min},
+      {"[Keyquill]\nAfterActivity=10s\nQuiet=2h\nClearFor=0s\n",
+       AfterActivity{.longest = 30s, .quiet = 10min, .clearFor = 500ms}, 500ms,
+       {"AfterActivity setting \"10s\"", "out of range (30s to 1h); 30s is used", "Quiet setting \"2h\"",
+        "(1s to 10m); 10m is used", "ClearFor setting \"0s\"", "(0.5s to 1m); 0.5s is used"}},
+      {"[Keyquill]\nAfterActivity=ten minutes\nMinSpacing=0.25s\n", AfterActivity{.longest = 10min}, 2s,
+       {"AfterActivity setting \"ten minutes\"", "not a duration", "10m is used", "MinSpacing setting \"0.25s\""}},
+  };
+  for (const Case& c : cases) {
+    const schedule::ChannelTimingsReading reading = schedule::ReadChannelTimings(File(c.content));
+    EXPECT_EQ(reading.afterActivity, c.afterActivity) << c.content;
+    EXPECT_EQ(reading.clearFor, c.clearFor) << c.content;
+    ExpectWarnings(reading.warnings, c.warnings_say, c.content);
+  }
+}
+
+TEST_F(ScheduleSettings, WritesTheTimingsOfHearingTheChannelAsItReadsThemBack) {
+  settings::IniFile ini = File("[Keyquill]\nTone=700\n");
+  const schedule::AfterActivity rule{.longest = 90s, .quiet = 2500ms, .clearFor = 1500ms, .minSpacing = 15s,
+                                     .yield = true};
+  schedule::WriteChannelTimings(ini, rule, rule.clearFor);
+  EXPECT_EQ(schedule::ReadChannelTimings(ini).afterActivity, rule);
+  EXPECT_EQ(ini.ReadString("Keyquill", "Quiet", ""), "2.5s");
+  schedule::WriteChannelTimings(ini, std::nullopt, 700ms);
+  EXPECT_EQ(schedule::ReadChannelTimings(ini).afterActivity, std::nullopt);
+  EXPECT_EQ(schedule::ReadChannelTimings(ini).clearFor, 700ms);
   EXPECT_EQ(ini.ReadInteger("Keyquill", "Tone", 0), 700);
 }
 
