@@ -239,6 +239,56 @@ TEST_F(BeaconPtt, AKilledOrCrashedBeaconHasPttReleasedWithinTwoSeconds) {
   }
 }
 
+// The rig program killed mid-transmission (as an out-of-memory kill would) is replaced at once, by one whose opening
+// releases PTT: within 500 ms of the kill, the sound cut off, the transmission reported as failed with the time PTT
+// was released, in the log too; a repeating beacon makes its next transmission through the new one.
+TEST_F(BeaconPtt, AKilledRigProgramIsReplacedAtOnceAndPttReleased) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> options;
+    int exit_code;
+    std::size_t made;
+  };
+  const Case cases[] = {
+      {"--count 1", {"--count", "1"}, 1, 0},
+      {"repeating", {"--count", "2", "--period", "10s"}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path log = folder_.Path() / (std::to_string(c.made) + ".csv");
+    std::vector<std::string> options{"--unit", "110", "--device", "default", "--log", log.string()};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    options.push_back("00");  // 5 s of sound
+    testsupport::PttSampler sampler(rig_);
+    BeaconProcess beacon(folder_.Path(), Arguments(rig_, options));
+    ASSERT_TRUE(sampler.WaitFor(true, std::chrono::steady_clock::now() + kLongEnough))
+        << c.what << ": never keyed: " << beacon.Errors();
+    std::this_thread::sleep_for(1s);
+    const std::vector<pid_t> rigPrograms = testsupport::ChildrenRunning(beacon.Id(), "keyquill-rig");
+    ASSERT_EQ(rigPrograms.size(), 1u) << c.what;
+    const auto killed = std::chrono::steady_clock::now();
+    kill(rigPrograms.front(), SIGKILL);
+    const std::optional<PttChange> released = sampler.WaitFor(false, killed + 2s);
+    ASSERT_TRUE(released) << c.what << ": left keyed";
+    EXPECT_LT(released->time - killed, 500ms) << c.what;
+
+    EXPECT_EQ(beacon.ExitCode(kLongEnough), c.exit_code) << c.what << ": " << beacon.Errors();
+    std::this_thread::sleep_for(100ms);
+    const std::vector<PttChange> changes = sampler.Stop();
+    EXPECT_EQ(changes.size(), 3 + 2 * c.made) << c.what << ": off, keyed, released, and so for each made after";
+    EXPECT_EQ(beacon.OutputLines().size(), c.made) << beacon.Output();
+    const std::vector<std::string> errors = beacon.ErrorLines();
+    ASSERT_EQ(errors.size(), 1u) << beacon.Errors();
+    EXPECT_TRUE(std::regex_search(errors.front(), std::regex("The rig program ended while PTT was keyed; the one "
+                                                            "started in its place released PTT at \\d{4}-")))
+        << errors.front();
+    std::ifstream logFile(log);
+    std::string line;
+    std::getline(logFile, line);  // the header
+    std::getline(logFile, line);
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(,\S+Z,\d{4}-\S+Z,failed,The rig program ended)"))) << line;
+  }
+}
+
 // One program at a time keys a rig: a second beacon on it is refused, and never keys it meanwhile.
 TEST_F(BeaconPtt, ASecondBeaconOnTheSameRigIsRefused) {
   testsupport::PttSampler sampler(rig_);
