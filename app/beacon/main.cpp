@@ -49,8 +49,8 @@ constexpr std::string_view kUsage =
     "       keyquill-beacon --list-devices\n"
     "       keyquill-beacon --release-ptt [--config FILE] [--ptt-type TYPE ...]\n"
     "Plays TEXT in Morse code through the sound card as Keyquill's beacon does, then again MINUTES after each\n"
-    "transmission has ended, or on the clock, until stopped with SIGINT, SIGTERM, SIGHUP or SIGQUIT or until N\n"
-    "transmissions have been made.\n"
+    "transmission has ended, or on the clock, until stopped with SIGINT, SIGTERM, SIGHUP, SIGQUIT or another signal\n"
+    "that would end it (SIGUSR1, SIGALRM...) or until N transmissions have been made.\n"
     "\n";
 constexpr std::string_view kScheduleHelp =
     "  --period DURATION\n"

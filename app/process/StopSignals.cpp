@@ -13,10 +13,18 @@
 namespace process {
 namespace {
 
+// Every signal whose default action ends the program and that comes from outside it: the four a terminal, a session
+// or a service manager sends, those a user's kill or a timer sends, SIGXCPU at the CPU time limit (which SIGKILL
+// follows at the hard limit), and the real-time ones. Left out: a fault of the program's own (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGSYS, SIGTRAP, SIGABRT), after which it cannot be trusted to go on, and which the rig program
+// outlives to release PTT; SIGPIPE and SIGXFSZ, ignored, so that the write fails instead.
 sigset_t StopSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&set, signal_number);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                  SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT})
+    sigaddset(&set, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) sigaddset(&set, signal_number);
   return set;
 }
 
@@ -24,7 +32,7 @@ sigset_t StopSet() {
 
 bool StopSignals::Hold() {
   const sigset_t set = StopSet();
-  return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+  return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0 && signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 }
 
 StopSignals::StopSignals(std::function<void(int)> on_signal) {

@@ -79,10 +79,10 @@ class WindowPtt : public testing::Test {
   const std::string rig_ = testsupport::FixtureRigAddress();
 };
 
-// A logout, systemctl stop, Ctrl+C or Ctrl+\ in the terminal it was started from, a closed SSH session: each takes
-// the window off the air within a second and ends it, as its close button does.
+// A logout, systemctl stop, Ctrl+C or Ctrl+\ in the terminal it was started from, a closed SSH session, a user's
+// kill -USR1: each takes the window off the air within a second and ends it, as its close button does.
 TEST_F(WindowPtt, EachStopSignalReleasesPttWithinASecondAndEndsTheWindow) {
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) {
     testsupport::PttSampler sampler(rig_);
     const auto window = StartWindow(strsignal(signal_number));
     ASSERT_TRUE(sampler.WaitFor(true, Clock::now() + 20s)) << strsignal(signal_number) << ": never keyed";

@@ -129,20 +129,31 @@ TEST_F(BeaconPtt, KeysTheLeadBeforeTheFirstToneAndReleasesTheTailAfterTheSound) 
   }
 }
 
-// SIGTERM in the middle of a 25-second sound cuts it off and releases PTT, all within a second.
+// SIGTERM in the middle of a 25-second sound cuts it off and releases PTT, all within a second, and the log says
+// so; and so does every other signal that would end the beacon from outside.
 TEST_F(BeaconPtt, AStopSignalMidTransmissionReleasesPttWithinASecond) {
-  testsupport::PttSampler sampler(rig_);
-  BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--unit", "110", "--device", "default", "0000000000"}));
-  ASSERT_TRUE(sampler.WaitFor(true, std::chrono::steady_clock::now() + kLongEnough))
-      << "PTT never keyed: " << beacon.Errors();
-  std::this_thread::sleep_for(1500ms);  // the lead, and the first tones
-  const auto signalled = std::chrono::steady_clock::now();
-  beacon.Signal(SIGTERM);
-  EXPECT_EQ(beacon.ExitCode(1s), 0) << beacon.Errors();
-  std::this_thread::sleep_for(100ms);
-  const std::vector<PttChange> changes = sampler.Stop();
-  ASSERT_FALSE(changes.back().keyed) << "PTT left keyed";
-  EXPECT_LT(changes.back().time - signalled, 1s);
+  for (const int signal_number : {SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGRTMIN}) {
+    const std::filesystem::path log = folder_.Path() / ("log-" + std::to_string(signal_number) + ".csv");
+    testsupport::PttSampler sampler(rig_);
+    BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--unit", "110", "--device", "default", "--log",
+                                                          log.string(), "0000000000"}));
+    ASSERT_TRUE(sampler.WaitFor(true, std::chrono::steady_clock::now() + kLongEnough))
+        << strsignal(signal_number) << ": PTT never keyed: " << beacon.Errors();
+    std::this_thread::sleep_for(1500ms);  // the lead, and the first tones
+    const auto signalled = std::chrono::steady_clock::now();
+    beacon.Signal(signal_number);
+    EXPECT_EQ(beacon.ExitCode(1s), 0) << strsignal(signal_number) << ": " << beacon.Errors();
+    std::this_thread::sleep_for(100ms);
+    const std::vector<PttChange> changes = sampler.Stop();
+    ASSERT_FALSE(changes.back().keyed) << strsignal(signal_number) << ": PTT left keyed";
+    EXPECT_LT(changes.back().time - signalled, 1s) << strsignal(signal_number);
+    std::ifstream logFile(log);
+    std::string line;
+    std::getline(logFile, line);  // the header
+    std::getline(logFile, line);
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(,\S+Z,\S+Z,stopped,)")))
+        << strsignal(signal_number) << ": " << line;
+  }
 }
 
 // PTT is keyed only to send sound: not for a device that is missing (it is opened before PTT is keyed), nor for a
