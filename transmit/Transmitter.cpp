@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <future>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "audio/WaveFormat.h"
@@ -152,10 +154,20 @@ void Transmitter::Submit(Job job, std::stop_token stop, Done done) {
                   .message = "The transmitter is busy with another transmission or a PTT test"});
       return;
     }
+    // Made with the first request: a window that sends nothing needs no thread, and appears sooner without one.
+    if (!thread_) {
+      try {
+        thread_.emplace([this](std::stop_token ending) { Run(ending); });
+      } catch (const std::system_error& error) {
+        lock.unlock();
+        done(Report{.ending = Report::Ending::Failed,
+                    .message = "Not enough memory to start the transmitter's thread (" + error.code().message() +
+                               ")"});
+        return;
+      }
+    }
     busy_ = true;
     request_ = Request{std::move(job), stop, std::move(done)};
-    // Made with the first request: a window that sends nothing needs no thread, and appears sooner without one.
-    if (!thread_) thread_.emplace([this](std::stop_token ending) { Run(ending); });
   }
   changed_.notify_all();
 }
@@ -177,6 +189,8 @@ void Transmitter::Run(std::stop_token ending) {
     Report report;
     try {
       report = request.job(stop.get_token());
+    } catch (const std::bad_alloc&) {
+      report = Ended({}, Report::Ending::Failed, "Not enough memory for the transmission");
     } catch (const std::exception& failure) {
       report = Ended({}, Report::Ending::Failed, failure.what());
     }
@@ -255,7 +269,7 @@ void Transmitter::Open(const Station& station, std::stop_token stop) {
         },
         stop, std::move(done));
   });
-  if (report.ending == Report::Ending::Busy) throw TransmitError(report.message);
+  if (report.ending != Report::Ending::Sent) throw TransmitError(report.message);
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -45,16 +45,22 @@ StopSignals::StopSignals(std::function<void(int)> on_signal) {
     if (wake_ >= 0) close(wake_);
     throw std::system_error(error, std::generic_category(), "cannot take stop signals");
   }
-  thread_ = std::thread([this, on_signal = std::move(on_signal)] {
-    for (;;) {
-      pollfd ready[] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      if (poll(ready, 2, -1) < 0) continue;
-      if (ready[1].revents != 0) return;
-      signalfd_siginfo info{};
-      if (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-        on_signal(static_cast<int>(info.ssi_signo));
-    }
-  });
+  try {
+    thread_ = std::thread([this, on_signal = std::move(on_signal)] {
+      for (;;) {
+        pollfd ready[] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (poll(ready, 2, -1) < 0) continue;
+        if (ready[1].revents != 0) return;
+        signalfd_siginfo info{};
+        if (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+          on_signal(static_cast<int>(info.ssi_signo));
+      }
+    });
+  } catch (const std::system_error& error) {
+    close(signals_);
+    close(wake_);
+    throw std::system_error(error.code(), "Not enough memory to start the thread that takes the stop signals");
+  }
 }
 
 StopSignals::~StopSignals() {

@@ -18,7 +18,8 @@ class StopSignals {
   // first in main, before any thread is made (a library's included). Returns false if the mask could not be set.
   static bool Hold();
 
-  // Calls `on_signal` with the signal's number, on the signals' thread, for each of them that comes.
+  // Calls `on_signal` with the signal's number, on the signals' thread, for each of them that comes. Throws
+  // std::system_error, saying what could not be had (a descriptor, memory for the thread).
   explicit StopSignals(std::function<void(int signal_number)> on_signal);
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;

@@ -362,6 +362,39 @@ TEST_F(BeaconPtt, ASoundServerThatHangsMidSoundDoesNotKeepPttKeyed) {
   EXPECT_NE(beacon.ErrorLines().front().find("Sound server not answering"), std::string::npos) << beacon.Errors();
 }
 
+// Under an address-space limit too small for one of its threads or for the sound server's client library, the beacon
+// says in one line that there was not enough memory, and for what, exits with status 1 and keys nothing: it neither
+// aborts nor blames the sound server, whose library fails in words of its own.
+TEST_F(BeaconPtt, NotEnoughMemoryIsSaidInOneLineWithNothingKeyed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  struct Case {
+    int limit_mb;
+    std::string for_what;
+  };
+  const Case cases[] = {
+      {16, "to start the thread that takes the stop signals"},
+      {24, "to start the transmitter's thread"},
+      {32, "to start the sound's thread"},
+      {64, "to play the sound: 64 MB of address space allowed"},
+      {96, "to play the sound: 96 MB of address space allowed"},
+  };
+  for (const Case& c : cases) {
+    testsupport::PttSampler sampler(rig_);
+    std::vector<std::string> command{"--as=" + std::to_string(c.limit_mb << 20), KEYQUILL_BEACON};
+    for (const std::string& argument : Arguments(rig_, {"--count", "1", "--device", "default", "e"}))
+      command.push_back(argument);
+    BeaconProcess beacon(folder_.Path(), command, "prlimit");
+    EXPECT_EQ(beacon.ExitCode(kLongEnough), 1) << c.limit_mb << " MB: " << beacon.Errors();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sampler.Stop().size(), 1u) << c.limit_mb << " MB: keyed";
+    const std::vector<std::string> errors = beacon.ErrorLines();
+    ASSERT_EQ(errors.size(), 1u) << c.limit_mb << " MB: " << beacon.Errors();
+    EXPECT_TRUE(errors.front().starts_with("keyquill-beacon: Not enough memory " + c.for_what)) << errors.front();
+  }
+}
+
 // What a service manager runs after the beacon, however it ended: a PTT left keyed is released, with the station's
 // settings, from the options or from the --config file the service sends from, and nothing else.
 TEST_F(BeaconPtt, ReleasePttReleasesAPttLeftKeyed) {
