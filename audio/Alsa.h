@@ -6,6 +6,10 @@
 
 #include <alsa/asoundlib.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace audio {
 
 // Every function of libasound that the audio code calls.
@@ -46,5 +50,11 @@ struct AlsaLibrary {
 // The library, opened on the first call from any thread and kept open; throws PlaybackError when it or one of its
 // functions cannot be found.
 const AlsaLibrary& Alsa();
+
+// ALSA and a sound server's client library that run out of memory say other things: a device not found, an I/O error,
+// a configuration "corrupted", a library that cannot be mapped. Where the process's address-space limit (RLIMIT_AS,
+// as prlimit --as or systemd's LimitAS= sets it) leaves less room than they need, this is the failure's reason to give
+// first: "Not enough memory to <doing>: 136 MB of address space allowed, 95 MB in use"; else nothing.
+std::optional<std::string> NotEnoughMemory(std::string_view doing);
 
 }  // namespace audio

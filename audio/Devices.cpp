@@ -75,12 +75,17 @@ std::optional<std::string_view> PlainPcm(std::string_view name) {
   }
 }
 
+[[noreturn]] void ThrowListingError(int error) {
+  const std::string meaning = NotEnoughMemory("list the sound outputs").value_or("Sound outputs could not be listed");
+  throw PlaybackError(meaning + ": " + Alsa().snd_strerror(error));
+}
+
 // The PCMs that ALSA's device hints name for playback, plainly, each with its description: the outputs, and the
 // plugins that ALSA and its plugin packages define besides them.
 std::vector<OutputDevice> HintedPcms() {
   void** rawHints = nullptr;
   if (const int error = Alsa().snd_device_name_hint(-1, "pcm", &rawHints); error < 0) {
-    throw PlaybackError(std::string("Sound outputs could not be listed: ") + Alsa().snd_strerror(error));
+    ThrowListingError(error);
   }
   const std::unique_ptr<void*, HintsFree> hints(rawHints);
 
@@ -151,7 +156,7 @@ std::vector<OutputDevice> ListOutputDevices() {
   std::vector<OutputDevice> devices = HintedPcms();
   snd_config_t* rawTop = nullptr;
   if (const int error = Alsa().snd_config_update_ref(&rawTop); error < 0) {
-    throw PlaybackError(std::string("Sound outputs could not be listed: ") + Alsa().snd_strerror(error));
+    ThrowListingError(error);
   }
   const std::unique_ptr<snd_config_t, ConfigUnref> top(rawTop);
   std::erase_if(devices, [&top](const OutputDevice& device) {

@@ -66,7 +66,8 @@ std::string_view MeaningOf(int error) {
 }
 
 [[noreturn]] void ThrowAlsaError(const std::string& device, int error) {
-  throw PlaybackError(std::string(MeaningOf(error)) + " (ALSA \"" + device + "\": " + Alsa().snd_strerror(error) + ")");
+  const std::string meaning = NotEnoughMemory("play the sound").value_or(std::string(MeaningOf(error)));
+  throw PlaybackError(meaning + " (ALSA \"" + device + "\": " + Alsa().snd_strerror(error) + ")");
 }
 
 void Check(const std::string& device, long result) {
@@ -426,7 +427,11 @@ std::shared_ptr<Playback> Player::Start(const std::string& device, SharedBytes i
   if (!shared_->threadStarted) {
     // Made with the first playback, which most runs of the window make long after it has appeared. The thread owns
     // the shared state as much as the Player does, so that it can be left behind.
-    std::thread([shared = shared_] { shared->Run(); }).detach();
+    try {
+      std::thread([shared = shared_] { shared->Run(); }).detach();
+    } catch (const std::system_error& error) {
+      throw PlaybackError("Not enough memory to start the sound's thread (" + error.code().message() + ")");
+    }
     shared_->threadStarted = true;
   }
   if (shared_->playing || shared_->next) {

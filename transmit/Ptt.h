@@ -27,6 +27,10 @@ class Ptt {
   // Takes it off the air; throws TransmitError if it cannot say that it did by the deadline. May be called again
   // after a failure, and after a Key that failed.
   virtual void Release(Deadline deadline) = 0;
+  // Stopped the moment the keying is out of this program's hands (the rig program has ended, killed or crashed),
+  // so that a transmission is cut off at once rather than at its next request; Release then takes PTT off the air
+  // anew. Never stopped for a PTT that cannot be lost.
+  virtual std::stop_token Lost() const { return {}; }
 };
 
 // PTT off: the transmitter keys itself (VOX) or is keyed by other means.

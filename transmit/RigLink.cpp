@@ -46,7 +46,8 @@ std::vector<std::string> Arguments(const std::filesystem::path& program, const P
 
 // Starts `arguments` with a socket for its standard input and output, in a session of its own (so that a terminal's
 // hangup or Ctrl+C reaches this program, which releases PTT, and never the rig program first) and with no signal
-// held back. Returns the process and this end of the socket.
+// held back. It gets no other descriptor of this program's but standard error, for its messages: not a file, a
+// device or a socket that a library here opened without O_CLOEXEC. Returns the process and this end of the socket.
 std::pair<pid_t, int> Spawn(const std::vector<std::string>& arguments) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
@@ -55,6 +56,7 @@ std::pair<pid_t, int> Spawn(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
@@ -112,6 +114,7 @@ RigLink::RigLink(std::filesystem::path program, PttSettings settings, std::files
 RigLink::~RigLink() { Close(); }
 
 void RigLink::Close() {
+  watch_ = std::jthread();  // ended before the socket it polls is closed
   if (socket_ >= 0) close(socket_);
   socket_ = -1;
   // Left to end by itself: it may still be releasing PTT, and nothing here waits for Hamlib.
@@ -141,21 +144,46 @@ std::optional<std::string> RigLink::ReadLine(Deadline deadline, std::stop_token 
 }
 
 void RigLink::Open(Deadline deadline, std::stop_token stop) {
-  if (socket_ >= 0) return;
+  if (socket_ >= 0 && !ended_.stop_requested()) return;
+  Close();
+  Start(deadline, stop, WhenLate::Kill);
+}
+
+void RigLink::Start(Deadline deadline, std::stop_token stop, WhenLate late) {
   std::tie(pid_, socket_) = Spawn(Arguments(program_, settings_, lockFolder_));
   const std::optional<std::string> line = ReadLine(deadline, stop);
   if (!line) {
-    // Still opening the rig: it has keyed nothing, and what it holds goes with it.
-    kill(pid_, SIGKILL);
+    if (late == WhenLate::Kill) kill(pid_, SIGKILL);
     Close();
     if (stop.stop_requested()) throw TransmitError("Stopped while the rig was being opened");
     throw TransmitError("The rig did not answer while it was being opened");
   }
   const auto [word, reason] = SplitWord(*line);
-  if (word == protocol::kReady) return;
+  if (word == protocol::kReady) {
+    Watch();
+    return;
+  }
   Close();
   if (word == protocol::kRefused) throw RigRefused(std::string(reason));
   throw TransmitError("The rig could not be opened: " + std::string(reason.empty() ? *line : reason));
+}
+
+void RigLink::Watch() {
+  ended_ = std::stop_source();
+  try {
+    // Watched for its close alone (POLLRDHUP, and POLLHUP, which poll always reports): what the rig program says is
+    // ReadLine's to read.
+    watch_ = std::jthread([socket = socket_, ended = ended_](std::stop_token closing) mutable {
+      try {
+        const audio::StopWake wake(closing);
+        if (wake.WaitFor(socket, POLLRDHUP, Clock::time_point::max()) != 0) ended.request_stop();
+      } catch (const std::system_error&) {
+        // No descriptor to wake on: the end is noticed at the next request instead.
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the same.
+  }
 }
 
 void RigLink::Ask(std::string_view request, const std::string& doing, Deadline deadline, std::stop_token stop) {
@@ -185,7 +213,24 @@ void RigLink::Key(std::chrono::milliseconds hold, Deadline deadline, std::stop_t
   Ask(std::string(protocol::kKey) + " " + std::to_string(hold.count()), "keyed", deadline, stop);
 }
 
-void RigLink::Release(Deadline deadline) { Ask(protocol::kRelease, "released", deadline, {}); }
+void RigLink::Release(Deadline deadline) {
+  if (socket_ >= 0 && !ended_.stop_requested()) {
+    try {
+      Ask(protocol::kRelease, "released", deadline, {});
+      return;
+    } catch (const TransmitError&) {
+      if (socket_ >= 0) throw;  // the rig's own failure, or no answer yet: the rig program goes on trying
+    }
+  }
+  // The rig program has ended, and may have left PTT keyed: a new one releases it as it opens the rig.
+  Close();
+  try {
+    Start(deadline, {}, WhenLate::LetRelease);
+  } catch (const TransmitError& failure) {
+    throw TransmitError("PTT may still be keyed: the rig program ended, and the one started in its place did not "
+                        "release it (" + std::string(failure.what()) + "); keyquill-beacon --release-ptt releases it");
+  }
+}
 
 bool RigLink::TakeExpired() { return std::exchange(expired_, false); }
 

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "transmit/Ptt.h"
@@ -16,6 +18,8 @@ namespace transmit {
 // releases it when asked, and releases it by itself when this end goes away, however this process ends (a kill or a
 // crash included), or when a keying outlives the time it was given. Hamlib never runs in this process: a rig that
 // does not answer holds the rig program, never the caller, whose every wait has a deadline and ends on a stop.
+// A rig program that ends while this end holds it (killed, crashed) is noticed at once, by a thread that watches the
+// socket, and replaced: the new one's opening releases PTT.
 class RigLink final : public Ptt {
  public:
   // `program`: the rig program; `lock_folder`: where it keeps the locks that let one program at a time key a port.
@@ -23,9 +27,15 @@ class RigLink final : public Ptt {
   // Closes the socket: the rig program releases PTT if it may be keyed, and ends.
   ~RigLink() override;
 
+  // Starts the rig program, or a new one where the last has ended.
   void Open(Deadline deadline, std::stop_token stop) override;
   void Key(std::chrono::milliseconds hold, Deadline deadline, std::stop_token stop) override;
+  // Where the rig program has ended, starts a new one, whose opening releases PTT; one that has not done so by the
+  // deadline is left to go on (it releases PTT once it reaches the rig, and ends), and the error says that PTT may
+  // still be keyed and how to release it.
   void Release(Deadline deadline) override;
+  // Stopped when the rig program's end of the socket closes.
+  std::stop_token Lost() const override { return ended_.get_token(); }
 
   // Whether the rig program released PTT by itself since the last call, a keying having outlived its time.
   bool TakeExpired();
@@ -36,6 +46,15 @@ class RigLink final : public Ptt {
   void Ask(std::string_view request, const std::string& doing, Deadline deadline, std::stop_token stop);
   // The next line from the rig program; nothing at the deadline or on a stop.
   std::optional<std::string> ReadLine(Deadline deadline, std::stop_token stop);
+  // What becomes of a rig program that has not said it is ready by the deadline or the stop.
+  enum class WhenLate {
+    Kill,        // it is opening the rig for a transmission: it has keyed nothing, and what it holds goes with it
+    LetRelease,  // it is releasing PTT that another left keyed: it goes on, and ends once it has
+  };
+  // Starts the rig program and waits until it is ready; throws TransmitError (RigRefused) otherwise.
+  void Start(Deadline deadline, std::stop_token stop, WhenLate late);
+  // Watches the socket for the rig program's end, on a thread of its own, until Close.
+  void Watch();
   void Close();
 
   std::filesystem::path program_;
@@ -46,6 +65,8 @@ class RigLink final : public Ptt {
   std::string received_;
   unsigned long lastRequest_ = 0;
   bool expired_ = false;
+  std::stop_source ended_;  // stopped by the watch
+  std::jthread watch_;
 };
 
 // Every rig Hamlib knows, ordered by maker and model, as the rig program lists them. Throws TransmitError.

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <exception>
 #include <future>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "audio/WaveFormat.h"
+#include "schedule/DurationText.h"
 #include "transmit/RigLink.h"
 #include "transmit/Wait.h"
 
@@ -98,6 +101,36 @@ class KeyedPtt {
   bool released_ = false;
 };
 
+// What cuts a keyed transmission or test off: a stop, or the end of the rig program that holds PTT, which must not
+// wait for the next request to be noticed.
+class CutOff {
+ public:
+  CutOff(std::stop_token stop, std::stop_token lost)
+      : stop_(stop), byStop_(stop, Request{&cut_}), byLoss_(lost, Request{&cut_}) {}
+
+  std::stop_token Token() const { return cut_.get_token(); }
+  // After a wait cut short: a stop (which outweighs the loss that may have come with it), else the rig program's end.
+  bool ByStop() const { return stop_.stop_requested(); }
+
+ private:
+  struct Request {
+    std::stop_source* cut;
+    void operator()() const { cut->request_stop(); }
+  };
+  std::stop_source cut_;
+  std::stop_token stop_;
+  std::stop_callback<Request> byStop_;
+  std::stop_callback<Request> byLoss_;
+};
+
+// Why a transmission or test was cut off by the rig program's end, and when PTT was released after it.
+std::string RigProgramEnded(const Report& report) {
+  std::string message = "The rig program ended while PTT was keyed";
+  if (report.ptt_released)
+    message += "; the one started in its place released PTT at " + schedule::FormatUtcTimestamp(*report.ptt_released);
+  return message;
+}
+
 }  // namespace
 
 Transmitter::Transmitter(Options options)
@@ -121,10 +154,20 @@ void Transmitter::Submit(Job job, std::stop_token stop, Done done) {
                   .message = "The transmitter is busy with another transmission or a PTT test"});
       return;
     }
+    // Made with the first request: a window that sends nothing needs no thread, and appears sooner without one.
+    if (!thread_) {
+      try {
+        thread_.emplace([this](std::stop_token ending) { Run(ending); });
+      } catch (const std::system_error& error) {
+        lock.unlock();
+        done(Report{.ending = Report::Ending::Failed,
+                    .message = "Not enough memory to start the transmitter's thread (" + error.code().message() +
+                               ")"});
+        return;
+      }
+    }
     busy_ = true;
     request_ = Request{std::move(job), stop, std::move(done)};
-    // Made with the first request: a window that sends nothing needs no thread, and appears sooner without one.
-    if (!thread_) thread_.emplace([this](std::stop_token ending) { Run(ending); });
   }
   changed_.notify_all();
 }
@@ -146,6 +189,8 @@ void Transmitter::Run(std::stop_token ending) {
     Report report;
     try {
       report = request.job(stop.get_token());
+    } catch (const std::bad_alloc&) {
+      report = Ended({}, Report::Ending::Failed, "Not enough memory for the transmission");
     } catch (const std::exception& failure) {
       report = Ended({}, Report::Ending::Failed, failure.what());
     }
@@ -224,7 +269,7 @@ void Transmitter::Open(const Station& station, std::stop_token stop) {
         },
         stop, std::move(done));
   });
-  if (report.ending == Report::Ending::Busy) throw TransmitError(report.message);
+  if (report.ending != Report::Ending::Sent) throw TransmitError(report.message);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -327,26 +372,30 @@ Report Transmitter::Transmit(const Station& station, const std::shared_ptr<const
       aim ? SteadyClock::now() + std::chrono::ceil<milliseconds>(aim->at - SystemClock::now()) +
                 (length - silenceFirst) + kSoundMargin
           : SteadyClock::now() + length + kStreamStartTime;
+  const CutOff cutOff(stop, keyed ? ptt->Lost() : std::stop_token());
   std::optional<audio::Played> played;
   try {
-    played = playback->WaitEnded(soundDeadline, stop);
+    played = playback->WaitEnded(soundDeadline, cutOff.Token());
   } catch (const audio::PlaybackError& error) {
     if (keyedPtt) keyedPtt->Release(kReleaseTime);
     return Ended(report, Report::Ending::Failed, error.what());
   }
   if (!played || played->stopped) {
     playback->Stop();
-    const bool stopped = stop.stop_requested();
+    const bool stopped = cutOff.ByStop();
     if (keyedPtt) keyedPtt->Release(stopped ? kReleaseAfterStopTime : kReleaseTime);
     if (stopped) return Ended(report, Report::Ending::Stopped);
+    if (cutOff.Token().stop_requested()) return Ended(report, Report::Ending::Failed, RigProgramEnded(report));
     return Ended(report, Report::Ending::Failed, "Sound server not answering: the sound was not played in time");
   }
   report.first_tone = played->aimed_frame_out;
   report.ended = played->ended;
 
-  const bool tailWaited = WaitFor(tail, stop);
-  if (keyedPtt) keyedPtt->Release(tailWaited ? kReleaseTime : kReleaseAfterStopTime);
-  if (!tailWaited) return Ended(report, Report::Ending::Stopped);
+  const bool tailWaited = WaitFor(tail, cutOff.Token());
+  const bool stopped = !tailWaited && cutOff.ByStop();
+  if (keyedPtt) keyedPtt->Release(stopped ? kReleaseAfterStopTime : kReleaseTime);
+  if (stopped) return Ended(report, Report::Ending::Stopped);
+  if (!tailWaited) return Ended(report, Report::Ending::Failed, RigProgramEnded(report));
   // A release that failed says so; the sound was sent all the same.
   return Ended(report, report.message.empty() ? Report::Ending::Sent : Report::Ending::Failed);
 }
@@ -359,9 +408,12 @@ Report Transmitter::TestPtt(const PttSettings& settings, milliseconds hold, std:
     KeyedPtt keyed(ptt, report);
     ptt.Key(hold + kLongestOverrun, SteadyClock::now() + kTestMargin, stop);
     report.ptt_keyed = SystemClock::now();
-    const bool held = WaitFor(hold, stop);
-    keyed.Release(held ? kReleaseTime : kReleaseAfterStopTime);
-    if (!held) return Ended(report, Report::Ending::Stopped);
+    const CutOff cutOff(stop, ptt.Lost());
+    const bool held = WaitFor(hold, cutOff.Token());
+    const bool stopped = !held && cutOff.ByStop();
+    keyed.Release(stopped ? kReleaseAfterStopTime : kReleaseTime);
+    if (stopped) return Ended(report, Report::Ending::Stopped);
+    if (!held) return Ended(report, Report::Ending::Failed, RigProgramEnded(report));
   } catch (const TransmitError& error) {
     return Ended(report, stop.stop_requested() ? Report::Ending::Stopped : Report::Ending::Failed, error.what());
   }

@@ -50,8 +50,8 @@ constexpr std::string_view kUsage =
     "       keyquill-beacon --list-devices\n"
     "       keyquill-beacon --release-ptt [--config FILE] [--ptt-type TYPE ...]\n"
     "Plays TEXT in Morse code through the sound card as Keyquill's beacon does, then again MINUTES after each\n"
-    "transmission has ended, or on the clock, until stopped with SIGINT, SIGTERM, SIGHUP or SIGQUIT or until N\n"
-    "transmissions have been made.\n"
+    "transmission has ended, or on the clock, until stopped with SIGINT, SIGTERM, SIGHUP, SIGQUIT or another signal\n"
+    "that would end it (SIGUSR1, SIGALRM...) or until N transmissions have been made.\n"
     "\n";
 constexpr std::string_view kScheduleHelp =
     "  --period DURATION\n"
@@ -95,9 +95,9 @@ constexpr std::string_view kReportsHelp =
     "says when it is ready, its last result and next start (systemctl status), and pings WatchdogSec's watchdog.\n"
     "Exit status: 0 stopped by a signal, or the last of N transmissions made; 1 the last of N transmissions\n"
     "failed, or --max-failures were reached, TEXT has nothing that sounds or is too long for its slot, another\n"
-    "program keys the rig, the devices could not be listed, there was not enough memory for the sound, or the\n"
-    "PTT settings cannot be used; 2 bad arguments, no message given, a --config file that cannot be read, or a\n"
-    "Device setting that names no sound output (nothing played).\n";
+    "program keys the rig, the devices could not be listed, there was not enough memory (the message says for\n"
+    "what), or the PTT settings cannot be used; 2 bad arguments, no message given, a --config file that cannot be\n"
+    "read, or a Device setting that names no sound output (nothing played).\n";
 
 struct Request {
   options::SoundRequest sound;
@@ -399,10 +399,16 @@ int main(int argc, char** argv) {
 
   const process::ServiceManager service;
   std::stop_source stop;
-  const process::StopSignals stopSignals([&stop, &service](int) {
-    service.Stopping();
-    stop.request_stop();
-  });
+  std::optional<process::StopSignals> stopSignals;
+  try {
+    stopSignals.emplace([&stop, &service](int) {
+      service.Stopping();
+      stop.request_stop();
+    });
+  } catch (const std::system_error& error) {
+    process::ReportError(kProgram, error.what());
+    return 1;
+  }
   if (request.releasePtt) return ReleasePtt(beacon.station, stop.get_token());
   options::TakeSendingChoices(request.sound, settings::ReadSendingChoices(settings::IniFile(settingsPath)));
   options::WarnOfSkippedCharacters(kProgram, request.sound);

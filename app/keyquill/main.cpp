@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <system_error>
 
 #include "app/Version.h"
 #include "app/process/FileSizeLimit.h"
@@ -65,8 +67,13 @@ int main(int argc, char* argv[]) {
   // A stop signal (a logout, systemctl stop, Ctrl+C in the terminal it was started from) closes the window as its
   // close button does, through the event loop: a transmission is cut off at once (PTT released) and the window
   // closes when it has ended.
-  const process::StopSignals stopSignals(
-      [&Form1](int) { ui::Application::RunOnWindowsThread([&Form1] { Form1.close(); }); });
+  std::optional<process::StopSignals> stopSignals;
+  try {
+    stopSignals.emplace([&Form1](int) { ui::Application::RunOnWindowsThread([&Form1] { Form1.close(); }); });
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "keyquill: %s\n", error.what());
+    return 1;
+  }
   Form1.show();
   // Made once the window is on the screen, which then appears a little sooner, and before the event loop lets
   // anything (the user, --start, a stop signal) reach the window and use it.

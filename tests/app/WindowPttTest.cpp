@@ -79,10 +79,10 @@ class WindowPtt : public testing::Test {
   const std::string rig_ = testsupport::FixtureRigAddress();
 };
 
-// A logout, systemctl stop, Ctrl+C or Ctrl+\ in the terminal it was started from, a closed SSH session: each takes
-// the window off the air within a second and ends it, as its close button does.
+// A logout, systemctl stop, Ctrl+C or Ctrl+\ in the terminal it was started from, a closed SSH session, a user's
+// kill -USR1: each takes the window off the air within a second and ends it, as its close button does.
 TEST_F(WindowPtt, EachStopSignalReleasesPttWithinASecondAndEndsTheWindow) {
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) {
     testsupport::PttSampler sampler(rig_);
     const auto window = StartWindow(strsignal(signal_number));
     ASSERT_TRUE(sampler.WaitFor(true, Clock::now() + 20s)) << strsignal(signal_number) << ": never keyed";
@@ -124,6 +124,35 @@ TEST_F(WindowPtt, AWindowThatIsKilledCrashesOrLosesItsDisplayHasPttReleased) {
     EXPECT_LT(After(ended, *released), c.within) << c.what;
     EXPECT_TRUE(window->WaitForExit(5s)) << c.what << ": still running";
   }
+}
+
+// The rig program killed mid-transmission is replaced at once, by one whose opening releases PTT within 500 ms of the
+// kill; the transmission is logged as failed, with the time PTT was released, and the next one is made through the
+// new rig program.
+TEST_F(WindowPtt, AKilledRigProgramIsReplacedAtOnceAndTheNextTransmissionMade) {
+  std::ofstream(Settings()) << "[Keyquill]\nLastText=00\nSpeed=110\nPttType=RIG\nRigModel=2\nRigPort=" << rig_
+                            << "\nSchedule=OnTheClock\nPeriod=10s\nLog=station.csv\n";
+  testsupport::PttSampler sampler(rig_);
+  const auto window = StartWindow("window");
+  ASSERT_TRUE(sampler.WaitFor(true, Clock::now() + 20s)) << "never keyed";
+  std::this_thread::sleep_for(1s);
+  const std::vector<pid_t> rigPrograms = testsupport::ChildrenRunning(window->Id(), "keyquill-rig");
+  ASSERT_EQ(rigPrograms.size(), 1u);
+  const auto killed = Clock::now();
+  kill(rigPrograms.front(), SIGKILL);
+  const std::optional<PttChange> released = sampler.WaitFor(false, killed + 2s);
+  ASSERT_TRUE(released) << "left keyed";
+  EXPECT_LT(After(killed, *released), 500ms);
+
+  const std::vector<std::string> lines = LogLines(folder_.Path() / "station.csv", 2, 30s);
+  ASSERT_EQ(lines.size(), 2u) << "not logged";
+  EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"(,\S+Z,\S+Z,failed,The rig program ended while PTT was keyed; )"
+                                                     R"(the one started in its place released PTT at \d{4}-)")))
+      << lines[0];
+  EXPECT_NE(lines[1].find(",sent,"), std::string::npos) << lines[1];
+  window->Signal(SIGTERM);
+  EXPECT_TRUE(window->WaitForExit(5s));
+  EXPECT_EQ(sampler.Stop().size(), 5u) << "off, keyed, released, keyed, released";
 }
 
 // One program at a time keys a rig: a beacon started on the rig the window keys is refused, and the window's

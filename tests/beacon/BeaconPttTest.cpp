@@ -131,20 +131,31 @@ TEST_F(BeaconPtt, KeysTheLeadBeforeTheFirstToneAndReleasesTheTailAfterTheSound) 
   }
 }
 
-// SIGTERM in the middle of a 25-second sound cuts it off and releases PTT, all within a second.
+// SIGTERM in the middle of a 25-second sound cuts it off and releases PTT, all within a second, and the log says
+// so; and so does every other signal that would end the beacon from outside.
 TEST_F(BeaconPtt, AStopSignalMidTransmissionReleasesPttWithinASecond) {
-  testsupport::PttSampler sampler(rig_);
-  BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--unit", "110", "--device", "default", "0000000000"}));
-  ASSERT_TRUE(sampler.WaitFor(true, std::chrono::steady_clock::now() + kLongEnough))
-      << "PTT never keyed: " << beacon.Errors();
-  std::this_thread::sleep_for(1500ms);  // the lead, and the first tones
-  const auto signalled = std::chrono::steady_clock::now();
-  beacon.Signal(SIGTERM);
-  EXPECT_EQ(beacon.ExitCode(1s), 0) << beacon.Errors();
-  std::this_thread::sleep_for(100ms);
-  const std::vector<PttChange> changes = sampler.Stop();
-  ASSERT_FALSE(changes.back().keyed) << "PTT left keyed";
-  EXPECT_LT(changes.back().time - signalled, 1s);
+  for (const int signal_number : {SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGRTMIN}) {
+    const std::filesystem::path log = folder_.Path() / ("log-" + std::to_string(signal_number) + ".csv");
+    testsupport::PttSampler sampler(rig_);
+    BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--unit", "110", "--device", "default", "--log",
+                                                          log.string(), "0000000000"}));
+    ASSERT_TRUE(sampler.WaitFor(true, std::chrono::steady_clock::now() + kLongEnough))
+        << strsignal(signal_number) << ": PTT never keyed: " << beacon.Errors();
+    std::this_thread::sleep_for(1500ms);  // the lead, and the first tones
+    const auto signalled = std::chrono::steady_clock::now();
+    beacon.Signal(signal_number);
+    EXPECT_EQ(beacon.ExitCode(1s), 0) << strsignal(signal_number) << ": " << beacon.Errors();
+    std::this_thread::sleep_for(100ms);
+    const std::vector<PttChange> changes = sampler.Stop();
+    ASSERT_FALSE(changes.back().keyed) << strsignal(signal_number) << ": PTT left keyed";
+    EXPECT_LT(changes.back().time - signalled, 1s) << strsignal(signal_number);
+    std::ifstream logFile(log);
+    std::string line;
+    std::getline(logFile, line);  // the header
+    std::getline(logFile, line);
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(,\S+Z,\S+Z,stopped,)")))
+        << strsignal(signal_number) << ": " << line;
+  }
 }
 
 // PTT is keyed only to send sound: not for a device that is missing (it is opened before PTT is keyed), nor for a
@@ -241,6 +252,56 @@ TEST_F(BeaconPtt, AKilledOrCrashedBeaconHasPttReleasedWithinTwoSeconds) {
   }
 }
 
+// The rig program killed mid-transmission (as an out-of-memory kill would) is replaced at once, by one whose opening
+// releases PTT: within 500 ms of the kill, the sound cut off, the transmission reported as failed with the time PTT
+// was released, in the log too; a repeating beacon makes its next transmission through the new one.
+TEST_F(BeaconPtt, AKilledRigProgramIsReplacedAtOnceAndPttReleased) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> options;
+    int exit_code;
+    std::size_t made;
+  };
+  const Case cases[] = {
+      {"--count 1", {"--count", "1"}, 1, 0},
+      {"repeating", {"--count", "2", "--period", "10s"}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path log = folder_.Path() / (std::to_string(c.made) + ".csv");
+    std::vector<std::string> options{"--unit", "110", "--device", "default", "--log", log.string()};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    options.push_back("00");  // 5 s of sound
+    testsupport::PttSampler sampler(rig_);
+    BeaconProcess beacon(folder_.Path(), Arguments(rig_, options));
+    ASSERT_TRUE(sampler.WaitFor(true, std::chrono::steady_clock::now() + kLongEnough))
+        << c.what << ": never keyed: " << beacon.Errors();
+    std::this_thread::sleep_for(1s);
+    const std::vector<pid_t> rigPrograms = testsupport::ChildrenRunning(beacon.Id(), "keyquill-rig");
+    ASSERT_EQ(rigPrograms.size(), 1u) << c.what;
+    const auto killed = std::chrono::steady_clock::now();
+    kill(rigPrograms.front(), SIGKILL);
+    const std::optional<PttChange> released = sampler.WaitFor(false, killed + 2s);
+    ASSERT_TRUE(released) << c.what << ": left keyed";
+    EXPECT_LT(released->time - killed, 500ms) << c.what;
+
+    EXPECT_EQ(beacon.ExitCode(kLongEnough), c.exit_code) << c.what << ": " << beacon.Errors();
+    std::this_thread::sleep_for(100ms);
+    const std::vector<PttChange> changes = sampler.Stop();
+    EXPECT_EQ(changes.size(), 3 + 2 * c.made) << c.what << ": off, keyed, released, and so for each made after";
+    EXPECT_EQ(beacon.OutputLines().size(), c.made) << beacon.Output();
+    const std::vector<std::string> errors = beacon.ErrorLines();
+    ASSERT_EQ(errors.size(), 1u) << beacon.Errors();
+    EXPECT_TRUE(std::regex_search(errors.front(), std::regex("The rig program ended while PTT was keyed; the one "
+                                                            "started in its place released PTT at \\d{4}-")))
+        << errors.front();
+    std::ifstream logFile(log);
+    std::string line;
+    std::getline(logFile, line);  // the header
+    std::getline(logFile, line);
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(,\S+Z,\d{4}-\S+Z,failed,The rig program ended)"))) << line;
+  }
+}
+
 // One program at a time keys a rig: a second beacon on it is refused, and never keys it meanwhile.
 TEST_F(BeaconPtt, ASecondBeaconOnTheSameRigIsRefused) {
   testsupport::PttSampler sampler(rig_);
@@ -301,6 +362,39 @@ TEST_F(BeaconPtt, ASoundServerThatHangsMidSoundDoesNotKeepPttKeyed) {
   EXPECT_LT(changes.back().time - keyed, lead + sound + tail + 2s);
   ASSERT_EQ(beacon.ErrorLines().size(), 1u) << beacon.Errors();
   EXPECT_NE(beacon.ErrorLines().front().find("Sound server not answering"), std::string::npos) << beacon.Errors();
+}
+
+// Under an address-space limit too small for one of its threads or for the sound server's client library, the beacon
+// says in one line that there was not enough memory, and for what, exits with status 1 and keys nothing: it neither
+// aborts nor blames the sound server, whose library fails in words of its own.
+TEST_F(BeaconPtt, NotEnoughMemoryIsSaidInOneLineWithNothingKeyed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  struct Case {
+    int limit_mb;
+    std::string for_what;
+  };
+  const Case cases[] = {
+      {16, "to start the thread that takes the stop signals"},
+      {24, "to start the transmitter's thread"},
+      {32, "to start the sound's thread"},
+      {64, "to play the sound: 64 MB of address space allowed"},
+      {96, "to play the sound: 96 MB of address space allowed"},
+  };
+  for (const Case& c : cases) {
+    testsupport::PttSampler sampler(rig_);
+    std::vector<std::string> command{"--as=" + std::to_string(c.limit_mb << 20), KEYQUILL_BEACON};
+    for (const std::string& argument : Arguments(rig_, {"--count", "1", "--device", "default", "e"}))
+      command.push_back(argument);
+    BeaconProcess beacon(folder_.Path(), command, "prlimit");
+    EXPECT_EQ(beacon.ExitCode(kLongEnough), 1) << c.limit_mb << " MB: " << beacon.Errors();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sampler.Stop().size(), 1u) << c.limit_mb << " MB: keyed";
+    const std::vector<std::string> errors = beacon.ErrorLines();
+    ASSERT_EQ(errors.size(), 1u) << c.limit_mb << " MB: " << beacon.Errors();
+    EXPECT_TRUE(errors.front().starts_with("keyquill-beacon: Not enough memory " + c.for_what)) << errors.front();
+  }
 }
 
 // What a service manager runs after the beacon, however it ended: a PTT left keyed is released, with the station's

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -92,6 +95,28 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) 
     }
   }
   return status_;
+}
+
+std::vector<pid_t> ChildrenRunning(pid_t parent, std::string_view program) {
+  std::vector<pid_t> children;
+  std::error_code gone;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", gone)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
+    // "PID (NAME) STATE PPID ...": the name may hold spaces and brackets, so it is read up to the last ')'.
+    std::ifstream file(entry.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t open = stat.find(" (");
+    const std::size_t close = stat.rfind(") ");
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parentOf = 0;
+    if (!(rest >> state >> parentOf) || parentOf != parent || state == 'Z') continue;
+    if (std::string_view(stat).substr(open + 2, close - open - 2) == program)
+      children.push_back(static_cast<pid_t>(std::stol(stat.substr(0, open))));
+  }
+  return children;
 }
 
 }  // namespace testsupport

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testsupport {
@@ -38,5 +39,9 @@ class ChildProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// The processes that `parent` started, that run `program` (by the name /proc/PID/stat gives, at most 15
+// characters) and have not ended: the rig program of a beacon, say.
+std::vector<pid_t> ChildrenRunning(pid_t parent, std::string_view program);
 
 }  // namespace testsupport

@@ -1,6 +1,9 @@
 // PTT through the rig program against the dummy rig that rigctld serves, read back over rigctld's own protocol.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
@@ -64,6 +68,67 @@ TEST_F(RigLinkTest, ReleasesByItselfWhenLeftOrWhenTheTimeIsUp) {
   EXPECT_GE(Clock::now() - keyed, 450ms);
   link.Release(Soon());  // answered after the note that the time was up
   EXPECT_TRUE(link.TakeExpired());
+}
+
+// A rig program killed with PTT keyed is noticed at once, with no request to find it out, and a release starts a new
+// one, whose opening releases PTT; where the rig cannot be reached any more, the error says that PTT may still be
+// keyed, and how to release it.
+TEST_F(RigLinkTest, ARigProgramKilledWhileKeyedIsNoticedAtOnceAndReplacedByTheRelease) {
+  for (const bool rigStays : {true, false}) {
+    const std::filesystem::path folder = locks_.Path() / (rigStays ? "stays" : "goes");
+    std::filesystem::create_directory(folder);
+    std::optional<testsupport::DummyRig> rig;
+    rig.emplace(folder);
+    testsupport::RigPttProbe probe(rig->Address());
+    transmit::RigLink link = Link(ThroughRigctld(rig->Address()));
+    link.Open(Soon(), {});
+    link.Key(60s, Soon(), {});
+    ASSERT_EQ(probe.Keyed(), true);
+    const std::vector<pid_t> rigPrograms = testsupport::ChildrenRunning(getpid(), "keyquill-rig");
+    ASSERT_EQ(rigPrograms.size(), 1u);
+    kill(rigPrograms.front(), SIGKILL);
+    const auto killed = Clock::now();
+    while (!link.Lost().stop_requested() && Clock::now() < killed + 1s) std::this_thread::sleep_for(1ms);
+    EXPECT_LT(Clock::now() - killed, 100ms) << "the end of the rig program went unnoticed";
+    EXPECT_EQ(probe.Keyed(), true) << "left keyed by the rig program killed";
+    if (rigStays) {
+      link.Release(Soon());
+      EXPECT_EQ(probe.Keyed(), false);
+      EXPECT_FALSE(link.Lost().stop_requested());
+      link.Key(5s, Soon(), {});  // through the new rig program
+      EXPECT_EQ(probe.Keyed(), true);
+      link.Release(Soon());
+      EXPECT_EQ(probe.Keyed(), false);
+    } else {
+      rig.reset();
+      try {
+        link.Release(Soon());
+        ADD_FAILURE() << "released without a rig";
+      } catch (const transmit::TransmitError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("PTT may still be keyed"), std::string::npos) << message;
+        EXPECT_NE(message.find("keyquill-beacon --release-ptt"), std::string::npos) << message;
+      }
+    }
+  }
+}
+
+// The rig program gets the socket and standard error, and none of the other descriptors of the program that started
+// it: here a file opened without O_CLOEXEC.
+TEST_F(RigLinkTest, TheRigProgramGetsNoOtherDescriptorOfItsParent) {
+  const std::filesystem::path file = locks_.Path() / "inherited";
+  const int inherited = open(file.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(inherited, 0);
+  transmit::RigLink link = Link(ThroughRigctld(address_));
+  link.Open(Soon(), {});
+  const std::vector<pid_t> rigPrograms = testsupport::ChildrenRunning(getpid(), "keyquill-rig");
+  ASSERT_EQ(rigPrograms.size(), 1u);
+  std::vector<std::string> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(rigPrograms.front()) + "/fd"))
+    open.push_back(std::filesystem::read_symlink(entry.path()).string());
+  close(inherited);
+  EXPECT_FALSE(open.empty());
+  EXPECT_EQ(std::count(open.begin(), open.end(), file.string()), 0) << testing::PrintToString(open);
 }
 
 // One program at a time keys a port.

@@ -144,6 +144,10 @@ TEST_F(Transmitter, KeysOnlyToSendSoundAndReleasesOnEveryWayOut) {
     if (c.played) EXPECT_EQ(Played(), *c.played) << c.what;
     EXPECT_EQ(report.ending, c.ending) << c.what << ": " << report.message;
     EXPECT_NE(report.message.find(c.message_says), std::string::npos) << c.what << ": " << report.message;
+    // The report says when PTT was released, a transmission that was stopped or failed included.
+    const bool released = !c.steps.empty() && c.steps.back() == "release";
+    ASSERT_EQ(report.ptt_released.has_value(), released) << c.what;
+    if (released && report.ptt_keyed) EXPECT_LE(*report.ptt_keyed, *report.ptt_released) << c.what;
   }
 }
 
