@@ -256,7 +256,7 @@ void CheckConfigReadable(const std::filesystem::path& path) {
   try {
     content = settings::file::ReadAll(path);
   } catch (const std::system_error& error) {
-    throw options::UsageError{"--config \"" + path.string() + "\" cannot be read: " + error.code().message()};
+    throw options::UsageError{"--config \"" + path.string() + "\" cannot be read: " + settings::file::ReasonOf(error)};
   }
   if (!content) throw options::UsageError{"--config \"" + path.string() + "\": no such file"};
 }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -87,7 +88,6 @@ int main(int argc, char** argv) {
   }
   const bool toStandardOutput = request.outputPath == "-";
   const std::span<const std::uint8_t> image = sound->Bytes();
-  std::error_code error;
   try {
     if (toStandardOutput) {
       settings::file::WriteAll(STDOUT_FILENO, image);
@@ -95,11 +95,10 @@ int main(int argc, char** argv) {
       settings::file::WriteFile(request.outputPath, image);
     }
   } catch (const std::system_error& failure) {
-    error = failure.code();
-  }
-  if (error) {
+    std::string reason = settings::file::ReasonOf(failure);
+    if (failure.code().value() == ENXIO) reason += " (-o - writes to standard output, which may lead there)";
     std::cerr << kProgram << ": cannot write " << (toStandardOutput ? "standard output" : request.outputPath)
-              << ": " << error.message() << "\n";
+              << ": " << reason << "\n";
     return 1;
   }
   return 0;
