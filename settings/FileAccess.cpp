@@ -261,15 +261,6 @@ void FlushFolder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-std::string UserName(uid_t user) {
-  passwd entry {};
-  passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-    return "user " + std::string(found->pw_name);
-  return "user " + std::to_string(user);
-}
-
 // The kernel's may_follow_link(): a link in a sticky folder that every user may write to is followed only by its
 // owner, or where the folder's owner made it.
 void RequireFollowable(const std::filesystem::path& link) {
@@ -280,7 +271,7 @@ void RequireFollowable(const std::filesystem::path& link) {
   if (::stat(folder.c_str(), &folderStatus) != 0) ThrowErrno("stat");
   const bool shared = (folderStatus.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
   if (!shared || linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == folderStatus.st_uid) return;
-  throw file::Refused(EACCES, link.string() + " is a symbolic link of " + UserName(linkStatus.st_uid) + "'s in " +
+  throw file::Refused(EACCES, link.string() + " is a symbolic link of " + file::UserName(linkStatus.st_uid) + "'s in " +
                                   folder.string() + ", a folder every user may write to; it is not followed " +
                                   "(remove it, or name the file it should lead to)");
 }
@@ -293,6 +284,15 @@ namespace file {
 
 Refused::Refused(int error, std::string reason)
     : std::system_error(error, std::generic_category(), reason), reason_(std::move(reason)) {}
+
+std::string UserName(uid_t user) {
+  passwd entry {};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return "user " + std::string(found->pw_name);
+  return "user " + std::to_string(user);
+}
 
 std::string ReasonOf(const std::system_error& error) {
   if (const auto* refused = dynamic_cast<const Refused*>(&error)) return refused->Reason();

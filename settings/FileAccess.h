@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +36,9 @@ class Refused : public std::system_error {
 
 // The reason a file could not be used, as a message says it: Refused's own words, or the system's.
 std::string ReasonOf(const std::system_error& error);
+
+// "user NAME", or "user NUMBER" for a user the system has no name for, as messages name a file's owner.
+std::string UserName(uid_t user);
 
 // The most a file that is read whole may hold (a settings file holds some hundred bytes), so that a huge file
 // named by mistake is refused, naming this figure, instead of filling the memory.
