@@ -101,6 +101,9 @@ TEST_F(RenderTool, BadArgumentsGetOneLineOnStandardErrorAndWriteNothing) {
       {"--unit=80.5", "e"},     {"sos", "test"},           {"--tone"},
       {std::string(41, 'e')},   {"--keying", "iambic", "e"}, {"--keying"},
       {"--punctuation=1", "e"},
+      // 100 kB values, cut in the message.
+      {"--tone", std::string(100000, '9'), "e"}, {"--keying", std::string(100000, 'x'), "e"},
+      {"--" + std::string(100000, 'x'), "e"}, {"e", std::string(100000, 'x')},
   };
   const std::string target = (folder() / "out.wav").string();
   for (const auto& arguments : cases) {
@@ -113,6 +116,7 @@ TEST_F(RenderTool, BadArgumentsGetOneLineOnStandardErrorAndWriteNothing) {
     EXPECT_TRUE(outcome.errors.starts_with("keyquill-render: ")) << shown << ": " << outcome.errors;
     EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << shown << ": " << outcome.errors;
     EXPECT_TRUE(outcome.errors.ends_with("\n")) << shown;
+    EXPECT_LT(outcome.errors.size(), 300u) << outcome.errors.substr(0, 300);
     EXPECT_EQ(FolderContents(), std::vector<std::string>{}) << shown;
   }
 }
