@@ -60,8 +60,8 @@ inline constexpr std::chrono::seconds kLockWait{3};
 std::optional<std::string> ReadAll(const std::filesystem::path& path);
 
 // Replaces the regular file at `path` (through the symbolic links FollowLinks follows, which stay links; created,
-// with its folders, as needed) with what `change` makes of its present bytes (empty for a new file), whole or not at all, as Replace
-// does. Updates of one file by any number of processes take turns, so no update works from bytes another one is
+// with its folders, as needed) with what `change` makes of its present bytes (empty for a new file), whole or not
+// at all, as Replace does. Updates of one file by any number of processes take turns, so no update works from bytes another one is
 // replacing; one that cannot have its turn within kLockWait fails. A path that leads to anything but a regular file
 // is never written through.
 void Update(const std::filesystem::path& path, const std::function<std::string(std::string_view)>& change);

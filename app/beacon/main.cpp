@@ -257,7 +257,8 @@ void CheckConfigReadable(const std::filesystem::path& path) {
   try {
     content = settings::file::ReadAll(path);
   } catch (const std::system_error& error) {
-    throw options::UsageError{"--config " + settings::Quoted(path.string()) + " cannot be read: " + settings::file::ReasonOf(error)};
+    throw options::UsageError{"--config " + settings::Quoted(path.string()) +
+                              " cannot be read: " + settings::file::ReasonOf(error)};
   }
   if (!content) throw options::UsageError{"--config " + settings::Quoted(path.string()) + ": no such file"};
 }

@@ -242,8 +242,8 @@ TEST_F(BeaconPtt, AKilledOrCrashedBeaconHasPttReleasedWithinTwoSeconds) {
 // At a period shorter than a transmission and its preparation (a lead of 1.5 s and the sound path's start, the
 // sound, the tail), every second boundary is used, and each one passed over is named with the reason.
 TEST_F(BeaconPtt, APeriodTooShortForTheTransmissionNamesEachBoundaryPassedOver) {
-  BeaconProcess beacon(folder_.Path(),
-                       Arguments(rig_, {"--ptt-lead", "1500", "--period", "2s", "--count", "3", "--device", "default", "e"}));
+  BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--ptt-lead", "1500", "--period", "2s", "--count", "3",
+                                                        "--device", "default", "e"}));
   ASSERT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
   const std::vector<std::string> sent = beacon.OutputLines();
   ASSERT_EQ(sent.size(), 3u) << beacon.Output();

@@ -467,7 +467,8 @@ TEST_F(BeaconTest, AConfigFileThatGivesNoMessageOrCannotBeReadIsRefused) {
       {std::nullopt, file, "--config \"" + file.string() + "\": no such file"},
       // A disk image named by mistake is refused by its size, never read into memory whole.
       {"[Keyquill]\nLastText=e\n", file,
-       "--config \"" + file.string() + "\" cannot be read: it holds more than 1 MB, the most a settings file is read for",
+       "--config \"" + file.string() +
+           "\" cannot be read: it holds more than 1 MB, the most a settings file is read for",
        std::uintmax_t{1} << 30},
       {std::nullopt, folder_.Path(), "--config \"" + folder_.Path().string() + "\" cannot be read: Is a directory"},
       {"[Keyquill]\nTone=700\nDevice=radio\n", file,

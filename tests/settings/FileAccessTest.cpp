@@ -135,7 +135,8 @@ TEST_F(FileAccessTest, AFileLargerThanTheLimitIsRefusedNamingTheLimit) {
     std::size_t byteCount;
     bool refused;
   };
-  const Case cases[] = {{file::kLargestReadBytes, false}, {file::kLargestReadBytes + 1, true}, {std::size_t{1} << 30, true}};
+  const Case cases[] = {
+      {file::kLargestReadBytes, false}, {file::kLargestReadBytes + 1, true}, {std::size_t{1} << 30, true}};
   for (const Case& c : cases) {
     WriteBytes(ini(), "");
     ASSERT_EQ(::truncate(ini().c_str(), static_cast<off_t>(c.byteCount)), 0);  // sparse: no disk needed
@@ -144,7 +145,8 @@ TEST_F(FileAccessTest, AFileLargerThanTheLimitIsRefusedNamingTheLimit) {
       EXPECT_FALSE(c.refused) << c.byteCount;
     } catch (const file::Refused& refused) {
       EXPECT_TRUE(c.refused) << c.byteCount;
-      EXPECT_EQ(refused.Reason(), "it holds more than 1 MB, the most a settings file is read for; is it the right file?");
+      EXPECT_EQ(refused.Reason(),
+                "it holds more than 1 MB, the most a settings file is read for; is it the right file?");
     }
     if (c.refused) {
       EXPECT_THROW(IniFile(ini()).WriteInteger(kSection, kTone.key, 1000), WriteError);

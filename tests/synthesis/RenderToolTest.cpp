@@ -218,7 +218,8 @@ TEST_F(RenderTool, AFailedWriteNamesThePathAndTheReasonAndLeavesNothingBehind) {
   std::ofstream(folder() / "plain") << "a file, not a folder";
   fs::create_directory(folder() / "folder");
   ASSERT_EQ(mkfifo((folder() / "controller.fifo").c_str(), 0600), 0);
-  const std::string notAFile = ", not a file; only a file is written (-o - writes to standard output, which may lead there)";
+  const std::string notAFile =
+      ", not a file; only a file is written (-o - writes to standard output, which may lead there)";
   struct Case {
     std::string target;
     std::string reason;

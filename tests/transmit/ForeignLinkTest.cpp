@@ -47,7 +47,8 @@ std::string MessageOf(const Write& write, const fs::path& path) {
 
 const Write kWrites[] = {
     {"image", [](const fs::path& p) { settings::file::WriteFile(p, kImage); }},
-    {"settings", [](const fs::path& p) { settings::IniFile(p).WriteString(settings::kSection, settings::kTone.key, "700"); }},
+    {"settings",
+     [](const fs::path& p) { settings::IniFile(p).WriteString(settings::kSection, settings::kTone.key, "700"); }},
     {"log", [](const fs::path& p) { transmit::AppendToLog(p, "line\n"); }},
 };
 

@@ -653,7 +653,8 @@ class FileMenuTest : public QObject {
     const QString pipePath = QString::fromStdString(pipe.string());
     form1.SaveDialog1 = [&pipePath](const QString&) { return pipePath; };
     const std::optional<QString> shown = uitest::ErrorBoxDuring([&] { form1.SaveWAVEAs1->trigger(); });
-    QCOMPARE(shown, "Keyquill: Unable to write to " + pipePath + ": it is a named pipe, not a file; only a file is written.");
+    QCOMPARE(shown,
+             "Keyquill: Unable to write to " + pipePath + ": it is a named pipe, not a file; only a file is written.");
     QVERIFY(std::filesystem::is_fifo(pipe));
 
     const std::filesystem::path link = settings_->Folder() / "current.wav";
