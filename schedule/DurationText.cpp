@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "settings/Quoted.h"
+
 namespace schedule {
 namespace {
 
@@ -19,7 +21,7 @@ constexpr Unit kUnits[] = {{'h', 3600}, {'m', 60}, {'s', 1}};
 constexpr long long kLongestDuration_s = INT_MAX;
 
 [[noreturn]] void ThrowNotADuration(std::string_view text, std::string_view source, std::string_view why) {
-  throw ScheduleError(std::string(source) + " \"" + std::string(text) + "\" " + std::string(why));
+  throw ScheduleError(std::string(source) + " " + settings::Quoted(text) + " " + std::string(why));
 }
 
 // The time of day and the day of `time`, both cut to the millisecond.

@@ -65,10 +65,19 @@ void CheckRule(const Rule& rule) {
   CheckOnTheClock(std::get<OnTheClock>(rule));
 }
 
-std::string Overrun::Describe(std::string_view text) const {
+// Rounded up to a tenth of a second, so that a length that overruns never reads as short enough.
+std::string TenthsText(milliseconds duration) {
   constexpr milliseconds kTenth{100};
-  const milliseconds shown = (onAir + kTenth - milliseconds(1)) / kTenth * kTenth;
-  return std::string(text) + " takes " + FormatDuration(shown) + " with its tail; its slot is " + FormatDuration(slot);
+  return FormatDuration((duration + kTenth - milliseconds(1)) / kTenth * kTenth);
+}
+
+std::string Overrun::Describe(std::string_view text) const {
+  return std::string(text) + " takes " + TenthsText(onAir) + " with its tail; its slot is " + FormatDuration(slot);
+}
+
+std::string PassedBy::Describe(std::string_view text) const {
+  return std::string(text) + " takes " + TenthsText(onAir) + " with its tail and " + TenthsText(preparation) +
+         " to prepare, longer than the period " + FormatDuration(period);
 }
 
 Schedule::Schedule(Rule rule, const Clock& clock) : rule_(std::move(rule)), clock_(clock) { CheckRule(rule_); }
@@ -94,12 +103,22 @@ Decision Schedule::NextOnTheClock(const OnTheClock& rule, TimePoint now, millise
   if (lastSlot_ && *lastSlot_ >= earliest && *lastSlot_ - earliest < rule.period)
     earliest = *lastSlot_ + TimePoint::duration(1);
   std::optional<Overrun> passedOver;
+  std::optional<PassedBy> passedBy;
+  if (lastSlot_) {
+    // The boundaries skipped since the last slot that the transmission there and this one's preparation reach past.
+    const TimePoint reach = *lastSlot_ + onAir + preparation;
+    for (TimePoint boundary = BoundaryAfter(rule, *lastSlot_); boundary < earliest && boundary < reach;
+         boundary = BoundaryAfter(rule, boundary)) {
+      if (!passedBy) passedBy = PassedBy{.onAir = onAir, .preparation = preparation, .period = rule.period};
+      passedBy->boundaries.push_back(boundary);
+    }
+  }
   for (TimePoint boundary = BoundaryAtOrAfter(rule, earliest);; boundary = BoundaryAfter(rule, boundary)) {
     const TimePoint slotEnd = SlotEnd(rule, boundary);
     const auto slot = std::chrono::duration_cast<milliseconds>(slotEnd - boundary);
     if (onAir <= slot)
       return Start{.firstToneAt = boundary, .prepareAt = boundary - preparation, .slotEndAt = slotEnd,
-                   .passedOver = passedOver};
+                   .passedOver = passedOver, .passedBy = passedBy};
     const Overrun overrun{.boundary = boundary, .onAir = onAir, .slot = slot};
     // Only a day's last period can be short, and the next day's first slot is whole: a transmission that does
     // not fit a whole slot fits none.

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "schedule/Clock.h"
 #include "schedule/ScheduleError.h"
@@ -84,6 +85,22 @@ struct Overrun {
   bool operator==(const Overrun&) const = default;
 };
 
+// On the clock, boundaries after the last slot sent in that the transmission there, from its first tone to the end
+// of its tail (`onAir`), and the next one's preparation ran past: the period is too short for them, and these
+// boundaries are not sent in. Missed for any other reason (a suspended machine, a clock set forward, a transmission
+// that failed slowly) they are skipped without a word, as there could be thousands.
+struct PassedBy {
+  std::vector<TimePoint> boundaries;
+  std::chrono::milliseconds onAir;
+  std::chrono::milliseconds preparation;
+  std::chrono::seconds period;
+
+  // "DL0ABC takes 1.3s with its tail and 0.4s to prepare, longer than the period 1s", rounded up to tenths.
+  std::string Describe(std::string_view text) const;
+
+  bool operator==(const PassedBy&) const = default;
+};
+
 // When the next transmission starts.
 struct Start {
   TimePoint firstToneAt;  // the first tone leaves at this time: on the clock, a boundary
@@ -94,6 +111,9 @@ struct Start {
   // slot of a day whose period does not divide it (see OnTheClock). Given at every ask until that slot has passed,
   // so report it once, by its boundary.
   std::optional<Overrun> passedOver{};
+  // On the clock, the boundaries the last transmission and this one's preparation ran past; given at every ask
+  // until this start is used, so report each once.
+  std::optional<PassedBy> passedBy{};
 
   bool operator==(const Start&) const = default;
 };

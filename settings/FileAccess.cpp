@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,18 +68,19 @@ void RequireRegular(const struct stat& status) {
 constexpr int kForLocking = O_RDWR;
 
 // The regular file at `path` opened for reading (and for writing with kForLocking, where allowed), or -1 with errno
-// ENOENT when there is none.
-int OpenRegular(const std::filesystem::path& path, int access = O_RDONLY) {
+// ENOENT when there is none. A path that FollowLinks has resolved is opened with O_NOFOLLOW: a link put there since
+// would be followed by nobody's rule.
+int OpenRegular(const std::filesystem::path& path, int access = O_RDONLY, int follow = 0) {
   struct stat named {};
-  if (::stat(path.c_str(), &named) != 0) {
+  if ((follow == O_NOFOLLOW ? ::lstat(path.c_str(), &named) : ::stat(path.c_str(), &named)) != 0) {
     if (errno == ENOENT) return -1;
     ThrowErrno("stat");
   }
   RequireRegular(named);
   // A pipe put there since the check would hold a blocking open until some writer came, for ever.
-  FileDescriptor file(::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  FileDescriptor file(::open(path.c_str(), access | follow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0 && errno == EACCES && access != O_RDONLY) {
-    file.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    file.Reset(::open(path.c_str(), O_RDONLY | follow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   }
   if (file.get() < 0) {
     if (errno == ENOENT) return -1;
@@ -90,10 +92,15 @@ int OpenRegular(const std::filesystem::path& path, int access = O_RDONLY) {
   return file.Release();
 }
 
+std::string MegabytesText(std::size_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+
 std::string ReadFrom(int fd) {
   std::string content;
   char buffer[65536];
   for (;;) {
+    if (content.size() > file::kLargestReadBytes)
+      throw file::Refused(EFBIG, "it holds more than " + MegabytesText(file::kLargestReadBytes) +
+                                     ", the most a settings file is read for; is it the right file?");
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -254,17 +261,19 @@ void FlushFolder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-// The file a write must replace: `path` itself, or the file its symbolic links end at, so a link stays a link
-// (a dangling link's target is where the file is created).
-std::filesystem::path ResolvedTarget(const std::filesystem::path& path) {
-  std::filesystem::path target = path;
-  // The same bound as the kernel's, so a loop of links fails instead of spinning.
-  for (int hops = 0; std::filesystem::is_symlink(target); ++hops) {
-    if (hops == 40) Throw(ELOOP, "follow symbolic link");
-    const std::filesystem::path link = std::filesystem::read_symlink(target);
-    target = link.is_absolute() ? link : target.parent_path() / link;
-  }
-  return target;
+// The kernel's may_follow_link(): a link in a sticky folder that every user may write to is followed only by its
+// owner, or where the folder's owner made it.
+void RequireFollowable(const std::filesystem::path& link) {
+  struct stat linkStatus {};
+  struct stat folderStatus {};
+  const std::filesystem::path folder = link.has_parent_path() ? link.parent_path() : ".";
+  if (::lstat(link.c_str(), &linkStatus) != 0) ThrowErrno("lstat");
+  if (::stat(folder.c_str(), &folderStatus) != 0) ThrowErrno("stat");
+  const bool shared = (folderStatus.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+  if (!shared || linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == folderStatus.st_uid) return;
+  throw file::Refused(EACCES, link.string() + " is a symbolic link of " + file::UserName(linkStatus.st_uid) + "'s in " +
+                                  folder.string() + ", a folder every user may write to; it is not followed " +
+                                  "(remove it, or name the file it should lead to)");
 }
 
 }  // namespace
@@ -273,6 +282,35 @@ void FailWritesAt(WriteStep step) { failingStep.store(step); }
 
 namespace file {
 
+Refused::Refused(int error, std::string reason)
+    : std::system_error(error, std::generic_category(), reason), reason_(std::move(reason)) {}
+
+std::string UserName(uid_t user) {
+  passwd entry {};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return "user " + std::string(found->pw_name);
+  return "user " + std::to_string(user);
+}
+
+std::string ReasonOf(const std::system_error& error) {
+  if (const auto* refused = dynamic_cast<const Refused*>(&error)) return refused->Reason();
+  return error.code().message();
+}
+
+std::filesystem::path FollowLinks(const std::filesystem::path& path) {
+  std::filesystem::path target = path;
+  // The same bound as the kernel's, so a loop of links fails instead of spinning.
+  for (int hops = 0; std::filesystem::is_symlink(target); ++hops) {
+    if (hops == 40) Throw(ELOOP, "follow symbolic link");
+    RequireFollowable(target);
+    const std::filesystem::path link = std::filesystem::read_symlink(target);
+    target = link.is_absolute() ? link : target.parent_path() / link;
+  }
+  return target;
+}
+
 std::optional<std::string> ReadAll(const std::filesystem::path& path) {
   const FileDescriptor file(OpenRegular(path));
   if (file.get() < 0) return std::nullopt;
@@ -280,13 +318,13 @@ std::optional<std::string> ReadAll(const std::filesystem::path& path) {
 }
 
 void Update(const std::filesystem::path& path, const std::function<std::string(std::string_view)>& change) {
-  const std::filesystem::path target = std::filesystem::absolute(ResolvedTarget(path));
+  const std::filesystem::path target = std::filesystem::absolute(FollowLinks(path));
   std::filesystem::create_directories(target.parent_path());
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
   // The file is replaced by a rename, so the lock is on the file the path names when the lock is had: one that was
   // replaced while this update waited is opened and locked afresh.
   for (;;) {
-    FileDescriptor file(OpenRegular(target, kForLocking));
+    FileDescriptor file(OpenRegular(target, kForLocking, O_NOFOLLOW));
     bool created = false;
     if (file.get() < 0) {
       // Made empty here only to have something to lock, and removed again if this update fails.
@@ -301,7 +339,7 @@ void Update(const std::filesystem::path& path, const std::function<std::string(s
     struct stat locked {};
     struct stat named {};
     if (::fstat(file.get(), &locked) != 0) ThrowErrno("fstat");
-    if (::stat(target.c_str(), &named) != 0 || !SameFile(named, locked)) continue;
+    if (::lstat(target.c_str(), &named) != 0 || !SameFile(named, locked)) continue;
     try {
       Replace(target, change(ReadFrom(file.get())));
     } catch (...) {
@@ -339,20 +377,17 @@ void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-// WriteFile's choice of writing into a device or pipe, or replacing a file, with `write` writing the bytes into the
-// descriptor it is given.
-void WriteInto(const std::filesystem::path& path, const std::function<void(int fd)>& write,
+// WriteFile's checks of what `path` leads to, before `replace` replaces the file it names whole.
+void WriteInto(const std::filesystem::path& path,
                const std::function<void(const std::filesystem::path& target)>& replace) {
-  const std::filesystem::path target = std::filesystem::absolute(ResolvedTarget(path));
+  const std::filesystem::path target = std::filesystem::absolute(FollowLinks(path));
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0) {
+  if (::lstat(target.c_str(), &existing) == 0) {
     if (S_ISDIR(existing.st_mode)) Throw(EISDIR, "write");
     if (!S_ISREG(existing.st_mode)) {
-      FileDescriptor into(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-      if (into.get() < 0) ThrowErrno("open");
-      write(into.get());
-      into.Close();
-      return;
+      // A pipe whose reader never came would hold the write for ever.
+      const std::string kind = S_ISFIFO(existing.st_mode) ? "a named pipe" : "a device";
+      throw Refused(ENXIO, "it is " + kind + ", not a file; only a file is written");
     }
   } else if (errno != ENOENT) {
     ThrowErrno("stat");
@@ -366,7 +401,7 @@ void ReplaceWriting(const std::filesystem::path& target, const std::function<voi
   RemoveAbandonedTemporaries(folder);
 
   struct stat old {};
-  const bool hadFile = ::stat(absoluteTarget.c_str(), &old) == 0;
+  const bool hadFile = ::lstat(absoluteTarget.c_str(), &old) == 0;
   if (hadFile) RequireRegular(old);
 
   TempFile temp(absoluteTarget);
@@ -394,13 +429,13 @@ void WriteEachPiece(int fd, const Pieces& next) {
 
 void WriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  WriteInto(
-      path, [&](int fd) { WriteAll(fd, content); }, [&](const std::filesystem::path& target) { Replace(target, content); });
+  WriteInto(path, [&](const std::filesystem::path& target) { Replace(target, content); });
 }
 
 void WriteFile(const std::filesystem::path& path, const Pieces& next) {
-  const auto write = [&](int fd) { WriteEachPiece(fd, next); };
-  WriteInto(path, write, [&](const std::filesystem::path& target) { ReplaceWriting(target, write); });
+  WriteInto(path, [&](const std::filesystem::path& target) {
+    ReplaceWriting(target, [&](int fd) { WriteEachPiece(fd, next); });
+  });
 }
 
 void Replace(const std::filesystem::path& target, std::string_view content) {

@@ -40,10 +40,13 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
   try {
     // A file that exists but cannot be read must not be replaced by one holding this key alone: Update fails.
     file::Update(path_, [&](std::string_view content) { return ini::WithValue(content, section, key, value); });
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
     std::error_code noCurrentFolder;
     const std::filesystem::path fullPath = std::filesystem::absolute(path_, noCurrentFolder);
-    throw WriteError("Unable to write to " + (noCurrentFolder ? path_ : fullPath).string());
+    std::string message = "Unable to write to " + (noCurrentFolder ? path_ : fullPath).string();
+    // The system's own words say little more than the line above; this program's reasons say what to do.
+    if (const auto* refused = dynamic_cast<const file::Refused*>(&failure)) message += ": " + refused->Reason();
+    throw WriteError(message);
   }
 }
 

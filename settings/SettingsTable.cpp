@@ -5,6 +5,7 @@
 
 #include "settings/IniFile.h"
 #include "settings/IniText.h"
+#include "settings/Quoted.h"
 
 namespace settings {
 namespace {
@@ -43,7 +44,7 @@ std::string ChoiceSetting::NameList() const {
 
 std::string Origin::Name(std::string_view key, std::string_view noun, std::string_view option,
                          std::string_view value) const {
-  const std::string quoted = "\"" + std::string(value) + "\"";
+  const std::string quoted = Quoted(value);
   switch (kind_) {
     case Kind::CommandLine: return std::string(option) + " " + quoted;
     case Kind::File: return "the " + std::string(key) + " setting " + quoted + " in " + path_.string();

@@ -6,13 +6,16 @@
 
 namespace transmit {
 
-// One program at a time keys a port: an flock(2) on a file named after each port, in a folder that every user's
-// programs share (/run/lock), held for as long as this object lives. The lock goes with the process that holds it,
-// however it ends.
+// One program at a time keys a port, and only a user who may key it can hold it: an flock(2) held for as long as
+// this object lives, which goes with the process that holds it however it ends. A port that is a device (a serial
+// port, a CM108's hidraw, a parallel port) is locked itself, on a descriptor of the device opened for reading
+// alone, so that only a user who may open the device can hold its lock; Hamlib opens it again, and never locks it.
+// A port that is no device (a rig's host:port, a GPIO pin) is locked by a file named after it in `folder`, which
+// other users must not be able to write: a folder every user may write is refused.
 class PortLocks {
  public:
-  // Throws RigRefused, naming the port, when another program holds one of them; TransmitError when a lock cannot
-  // be made at all.
+  // Throws RigRefused, naming the port and the program that holds it (its name, user and process number), when
+  // another program holds one of them; TransmitError when a lock cannot be made or a lock file cannot be opened.
   PortLocks(const std::filesystem::path& folder, const std::vector<std::string>& ports);
   ~PortLocks();
   PortLocks(const PortLocks&) = delete;
@@ -24,8 +27,7 @@ class PortLocks {
   std::vector<int> descriptors_;
 };
 
-// The lock file for a port: a device by the path it resolves to, so that /dev/serial/by-id/... and /dev/ttyUSB0
-// lock the same device; anything but letters, digits, "." and "-" spelled %XX.
+// The lock file for a port that is no device: anything but letters, digits, "." and "-" spelled %XX.
 std::filesystem::path LockFileFor(const std::filesystem::path& folder, const std::string& port);
 
 }  // namespace transmit

@@ -333,8 +333,9 @@ int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, i
   std::optional<PortLocks> locks;
   std::optional<HamlibRig> rig;
   try {
-    locks.emplace(lock_folder, KeyedPorts(ptt));
+    // The settings first: a port that is to be locked as a device is one.
     rig.emplace(ptt);
+    locks.emplace(lock_folder, KeyedPorts(ptt));
   } catch (const TransmitError& refusal) {  // RigRefused, settings CheckPttSettings refuses, a port that is no device
     SayOnce(out, protocol::kRefused, refusal.what());
     return 1;

@@ -92,10 +92,18 @@ std::string LogLine(const Report& report, std::string_view text, const synthesis
 }
 
 void AppendToLog(const std::filesystem::path& path, std::string_view line) {
+  std::filesystem::path target;
+  try {
+    target = settings::file::FollowLinks(path);
+  } catch (const std::system_error& error) {
+    Fail(path, settings::file::ReasonOf(error));
+  }
   struct stat status {};
-  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) Fail(path, "not a regular file");
-  // Without O_NONBLOCK a named pipe put there since would hold the open until a reader came.
-  const Descriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (::lstat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) Fail(path, "not a regular file");
+  // Without O_NONBLOCK a named pipe put there since would hold the open until a reader came; a link put there since
+  // is not followed.
+  const Descriptor file(
+      ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (file.get() < 0) Fail(path, std::strerror(errno));
   if (::fstat(file.get(), &status) != 0) Fail(path, std::strerror(errno));
   if (!S_ISREG(status.st_mode)) Fail(path, "not a regular file");

@@ -19,6 +19,7 @@
 
 #include "audio/Playback.h"
 #include "synthesis/WaveImage.h"
+#include "transmit/LockFolder.h"
 #include "transmit/Ptt.h"
 #include "transmit/Station.h"
 
@@ -55,7 +56,7 @@ class Transmitter {
 
   struct Options {
     std::filesystem::path rig_program = {};  // keyquill-rig
-    std::filesystem::path lock_folder = "/run/lock";
+    std::filesystem::path lock_folder = DefaultLockFolder();
     // How PTT is keyed for the settings; by default NoPtt for PTT off, else a RigLink to the rig program.
     MakePtt make_ptt = {};
   };

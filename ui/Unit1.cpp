@@ -645,7 +645,7 @@ void TForm1::SaveWaveImage(const QString& path) {
   try {
     settings::file::WriteFile(QFile::encodeName(path).toStdString(), synthesis::WaveImage->Bytes());
   } catch (const std::system_error& error) {
-    const QString reason = QString::fromLocal8Bit(error.code().message());
+    const QString reason = QString::fromLocal8Bit(settings::file::ReasonOf(error));
     ShowErrorBox(QString("Unable to write to %1: %2").arg(path, reason).toStdString());
   }
 }

@@ -111,6 +111,7 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
   const Watchdog watchdog(service);
   schedule::Schedule plan(beacon.rule);
   std::optional<schedule::TimePoint> passedOverReported;
+  std::optional<schedule::TimePoint> passedByReported;
   bool readySaid = false;
   std::string last = "none made yet";  // for the service's status
   long failuresInARow = 0;
@@ -128,6 +129,13 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
         Warn(start.passedOver->Describe(beacon.text) + " at " + schedule::FormatUtcTime(start.passedOver->boundary) +
              ": not sent then");
         passedOverReported = start.passedOver->boundary;
+      }
+      if (start.passedBy) {
+        for (const schedule::TimePoint boundary : start.passedBy->boundaries) {
+          if (passedByReported && boundary <= *passedByReported) continue;
+          Warn(start.passedBy->Describe(beacon.text) + " at " + schedule::FormatUtcTime(boundary) + ": not sent then");
+          passedByReported = boundary;
+        }
       }
       const std::string status = "Next transmission at " + schedule::FormatUtcTime(start.firstToneAt) + "; " + last;
       if (readySaid) {

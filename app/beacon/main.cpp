@@ -29,6 +29,7 @@
 #include "schedule/ScheduleSettings.h"
 #include "settings/FileAccess.h"
 #include "settings/IniFile.h"
+#include "settings/Quoted.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsLocation.h"
 #include "synthesis/Speed.h"
@@ -135,8 +136,8 @@ bool ParsePttOption(std::string_view option, const options::NextValue& value, st
     const std::string_view name = value();
     const std::optional<transmit::PttType> type = transmit::ParsePttType(name);
     if (!type) {
-      throw options::UsageError{std::string(kPttType.option) + " takes " + kPttType.NameList() + "; \"" +
-                                std::string(name) + "\" is none of them"};
+      throw options::UsageError{std::string(kPttType.option) + " takes " + kPttType.NameList() + "; " +
+                                settings::Quoted(name) + " is none of them"};
     }
     ptt->type = *type;
   } else if (is(kRigModel)) {
@@ -239,8 +240,8 @@ Request ParseArguments(std::span<char*> arguments) {
 // command line or a settings file never reaches ALSA as a definition that could run a command or write a file.
 void CheckDevice(const std::string& device, const std::string& source) {
   if (!audio::IsOutputDeviceName(device))
-    throw options::UsageError{source + " \"" + device +
-                              "\" is not the name of a sound output; --list-devices shows the names"};
+    throw options::UsageError{source + " " + settings::Quoted(device) +
+                              " is not the name of a sound output; --list-devices shows the names"};
 }
 
 // The window's settings file, the one the keyquill binary beside this one uses; the beacon only reads it.
@@ -257,9 +258,10 @@ void CheckConfigReadable(const std::filesystem::path& path) {
   try {
     content = settings::file::ReadAll(path);
   } catch (const std::system_error& error) {
-    throw options::UsageError{"--config \"" + path.string() + "\" cannot be read: " + error.code().message()};
+    throw options::UsageError{"--config " + settings::Quoted(path.string()) +
+                              " cannot be read: " + settings::file::ReasonOf(error)};
   }
-  if (!content) throw options::UsageError{"--config \"" + path.string() + "\": no such file"};
+  if (!content) throw options::UsageError{"--config " + settings::Quoted(path.string()) + ": no such file"};
 }
 
 // Takes from the --config file what no option gives: the message, the sound, the schedule and the log. Values that

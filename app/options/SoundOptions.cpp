@@ -9,6 +9,7 @@
 
 #include "app/Version.h"
 #include "app/process/Diagnostics.h"
+#include "settings/Quoted.h"
 #include "synthesis/WaveBuilder.h"
 
 namespace options {
@@ -17,7 +18,7 @@ namespace {
 synthesis::KeyingShape KeyingNamed(std::string_view name) {
   if (name == "classic") return synthesis::KeyingShape::Classic;
   if (name == "standard") return synthesis::KeyingShape::Standard;
-  throw UsageError{"--keying takes classic or standard; \"" + std::string(name) + "\" is neither"};
+  throw UsageError{"--keying takes classic or standard; " + settings::Quoted(name) + " is neither"};
 }
 
 synthesis::CharacterSet Characters(const SoundRequest& request) {
@@ -32,9 +33,9 @@ void WholeNumber::Set(std::string_view text) {
   long number = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits) throw UsageError{option + " takes a whole number, " + range + "; \"" + std::string(text) + "\" is not one"};
+  if (!digits) throw UsageError{option + " takes a whole number, " + range + "; " + settings::Quoted(text) + " is not one"};
   if (error != std::errc{} || !setting->Contains(number))
-    throw UsageError{option + " " + std::string(text) + " is out of range: " + range};
+    throw UsageError{option + " " + settings::Shortened(text) + " is out of range: " + range};
   value = number;
   given = true;
 }
@@ -45,7 +46,7 @@ long TakeCount(std::string_view option, std::string_view text) {
   const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!digits || error != std::errc{} || number < 1 || number > std::numeric_limits<int>::max())
     throw UsageError{std::string(option) + " takes a whole number, 1 to " +
-                     std::to_string(std::numeric_limits<int>::max()) + "; \"" + std::string(text) + "\" is not one"};
+                     std::to_string(std::numeric_limits<int>::max()) + "; " + settings::Quoted(text) + " is not one"};
   return number;
 }
 
@@ -95,11 +96,11 @@ void ParseArguments(std::span<char*> arguments, SoundRequest& request, const Own
       else if (argument == "--right") request.right.Set(value());
       else if (argument == "--punctuation") request.characters = synthesis::CharacterSet::WithPunctuation;
       else if (argument == settings::kKeying.option) request.keying = KeyingNamed(value());
-      else if (!ownOption(argument, value)) throw UsageError{"unknown option \"" + std::string(argument) + "\""};
+      else if (!ownOption(argument, value)) throw UsageError{"unknown option " + settings::Quoted(argument)};
       if (attached && !attachedTaken) throw UsageError{std::string(argument) + " takes no value"};
     } else if (request.text) {
-      throw UsageError{"more than one TEXT: \"" + *request.text + "\" and \"" + std::string(argument) +
-                       "\"; a message with spaces goes in quotes"};
+      throw UsageError{"more than one TEXT: " + settings::Quoted(*request.text) + " and " + settings::Quoted(argument) +
+                       "; a message with spaces goes in quotes"};
     } else {
       request.text = std::string(argument);
     }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -236,7 +237,6 @@ int main(int argc, char** argv) {
     return options::ReportNotEnoughMemory(kProgram);
   }
   const bool toStandardOutput = request.outputPath == "-";
-  std::error_code error;
   try {
     if (transmission && toStandardOutput) {
       for (auto piece = transmission->NextPiece(); !piece.empty(); piece = transmission->NextPiece())
@@ -249,14 +249,13 @@ int main(int argc, char** argv) {
       settings::file::WriteFile(request.outputPath, sound->Bytes());
     }
   } catch (const std::system_error& failure) {
-    error = failure.code();
+    std::string reason = settings::file::ReasonOf(failure);
+    if (failure.code().value() == ENXIO) reason += " (-o - writes to standard output, which may lead there)";
+    std::cerr << kProgram << ": cannot write " << (toStandardOutput ? "standard output" : request.outputPath)
+              << ": " << reason << "\n";
+    return 1;
   } catch (const std::bad_alloc&) {
     return options::ReportNotEnoughMemory(kProgram);
-  }
-  if (error) {
-    std::cerr << kProgram << ": cannot write " << (toStandardOutput ? "standard output" : request.outputPath)
-              << ": " << error.message() << "\n";
-    return 1;
   }
   return 0;
 }

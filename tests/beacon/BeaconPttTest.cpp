@@ -302,6 +302,35 @@ TEST_F(BeaconPtt, AKilledRigProgramIsReplacedAtOnceAndPttReleased) {
   }
 }
 
+// At a period shorter than a transmission and its preparation (a lead of 1.5 s and the sound path's start, the
+// sound, the tail), every second boundary is used, and each one passed over is named with the reason.
+TEST_F(BeaconPtt, APeriodTooShortForTheTransmissionNamesEachBoundaryPassedOver) {
+  BeaconProcess beacon(folder_.Path(), Arguments(rig_, {"--ptt-lead", "1500", "--period", "2s", "--count", "3",
+                                                        "--device", "default", "e"}));
+  ASSERT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
+  const std::vector<std::string> sent = beacon.OutputLines();
+  ASSERT_EQ(sent.size(), 3u) << beacon.Output();
+  const std::regex planned(R"(planned \S+ (\d\d):(\d\d):(\d\d)\.)");
+  std::vector<int> seconds;
+  for (const std::string& line : sent) {
+    std::smatch time;
+    ASSERT_TRUE(std::regex_search(line, time, planned)) << line;
+    seconds.push_back(std::stoi(time[1]) * 3600 + std::stoi(time[2]) * 60 + std::stoi(time[3]));
+  }
+  const std::vector<std::string> errors = beacon.ErrorLines();
+  ASSERT_EQ(errors.size(), 2u) << beacon.Errors();
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    EXPECT_EQ(seconds[i + 1] - seconds[i], 4) << beacon.Output();
+    char between[16];
+    const int boundary = seconds[i] + 2;
+    std::snprintf(between, sizeof between, "%02d:%02d:%02d", boundary / 3600 % 24, boundary / 60 % 60, boundary % 60);
+    EXPECT_TRUE(std::regex_match(errors[i], std::regex("keyquill-beacon: warning: e takes [0-9.]+s with its tail and "
+                                                       "[0-9.]+s to prepare, longer than the period 2s at " +
+                                                       std::string(between) + " UTC: not sent then")))
+        << errors[i];
+  }
+}
+
 // One program at a time keys a rig: a second beacon on it is refused, and never keys it meanwhile.
 TEST_F(BeaconPtt, ASecondBeaconOnTheSameRigIsRefused) {
   testsupport::PttSampler sampler(rig_);

@@ -480,9 +480,15 @@ TEST_F(BeaconTest, AConfigFileThatGivesNoMessageOrCannotBeReadIsRefused) {
     std::optional<std::string> content;  // nothing: no file
     fs::path config;
     std::string error;
+    std::uintmax_t size = 0;  // made that large, sparse, where not 0
   };
   const Case cases[] = {
       {std::nullopt, file, "--config \"" + file.string() + "\": no such file"},
+      // A disk image named by mistake is refused by its size, never read into memory whole.
+      {"[Keyquill]\nLastText=e\n", file,
+       "--config \"" + file.string() +
+           "\" cannot be read: it holds more than 1 MB, the most a settings file is read for",
+       std::uintmax_t{1} << 30},
       {std::nullopt, folder_.Path(), "--config \"" + folder_.Path().string() + "\" cannot be read: Is a directory"},
       {"[Keyquill]\nTone=700\nDevice=radio\n", file,
        "no TEXT given, and " + file.string() + " has no LastText: nothing is sent until one of them gives the message"},
@@ -494,6 +500,7 @@ TEST_F(BeaconTest, AConfigFileThatGivesNoMessageOrCannotBeReadIsRefused) {
   for (const Case& c : cases) {
     fs::remove(file);
     if (c.content) std::ofstream(file) << *c.content;
+    if (c.size != 0) fs::resize_file(file, c.size);
     BeaconProcess beacon(folder_.Path(), {"--config", c.config.string(), "--count", "1"});
     EXPECT_EQ(beacon.ExitCode(kLongEnough), 2) << c.error;
     EXPECT_EQ(beacon.Output(), "") << c.error;

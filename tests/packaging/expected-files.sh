@@ -16,6 +16,7 @@ expected_files() {
   echo share/icons/hicolor/32x32/apps/keyquill.png
   echo lib/systemd/system/keyquill-beacon.service
   echo lib/systemd/user/keyquill-beacon.service
+  echo lib/tmpfiles.d/keyquill.conf
   echo share/doc/keyquill/copyright
   echo share/doc/keyquill/changelog.gz
 }

@@ -195,6 +195,46 @@ TEST_F(Schedule, OnTheClockSkipsWhatWasMissedAndNeverSendsTwiceInOneSlot) {
   }
 }
 
+// A period shorter than a transmission and its preparation: each boundary they run past is named with the figures,
+// and only those; the boundaries missed by a machine that slept after it are not.
+TEST_F(Schedule, OnTheClockNamesTheBoundariesATransmissionAndItsPreparationRunPast) {
+  struct Case {
+    std::chrono::seconds period;
+    std::chrono::milliseconds onAir;
+    std::chrono::milliseconds sleptAfter;
+    std::vector<std::chrono::seconds> passedBy;  // after the boundary sent in
+    std::chrono::seconds next;
+  };
+  const Case cases[] = {
+      {2s, 1300ms, 0ms, {}, 2s},
+      {2s, 1600ms, 0ms, {2s}, 4s},
+      {1s, 900ms, 0ms, {1s}, 2s},
+      {1s, 900ms, 1h, {1s}, 1h + 2s},
+      {10min, 5s, 9min + 55s, {}, 20min},
+  };
+  const TimePoint sent = kDay + 14h + 30min;
+  for (const Case& c : cases) {
+    const std::string what = schedule::FormatDuration(c.period) + ", on the air " + schedule::FormatDuration(c.onAir);
+    schedule::Schedule schedule(OnTheClock{.period = c.period}, clock_);
+    const Start first = NextAt(schedule, sent - kPreparation, c.onAir);
+    ASSERT_EQ(Text(first.firstToneAt), Text(sent));
+    Transmit(schedule, first, c.onAir);
+    clock_.Set(clock_.Now() + c.sleptAfter);
+    const Start next = NextAt(schedule, clock_.Now(), c.onAir);
+    EXPECT_EQ(Text(next.firstToneAt), Text(sent + c.next)) << what;
+    std::vector<std::string> passedBy;
+    for (const auto after : c.passedBy) passedBy.push_back(Text(sent + after));
+    std::vector<std::string> said;
+    if (next.passedBy) {
+      for (const TimePoint boundary : next.passedBy->boundaries) said.push_back(Text(boundary));
+      EXPECT_EQ(next.passedBy->Describe("DL0ABC"), "DL0ABC takes " + schedule::FormatDuration(c.onAir) +
+                                                       " with its tail and 0.5s to prepare, longer than the period " +
+                                                       schedule::FormatDuration(c.period));
+    }
+    EXPECT_EQ(said, passedBy) << what;
+  }
+}
+
 // The previous transmission ended at 14:30:05, the interval is 10 minutes.
 TEST_F(Schedule, AfterEachTransmissionCountsTheIntervalFromTheEndNeverCatchingUp) {
   struct Case {

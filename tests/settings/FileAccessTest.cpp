@@ -128,6 +128,33 @@ TEST_F(FileAccessTest, AWriteWaitsForTheOneBeforeIt) {
   EXPECT_EQ(ReadBytes(ini()), "[Keyquill]\nTone=1000\n");
 }
 
+// A huge file named by mistake is refused once the limit is passed, not read whole into memory; the update of one
+// changes nothing.
+TEST_F(FileAccessTest, AFileLargerThanTheLimitIsRefusedNamingTheLimit) {
+  struct Case {
+    std::size_t byteCount;
+    bool refused;
+  };
+  const Case cases[] = {
+      {file::kLargestReadBytes, false}, {file::kLargestReadBytes + 1, true}, {std::size_t{1} << 30, true}};
+  for (const Case& c : cases) {
+    WriteBytes(ini(), "");
+    ASSERT_EQ(::truncate(ini().c_str(), static_cast<off_t>(c.byteCount)), 0);  // sparse: no disk needed
+    try {
+      EXPECT_EQ(file::ReadAll(ini())->size(), c.byteCount);
+      EXPECT_FALSE(c.refused) << c.byteCount;
+    } catch (const file::Refused& refused) {
+      EXPECT_TRUE(c.refused) << c.byteCount;
+      EXPECT_EQ(refused.Reason(),
+                "it holds more than 1 MB, the most a settings file is read for; is it the right file?");
+    }
+    if (c.refused) {
+      EXPECT_THROW(IniFile(ini()).WriteInteger(kSection, kTone.key, 1000), WriteError);
+      EXPECT_EQ(fs::file_size(ini()), c.byteCount);
+    }
+  }
+}
+
 // What the settings path may name besides a regular file. Each reads as missing at once and is never written
 // through.
 struct NotAFile {

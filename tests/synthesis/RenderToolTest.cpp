@@ -114,6 +114,9 @@ TEST_F(RenderTool, BadArgumentsGetOneLineOnStandardErrorAndWriteNothing) {
       {"--unit=80.5", "e"},     {"sos", "test"},           {"--tone"},
       {std::string(41, 'e')},   {"--keying", "iambic", "e"}, {"--keying"},
       {"--punctuation=1", "e"},
+      // 100 kB values, cut in the message.
+      {"--tone", std::string(100000, '9'), "e"}, {"--keying", std::string(100000, 'x'), "e"},
+      {"--" + std::string(100000, 'x'), "e"}, {"e", std::string(100000, 'x')},
   };
   const std::string target = (folder() / "out.wav").string();
   for (const auto& arguments : cases) {
@@ -126,6 +129,7 @@ TEST_F(RenderTool, BadArgumentsGetOneLineOnStandardErrorAndWriteNothing) {
     EXPECT_TRUE(outcome.errors.starts_with("keyquill-render: ")) << shown << ": " << outcome.errors;
     EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << shown << ": " << outcome.errors;
     EXPECT_TRUE(outcome.errors.ends_with("\n")) << shown;
+    EXPECT_LT(outcome.errors.size(), 300u) << outcome.errors.substr(0, 300);
     EXPECT_EQ(FolderContents(), std::vector<std::string>{}) << shown;
   }
 }
@@ -222,9 +226,13 @@ TEST_F(RenderTool, NewFilesGetTheUsualModeNotAPrivateOne) {
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0644));
 }
 
+// A pipe without a reader would hold the write for ever, and a device is no file: both are refused at once.
 TEST_F(RenderTool, AFailedWriteNamesThePathAndTheReasonAndLeavesNothingBehind) {
   std::ofstream(folder() / "plain") << "a file, not a folder";
   fs::create_directory(folder() / "folder");
+  ASSERT_EQ(mkfifo((folder() / "controller.fifo").c_str(), 0600), 0);
+  const std::string notAFile =
+      ", not a file; only a file is written (-o - writes to standard output, which may lead there)";
   struct Case {
     std::string target;
     std::string reason;
@@ -232,13 +240,16 @@ TEST_F(RenderTool, AFailedWriteNamesThePathAndTheReasonAndLeavesNothingBehind) {
   const Case cases[] = {
       {(folder() / "plain" / "sos.wav").string(), "Not a directory"},
       {(folder() / "folder").string(), "Is a directory"},
+      {(folder() / "controller.fifo").string(), "it is a named pipe" + notAFile},
+      {"/dev/null", "it is a device" + notAFile},
   };
   for (const Case& c : cases) {
     const Outcome outcome = Run({"-o", c.target, "sos"});
     EXPECT_EQ(outcome.exitStatus, 1) << c.target;
     EXPECT_EQ(outcome.errors, "keyquill-render: cannot write " + c.target + ": " + c.reason + "\n");
-    EXPECT_EQ(FolderContents(), (std::vector<std::string>{"folder", "plain"})) << c.target;
+    EXPECT_EQ(FolderContents(), (std::vector<std::string>{"controller.fifo", "folder", "plain"})) << c.target;
     EXPECT_TRUE(fs::is_empty(folder() / "folder"));
+    EXPECT_TRUE(fs::is_fifo(folder() / "controller.fifo"));
     EXPECT_EQ(ReadFile(folder() / "plain"), "a file, not a folder");
   }
   const Outcome full = Run({"sos"}, "/dev/full");
@@ -246,19 +257,8 @@ TEST_F(RenderTool, AFailedWriteNamesThePathAndTheReasonAndLeavesNothingBehind) {
   EXPECT_EQ(full.errors, "keyquill-render: cannot write standard output: No space left on device\n");
 }
 
-TEST_F(RenderTool, PipesAreWrittenIntoAndLinksStayLinks) {
+TEST_F(RenderTool, LinksStayLinks) {
   const std::string image = ImageOf("sos");
-
-  const fs::path pipe = folder() / "controller.fifo";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  std::string piped;
-  std::thread reader([&] { piped = ReadFile(pipe); });
-  const int pipeStatus = Run({"-o", pipe.string(), "sos"}).exitStatus;
-  reader.join();
-  EXPECT_EQ(pipeStatus, 0);
-  EXPECT_EQ(piped, image);
-  EXPECT_TRUE(fs::is_fifo(pipe));
-
   fs::create_directory(folder() / "ids");
   std::ofstream(folder() / "ids" / "sos.wav") << "an older file";
   fs::create_symlink("ids/sos.wav", folder() / "current.wav");

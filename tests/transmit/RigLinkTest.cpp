@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DummyRig.h"
 #include "tests/support/TemporaryFolder.h"
+#include "transmit/PortLock.h"
 #include "transmit/RigLink.h"
 
 namespace {
@@ -131,17 +135,99 @@ TEST_F(RigLinkTest, TheRigProgramGetsNoOtherDescriptorOfItsParent) {
   EXPECT_EQ(std::count(open.begin(), open.end(), file.string()), 0) << testing::PrintToString(open);
 }
 
-// One program at a time keys a port.
-TEST_F(RigLinkTest, ASecondLinkToTheSamePortIsRefused) {
-  transmit::RigLink first = Link(ThroughRigctld(address_));
-  first.Open(Soon(), {});
-  transmit::RigLink second = Link(ThroughRigctld(address_));
+// A pseudo-terminal's far end stands in for a serial port: a device of root's that other users may not open.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() : near_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    EXPECT_GE(near_, 0);
+    EXPECT_EQ(::grantpt(near_), 0);
+    EXPECT_EQ(::unlockpt(near_), 0);
+    far_ = ::ptsname(near_);
+  }
+  ~PseudoTerminal() { ::close(near_); }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  const std::string& Far() const { return far_; }
+
+ private:
+  int near_;
+  std::string far_;
+};
+
+// Hamlib's dummy rig, which opens no port, with the port locked as a device.
+transmit::PttSettings DummyRigOn(const std::string& device) {
+  return {.type = transmit::PttType::Rig, .rigModel = 1, .rigPort = device};
+}
+
+// One program at a time keys a port, a device (locked itself) or a rig reached by host:port (a lock file); the
+// refusal names the program that holds it.
+TEST_F(RigLinkTest, ASecondLinkToTheSamePortIsRefusedNamingTheHolder) {
+  const PseudoTerminal serialPort;
+  for (const transmit::PttSettings& ptt : {ThroughRigctld(address_), DummyRigOn(serialPort.Far())}) {
+    transmit::RigLink first = Link(ptt);
+    first.Open(Soon(), {});
+    transmit::RigLink second = Link(ptt);
+    try {
+      second.Open(Soon(), {});
+      ADD_FAILURE() << ptt.rigPort << ": opened twice";
+    } catch (const transmit::RigRefused& refusal) {
+      const std::string message = refusal.what();
+      EXPECT_NE(message.find(ptt.rigPort + " is keyed by another Keyquill program (keyquill-rig of user "),
+                std::string::npos)
+          << message;
+      EXPECT_TRUE(std::regex_search(message, std::regex(R"(, process \d+\); one program at a time may key it$)")))
+          << message;
+    }
+  }
+}
+
+// Only a user who may key a port can keep the station off it: the user nobody can open neither the device nor
+// anything in the lock folder, and holds, as before, a lock where every user may make one. The station keys.
+TEST_F(RigLinkTest, AUserWhoMayNotOpenThePortCannotKeepTheStationOff) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user takes root, to become the user nobody";
+  const PseudoTerminal serialPort;
+  {
+    transmit::RigLink made = Link(ThroughRigctld(address_));  // leaves its lock file behind
+    made.Open(Soon(), {});
+  }
+  const testsupport::TemporaryFolder everyones;
+  std::filesystem::permissions(everyones.Path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t nobody = ::fork();
+  if (nobody == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    char held = 0;
+    for (const std::string& path : {serialPort.Far(), transmit::LockFileFor(locks_.Path(), address_).string()}) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+      if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ++held;
+    }
+    const int planted = ::open(transmit::LockFileFor(everyones.Path(), address_).c_str(), O_RDONLY | O_CREAT, 0);
+    if (planted < 0 || ::flock(planted, LOCK_EX) != 0) ::_exit(1);
+    [[maybe_unused]] const ssize_t written = ::write(report[1], &held, 1);
+    ::pause();
+  }
+  ::close(report[1]);
+  char held = -1;
+  ASSERT_EQ(::read(report[0], &held, 1), 1) << "nobody could not even plant a lock";
+  ::close(report[0]);
+  EXPECT_EQ(held, 0) << "nobody holds a lock of the station's";
+  for (const transmit::PttSettings& ptt : {ThroughRigctld(address_), DummyRigOn(serialPort.Far())}) {
+    transmit::RigLink link = Link(ptt);
+    EXPECT_NO_THROW(link.Open(Soon(), {})) << ptt.rigPort;
+    EXPECT_NO_THROW(link.Key(5s, Soon(), {})) << ptt.rigPort;
+    EXPECT_NO_THROW(link.Release(Soon())) << ptt.rigPort;
+  }
+  ::kill(nobody, SIGKILL);
+  ::waitpid(nobody, nullptr, 0);
+
+  // Nor is a folder that every user may write taken for the locks.
+  transmit::RigLink shared(KEYQUILL_RIG, ThroughRigctld(address_), everyones.Path());
   try {
-    second.Open(Soon(), {});
-    FAIL() << "opened twice";
-  } catch (const transmit::RigRefused& refusal) {
-    EXPECT_NE(std::string(refusal.what()).find(address_ + " is keyed by another Keyquill program"), std::string::npos)
-        << refusal.what();
+    shared.Open(Soon(), {});
+    ADD_FAILURE() << "locked in a folder every user may write";
+  } catch (const transmit::TransmitError& error) {
+    EXPECT_NE(std::string(error.what()).find("every user may write to it"), std::string::npos) << error.what();
   }
 }
 

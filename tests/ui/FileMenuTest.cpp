@@ -15,7 +15,6 @@
 #include <future>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "CycleTest.h"
 #include "settings/IniFile.h"
@@ -643,19 +642,19 @@ class FileMenuTest : public QObject {
     QVERIFY(capture_->TakePlayed() == SamplesOf(saved));
   }
 
-  void SavingIntoAPipeWritesIntoItAndALinkStaysALink() {
+  // A pipe whose reader never came would hold the window for ever.
+  void SavingIntoAPipeIsRefusedAndALinkStaysALink() {
     Program program;
     ui::TForm1& form1 = program.Form1;
     form1.Edit1->setText("sos");
 
     const std::filesystem::path pipe = settings_->Folder() / "controller.fifo";
     QCOMPARE(mkfifo(pipe.c_str(), 0600), 0);
-    Bytes piped;
-    std::thread reader([&] { piped = ReadFile(pipe); });
-    form1.SaveDialog1 = [&pipe](const QString&) { return QString::fromStdString(pipe.string()); };
-    form1.SaveWAVEAs1->trigger();
-    reader.join();
-    QVERIFY(piped == WholeImage());
+    const QString pipePath = QString::fromStdString(pipe.string());
+    form1.SaveDialog1 = [&pipePath](const QString&) { return pipePath; };
+    const std::optional<QString> shown = uitest::ErrorBoxDuring([&] { form1.SaveWAVEAs1->trigger(); });
+    QCOMPARE(shown,
+             "Keyquill: Unable to write to " + pipePath + ": it is a named pipe, not a file; only a file is written.");
     QVERIFY(std::filesystem::is_fifo(pipe));
 
     const std::filesystem::path link = settings_->Folder() / "current.wav";
