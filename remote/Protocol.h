@@ -65,7 +65,7 @@
 //   ESC b <0|1>   SSB audio from microphone or sound card, ESC e <n> band switch output: parallel-port pins
 //                 Keyquill has no use for; refused and logged (the daemon ignores them on a serial port).
 //   ESC c <s>     tune: key down for s seconds, 1 to kLongestTune_s; 0 does nothing; more, or less than 0, is
-//                 ignored. Queued like a text.
+//                 ignored. Keyquill: queued like a text; the daemon drops what it has queued and tunes at once.
 //   ESC d <ms>    PTT delay, the time from PTT on to the first element: 0 to 50 ms, more is taken as 50, less than
 //                 0 is ignored. Keyquill: the station's own PTT lead is the least delay used, so that a logger
 //                 cannot shorten the wait its rig's relay needs.
