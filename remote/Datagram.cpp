@@ -203,4 +203,6 @@ std::string Printable(std::string_view bytes) {
   return printable;
 }
 
+std::string Quoted(std::string_view bytes) { return Join({"\"", Printable(bytes), "\""}); }
+
 }  // namespace remote

@@ -91,5 +91,7 @@ Request ParseDatagram(std::string_view datagram, synthesis::CharacterSet set);
 
 // Bytes from the network made fit for a log line: printable ASCII as it is, every other byte as \xNN.
 std::string Printable(std::string_view bytes);
+// The same in double quotes.
+std::string Quoted(std::string_view bytes);
 
 }  // namespace remote

@@ -29,14 +29,6 @@ std::chrono::milliseconds Duration(const Job::Piece& piece, const StationKeying&
   return std::chrono::milliseconds(units * piece.unit_ms);
 }
 
-// Text from the network in quotes, fit for a log line.
-std::string Quoted(std::string_view text) {
-  std::string quoted = "\"";
-  quoted += Printable(text);
-  quoted += '"';
-  return quoted;
-}
-
 std::string Seconds(std::chrono::milliseconds duration) {
   const auto tenths = (duration.count() + 50) / 100;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
