@@ -35,8 +35,10 @@
 //   kQueueBound of Morse: a text that would make it longer is refused (logged, no reply), so a flood costs no
 //   memory. The daemon queues 4000 bytes of text and drops the rest unsaid.
 //   Keyquill: every text with '^' gets its reply. The daemon holds one reply at a time and a later '^' replaces
-//   an earlier one still waiting; a '~' just before the '^' loses the reply, and a reply of 254 bytes or more ended
-//   the daemon (a buffer overflow).
+//   an earlier one still waiting; it sends the reply when its tone queue runs low, and after a text at 4 wpm, or
+//   texts sent in quick succession, that moment never came and the reply was lost; a '~' just before the '^' loses
+//   the reply too, and a reply of 254 bytes or more ended the daemon (a buffer overflow).
+//   Keyquill: a text with no character that sounds is answered at once and keys nothing.
 //
 // Escape requests: ESC, a letter or digit, then the value if there is one, as decimal text that strtol takes
 // whole: blanks before it and a sign are allowed, nothing after it ("\x1b2 30" and "\x1b2+30" set 30 wpm,
@@ -46,8 +48,9 @@
 //                 what is queued or being keyed is dropped, a reply waiting included (none is sent, as the daemon
 //                 does). The next text is keyed as ever. Keyquill's start-up values are the station's own speed
 //                 and tone (the window's Speed and Tone, the beacon's --unit and --tone); the daemon's are its
-//                 command line's. Debian 12's daemon keys nothing more after a reset when it keys a serial port,
-//                 and loggers send one when they start.
+//                 command line's. The daemon reopens its sound output on a reset: with its null device the next
+//                 text was keyed 0.9 s late, and keying a serial port, Debian 12's daemon was found to key nothing
+//                 more after one (loggers send a reset when they start).
 //   ESC 2 <wpm>   speed, 4 to 60 wpm (a unit of 1200/wpm ms).
 //   ESC 3 <hz>    tone, 1 to 4000 Hz; 0 turns the sidetone off (the key line and the rig's keyer still key).
 //   ESC 4         abort: the text being keyed stops and the queue empties; a reply waiting is answered at once

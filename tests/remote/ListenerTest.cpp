@@ -195,14 +195,21 @@ TEST_F(ListenerFloodTest, RefusesWhatExceedsTheBound) {
   // "paris" at a 60 ms unit in the classic keying: 51 units, 3.06 s; three fit in the 10 s the queue holds.
   constexpr int kDatagrams = 5000;
   for (int i = 0; i < kDatagrams; ++i) client_.SendTo("127.0.0.1", Port(), "paris^");
-  client_.SendTo("127.0.0.1", Port(),
-                 "\x1b"
-                 "4");
-  EXPECT_EQ(client_.Receive(), "break\r\n") << "it answers after the flood";
+  // A datagram that finds the socket's buffer full is lost, as UDP loses it: the abort is sent again until it is
+  // read, and the first one read answers the replies waiting.
+  std::optional<std::string> answer;
+  for (int attempt = 0; attempt < 50 && !answer; ++attempt) {
+    client_.SendTo("127.0.0.1", Port(),
+                   "\x1b"
+                   "4");
+    answer = client_.Receive(200ms);
+  }
+  EXPECT_EQ(answer, "break\r\n") << "it answers after the flood";
   EXPECT_LE(keyer_.Queued(), 10s);
   const std::lock_guard lock(mutex_);
   EXPECT_EQ(jobs_, 3);
-  EXPECT_THAT(log_.back(), HasSubstr("abort"));
+  EXPECT_THAT(log_, testing::Contains(HasSubstr("\"paris\" refused: its 3.1 s of Morse would make the 9.2 s queued "
+                                                "longer than 10.0 s")));
 }
 
 TEST(ListenerBindTest, NamesAPortInUse) {
