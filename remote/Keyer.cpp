@@ -119,14 +119,9 @@ void Keyer::Apply(std::string_view datagram, const Peer& from, Actions& actions)
     else if (armedReply_)
       reply.emplace(armedReply_->first, armedReply_->second + std::string(kReplyEnd));
     if (!text->skipped.empty()) note(Quoted(text->as_sent) + ": skipped " + text->skipped);
-    if (job.duration > std::chrono::milliseconds(0) && queued_ + job.duration > queueBound_) {
-      note(Quoted(text->as_sent) + " refused: its " + Seconds(job.duration) + " of Morse would make the " +
-           Seconds(queued_) + " queued longer than " + Seconds(queueBound_));
-      return;
-    }
+    if (!Queue(std::move(job), std::move(reply), from, actions)) return;
     settings_ = after;
     armedReply_.reset();
-    Queue(std::move(job), std::move(reply), from, actions);
     return;
   }
   if (std::holds_alternative<Reset>(request)) {
@@ -175,10 +170,8 @@ void Keyer::Apply(std::string_view datagram, const Peer& from, Actions& actions)
     job.key_down = tune->duration;
     job.duration = tune->duration;
     job.as_sent = "tune " + std::to_string(tune->duration.count()) + " s";
-    if (queued_ + job.duration > queueBound_)
-      return note(job.as_sent + " refused: it would make the " + Seconds(queued_) + " queued longer than " +
-                  Seconds(queueBound_));
-    return Queue(std::move(job), std::nullopt, from, actions);
+    Queue(std::move(job), std::nullopt, from, actions);
+    return;
   }
   if (const auto* armed = std::get_if<ArmReply>(&request)) {
     armedReply_.emplace(from, armed->reply);
@@ -187,13 +180,19 @@ void Keyer::Apply(std::string_view datagram, const Peer& from, Actions& actions)
   if (const auto* refused = std::get_if<Refused>(&request)) return note(refused->reason);
 }
 
-void Keyer::Queue(Job job, std::optional<std::pair<Peer, std::string>> reply, const Peer& from, Actions& actions) {
+bool Keyer::Queue(Job job, std::optional<std::pair<Peer, std::string>> reply, const Peer& from, Actions& actions) {
   const std::string sender = PeerName(from);
   if (job.duration == std::chrono::milliseconds(0)) {
     // Nothing sounds: nothing for the transmitter, and the reply at once, as the daemon's queue is empty at once.
     actions.log.push_back(sender + ": " + Quoted(job.as_sent) + ": nothing to key");
     if (reply) actions.replies.push_back(std::move(*reply));
-    return;
+    return true;
+  }
+  if (queued_ + job.duration > queueBound_) {
+    actions.log.push_back(sender + ": " + Quoted(job.as_sent) + " refused: its " + Seconds(job.duration) +
+                          " of Morse would make the " + Seconds(queued_) + " queued longer than " +
+                          Seconds(queueBound_));
+    return false;
   }
   job.id = ++lastId_;
   job.tone_hz = settings_.tone_hz;
@@ -204,6 +203,7 @@ void Keyer::Queue(Job job, std::optional<std::pair<Peer, std::string>> reply, co
   pending_.emplace(job.id, Pending{from, job.as_sent, job.duration, std::move(reply)});
   queued_ += job.duration;
   actions.submit = std::move(job);
+  return true;
 }
 
 void Keyer::DropReplies(Actions& actions, bool answer) {

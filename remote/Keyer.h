@@ -114,7 +114,8 @@ class Keyer {
   };
   void Run(Actions actions);
   void Apply(std::string_view datagram, const Peer& from, Actions& actions);
-  void Queue(Job job, std::optional<std::pair<Peer, std::string>> reply, const Peer& from, Actions& actions);
+  // Submits the job unless it would make the queue longer than its bound; false, and a line, when refused.
+  bool Queue(Job job, std::optional<std::pair<Peer, std::string>> reply, const Peer& from, Actions& actions);
   void DropReplies(Actions& actions, bool answer);
 
   struct Pending {
