@@ -118,7 +118,7 @@ void Keyer::Apply(std::string_view datagram, const Peer& from, Actions& actions)
       reply.emplace(from, text->as_sent + std::string(kReplyEnd));
     else if (armedReply_)
       reply.emplace(armedReply_->first, armedReply_->second + std::string(kReplyEnd));
-    if (!text->skipped.empty()) note(Quoted(text->as_sent) + ": skipped " + text->skipped);
+    if (!text->skipped.empty()) note(Quoted(text->as_sent) + ": skipped " + Printable(text->skipped));
     if (!Queue(std::move(job), std::move(reply), from, actions)) return;
     settings_ = after;
     armedReply_.reset();

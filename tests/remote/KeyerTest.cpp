@@ -302,6 +302,13 @@ TEST_F(KeyerTest, TheArmedReplyGoesToWhoArmedIt) {
   EXPECT_THAT(replies_, ElementsAre(Sent{kOtherLogger, "hx\r\n"}));
 }
 
+TEST_F(KeyerTest, LogsWhatCameAsPrintableText) {
+  Send(
+      {"cq\x1b"
+       "2\r\n^"});
+  EXPECT_EQ(log_.front(), "127.0.0.1:40001: \"cq\\x1B2\\x0D\\x0A\": skipped \\x1B \\x0D \\x0A");
+}
+
 TEST_F(KeyerTest, LogsTextsAndRefusals) {
   Send({"cq ~ä^",
         "\x1b"
