@@ -56,13 +56,21 @@ enum class JobEnding {
   Stopped,  // cut off or dropped from the queue: by an abort, a reset, the station's own Stop, a failure
 };
 
-// What the keyer needs from the transmitter's queue of jobs. The transmitter calls Keyer::JobEnded once for every
-// job submitted, from any thread, as soon as the job's last element has been keyed (the daemon's reply follows its
-// last key-up at once) or the job has been stopped. Neither function may wait for JobEnded to return.
+// What the keyer needs from the transmitter's queue of jobs:
+// - submit appends a job and returns at once; jobs are keyed in the order submitted, back to back inside one keying
+//   of PTT (held between them for the hang time), each piece at its own unit, with the job's tone (0: no
+//   sidetone), volume and weight, PTT keyed at least ptt_delay_ms (or the station's lead, if longer) before the
+//   first element, with the station's shaped edges from the first element on; a tune holds the key down for
+//   key_down. The schedule's identification waits until the queue is empty, and counts a job as activity.
+// - abort_all lifts the key within 10 ms, drops every job queued and releases PTT; it returns at once.
+// - The transmitter calls Keyer::JobEnded exactly once for every job submitted, from any thread: Sent within 20 ms
+//   of its last key-up (the reply follows at once, as the daemon's does), Stopped when it was cut off or dropped
+//   for any reason (an abort, a reset, the station's own Stop, a failure). It never drops a job unsaid.
+// The keyer bounds what it submits (kQueueBound of Morse), so the queue holds no more than that from loggers.
+// Neither function may wait for JobEnded to return: the keyer calls them with no lock held, and JobEnded may be
+// called from within them.
 struct JobQueue {
-  // Appends the job, to be keyed after those before it, back to back inside one keying of PTT.
   std::function<void(Job)> submit;
-  // Stops the job being keyed (the key up within 10 ms) and drops every job queued; each ends Stopped.
   std::function<void()> abort_all;
 };
 
