@@ -9,8 +9,8 @@
 //   Up to 256 bytes. The daemon reads 256 and silently drops the rest of a longer one. Keyquill: a longer datagram
 //   is refused whole, with a line in the log; keying the first 256 bytes of a message would send another message.
 //   A datagram ends at its first NUL, and then loses the CRs and LFs it ends with (older loggers send "text\r\n";
-//   Tlf sends every request with its NUL); a datagram left empty is nothing to do. The daemon strips CR and LF only from the very end, so
-//   "text\n\0" keys a newline; Keyquill strips them either way.
+//   Tlf sends every request with its NUL); a datagram left empty is nothing to do. The daemon strips CR and LF only
+//   from the very end, so "text\n\0" keys a newline; Keyquill strips them either way.
 //   A datagram that starts with ESC (27) is one escape request; any other is a text. There is no reply to a
 //   request except the three below, and none to a request refused or ignored.
 //   Keyquill: a datagram that is not UTF-8 is refused, naming the first byte that is not; the daemon hands bytes

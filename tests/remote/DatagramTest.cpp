@@ -1,8 +1,12 @@
+// Datagrams read as requests: a table of what the daemon takes and does, and of what it ignores or Keyquill
+// refuses, with the reasons the log shows.
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "remote/Datagram.h"
+#include "tests/remote/Escape.h"
 
 namespace remote {
 namespace {
@@ -43,102 +47,30 @@ const Case kCases[] = {
     {"a newline alone", "\r\n", Nothing{}},
     {"a '^' alone", "^", Text({{0, ""}}, "", true)},
 
-    {"reset",
-     "\x1b"
-     "0",
-     Reset{}},
-    {"speed",
-     "\x1b"
-     "230",
-     SetSpeed{30}},
-    {"slowest",
-     "\x1b"
-     "24",
-     SetSpeed{4}},
-    {"fastest",
-     "\x1b"
-     "260",
-     SetSpeed{60}},
-    {"blanks before a value",
-     "\x1b"
-     "2 30",
-     SetSpeed{30}},
-    {"a sign",
-     "\x1b"
-     "2+20",
-     SetSpeed{20}},
-    {"a newline after a value",
-     "\x1b"
-     "225\n",
-     SetSpeed{25}},
-    {"tone",
-     "\x1b"
-     "3600",
-     SetTone{600}},
-    {"no sidetone",
-     "\x1b"
-     "30",
-     SetTone{0}},
-    {"highest tone",
-     "\x1b"
-     "34000",
-     SetTone{4000}},
-    {"abort",
-     "\x1b"
-     "4",
-     Abort{}},
-    {"word mode",
-     "\x1b"
-     "6",
-     WordMode{}},
-    {"weight",
-     "\x1b"
-     "7-50",
-     SetWeight{-50}},
-    {"PTT on",
-     "\x1b"
-     "a1",
-     SetPtt{true}},
-    {"PTT on, any number",
-     "\x1b"
-     "a7",
-     SetPtt{true}},
-    {"PTT off",
-     "\x1b"
-     "a0",
-     SetPtt{false}},
-    {"tune",
-     "\x1b"
-     "c10",
-     Tune{std::chrono::seconds(10)}},
-    {"tune of nothing",
-     "\x1b"
-     "c0",
-     Nothing{}},
-    {"PTT delay",
-     "\x1b"
-     "d20",
-     SetPttDelay{20}},
-    {"PTT delay beyond the longest is the longest",
-     "\x1b"
-     "d60",
-     SetPttDelay{50}},
-    {"volume",
-     "\x1b"
-     "g100",
-     SetVolume{100}},
-    {"armed reply",
-     "\x1b"
-     "hcat",
-     ArmReply{"hcat"}},
-    {"armed reply, no text",
-     "\x1b"
-     "h",
-     ArmReply{"h"}},
-    {"armed reply keeps its '^'",
-     "\x1b"
-     "hx^",
-     ArmReply{"hx^"}},
+    {"reset", Esc("0"), Reset{}},
+    {"speed", Esc("230"), SetSpeed{30}},
+    {"slowest", Esc("24"), SetSpeed{4}},
+    {"fastest", Esc("260"), SetSpeed{60}},
+    {"blanks before a value", Esc("2 30"), SetSpeed{30}},
+    {"a sign", Esc("2+20"), SetSpeed{20}},
+    {"a newline after a value", Esc("225\n"), SetSpeed{25}},
+    {"tone", Esc("3600"), SetTone{600}},
+    {"no sidetone", Esc("30"), SetTone{0}},
+    {"highest tone", Esc("34000"), SetTone{4000}},
+    {"abort", Esc("4"), Abort{}},
+    {"word mode", Esc("6"), WordMode{}},
+    {"weight", Esc("7-50"), SetWeight{-50}},
+    {"PTT on", Esc("a1"), SetPtt{true}},
+    {"PTT on, any number", Esc("a7"), SetPtt{true}},
+    {"PTT off", Esc("a0"), SetPtt{false}},
+    {"tune", Esc("c10"), Tune{std::chrono::seconds(10)}},
+    {"tune of nothing", Esc("c0"), Nothing{}},
+    {"PTT delay", Esc("d20"), SetPttDelay{20}},
+    {"PTT delay beyond the longest is the longest", Esc("d60"), SetPttDelay{50}},
+    {"volume", Esc("g100"), SetVolume{100}},
+    {"armed reply", Esc("hcat"), ArmReply{"hcat"}},
+    {"armed reply, no text", Esc("h"), ArmReply{"h"}},
+    {"armed reply keeps its '^'", Esc("hx^"), ArmReply{"hx^"}},
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
@@ -171,79 +103,34 @@ const Refusal kRefusals[] = {
      "byte 3 of the datagram (\\xFF) is not UTF-8: refused whole; send text as UTF-8"},
     {"\xc3", "byte 1 of the datagram (\\xC3) is not UTF-8: refused whole; send text as UTF-8"},
     {"\x1b", "ESC with no request after it"},
-    {"\x1bz", "ESC \"z\" is no request this keyer knows"},
-    {"\x1b"
-     "2",
-     "speed with no value: give one of 4 to 60 wpm"},
-    {"\x1b"
-     "2x",
-     "speed \"x\" is not a whole number: give one of 4 to 60 wpm"},
-    {"\x1b"
-     "230 ",
-     "speed \"30 \" is not a whole number: give one of 4 to 60 wpm"},
-    {"\x1b"
-     "2+-5",
-     "speed \"+-5\" is not a whole number: give one of 4 to 60 wpm"},
-    {"\x1b"
-     "299999999999999999999",
-     "speed \"99999999999999999999\" is not a whole number: give one of 4 to 60 wpm"},
-    {"\x1b"
-     "23",
-     "speed \"3\" is outside 4 to 60 wpm"},
-    {"\x1b"
-     "261",
-     "speed \"61\" is outside 4 to 60 wpm"},
-    {"\x1b"
-     "3-1",
-     "tone \"-1\" is outside 0 to 4000 Hz (0: no sidetone)"},
-    {"\x1b"
-     "34001",
-     "tone \"4001\" is outside 0 to 4000 Hz (0: no sidetone)"},
-    {"\x1b"
-     "751",
-     "weight \"51\" is outside -50 to 50"},
-    {"\x1b"
-     "g101",
-     "volume \"101\" is outside 0 to 100 percent"},
-    {"\x1b"
-     "c11",
-     "tune \"11\" is outside 0 to 10 seconds"},
-    {"\x1b"
-     "c10000",
-     "tune \"10000\" is outside 0 to 10 seconds"},
-    {"\x1b"
-     "c-1",
-     "tune \"-1\" is outside 0 to 10 seconds"},
-    {"\x1b"
-     "d-1",
-     "PTT delay \"-1\" is outside 0 to 50 ms"},
-    {"\x1b"
-     "dx",
-     "PTT delay \"x\" is not a whole number: give one of 0 to 50 ms"},
-    {"\x1b"
-     "a",
-     "PTT \"\" is not a whole number: give 1 (on) or 0 (off)"},
-    {"\x1b"
-     "5",
-     "ESC 5 (end the keyer) refused: a sender on the network may not end the program"},
-    {"\x1b"
-     "8/dev/ttyS0",
+    {Esc("z"), "ESC \"z\" is no request this keyer knows"},
+    {Esc("2"), "speed with no value: give one of 4 to 60 wpm"},
+    {Esc("2x"), "speed \"x\" is not a whole number: give one of 4 to 60 wpm"},
+    {Esc("230 "), "speed \"30 \" is not a whole number: give one of 4 to 60 wpm"},
+    {Esc("2+-5"), "speed \"+-5\" is not a whole number: give one of 4 to 60 wpm"},
+    {Esc("299999999999999999999"), "speed \"99999999999999999999\" is not a whole number: give one of 4 to 60 wpm"},
+    {Esc("23"), "speed \"3\" is outside 4 to 60 wpm"},
+    {Esc("261"), "speed \"61\" is outside 4 to 60 wpm"},
+    {Esc("3-1"), "tone \"-1\" is outside 0 to 4000 Hz (0: no sidetone)"},
+    {Esc("34001"), "tone \"4001\" is outside 0 to 4000 Hz (0: no sidetone)"},
+    {Esc("751"), "weight \"51\" is outside -50 to 50"},
+    {Esc("g101"), "volume \"101\" is outside 0 to 100 percent"},
+    {Esc("c11"), "tune \"11\" is outside 0 to 10 seconds"},
+    {Esc("c10000"), "tune \"10000\" is outside 0 to 10 seconds"},
+    {Esc("c-1"), "tune \"-1\" is outside 0 to 10 seconds"},
+    {Esc("d-1"), "PTT delay \"-1\" is outside 0 to 50 ms"},
+    {Esc("dx"), "PTT delay \"x\" is not a whole number: give one of 0 to 50 ms"},
+    {Esc("a"), "PTT \"\" is not a whole number: give 1 (on) or 0 (off)"},
+    {Esc("5"), "ESC 5 (end the keyer) refused: a sender on the network may not end the program"},
+    {Esc("8/dev/ttyS0"),
      "ESC 8 (keying device \"/dev/ttyS0\") refused: the keying is chosen in the station's settings, not over the "
      "network"},
-    {"\x1b"
-     "fa",
+    {Esc("fa"),
      "ESC f (sound system \"a\") refused: the keying is chosen in the station's settings, not over the network"},
-    {"\x1b"
-     "96789",
-     "ESC 9 (network port) ignored: obsolete, the port is chosen when the keyer starts"},
-    {"\x1b"
-     "b1",
-     "ESC b (SSB audio switch) refused: Keyquill drives no parallel-port switch"},
-    {"\x1b"
-     "e9",
-     "ESC e (band switch output) refused: Keyquill drives no parallel-port switch"},
-    {"\x1b"
-     "8\x07",
+    {Esc("96789"), "ESC 9 (network port) ignored: obsolete, the port is chosen when the keyer starts"},
+    {Esc("b1"), "ESC b (SSB audio switch) refused: Keyquill drives no parallel-port switch"},
+    {Esc("e9"), "ESC e (band switch output) refused: Keyquill drives no parallel-port switch"},
+    {Esc("8\x07"),
      "ESC 8 (keying device \"\\x07\") refused: the keying is chosen in the station's settings, not "
      "over the network"},
 };

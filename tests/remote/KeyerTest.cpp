@@ -1,3 +1,6 @@
+// The keyer's state against a job queue of the test's own: requests applied, jobs built at their speeds, replies
+// with the daemon's bytes when a job ends, aborts, resets and the queue's bound.
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,6 +8,7 @@
 #include <vector>
 
 #include "remote/Keyer.h"
+#include "tests/remote/Escape.h"
 
 namespace remote {
 namespace {
@@ -80,56 +84,21 @@ const Exchange kExchanges[] = {
     {"a text at the station's speed", {"cq"}, {}, {{{"cq", 70}}}},
     {"the text back", {"tu 5nn^"}, {"tu 5nn\r\n"}, {{{"tu 5nn", 70}}}},
     {"the reply armed for the next text only",
-     {"\x1bhcat", "purring", "barking"},
+     {Esc("hcat"), "purring", "barking"},
      {"hcat\r\n"},
      {{{"purring", 70}}, {{"barking", 70}}}},
-    {"an empty armed reply", {"\x1bh", "e"}, {"h\r\n"}, {{{"e", 70}}}},
-    {"a '^' replaces the armed reply", {"\x1bhcat", "tu^"}, {"tu\r\n"}, {{{"tu", 70}}}},
-    {"speed",
-     {"\x1b"
-      "230",
-      "e"},
-     {},
-     {{{"e", 40}}}},
+    {"an empty armed reply", {Esc("h"), "e"}, {"h\r\n"}, {{{"e", 70}}}},
+    {"a '^' replaces the armed reply", {Esc("hcat"), "tu^"}, {"tu\r\n"}, {{{"tu", 70}}}},
+    {"speed", {Esc("230"), "e"}, {}, {{{"e", 40}}}},
     {"speed changes in the text, kept after it", {"++e--e-", "e"}, {}, {{{"e", 57}, {"e", 71}}, {{"e", 80}}}},
-    {"in-text changes stop at the fastest",
-     {"\x1b"
-      "260",
-      "++e"},
-     {},
-     {{{"e", 20}}}},
-    {"in-text changes stop at the slowest",
-     {"\x1b"
-      "25",
-      "---e"},
-     {},
-     {{{"e", 300}}}},
-    {"reset returns to the station's own speed",
-     {"\x1b"
-      "230",
-      "\x1b"
-      "0",
-      "e^"},
-     {"e\r\n"},
-     {{{"e", 70}}}},
-    {"a speed out of range changes nothing",
-     {"\x1b"
-      "261",
-      "e"},
-     {},
-     {{{"e", 70}}}},
+    {"in-text changes stop at the fastest", {Esc("260"), "++e"}, {}, {{{"e", 20}}}},
+    {"in-text changes stop at the slowest", {Esc("25"), "---e"}, {}, {{{"e", 300}}}},
+    {"reset returns to the station's own speed", {Esc("230"), Esc("0"), "e^"}, {"e\r\n"}, {{{"e", 70}}}},
+    {"a speed out of range changes nothing", {Esc("261"), "e"}, {}, {{{"e", 70}}}},
     {"nothing sounds: the reply at once", {"~^"}, {"~\r\n"}, {}},
     {"a '^' alone", {"^"}, {"\r\n"}, {}},
     {"a newline inside the reply", {"e\r\n^"}, {"e\r\n\r\n"}, {{{"e", 70}}}},
-    {"empty and refused datagrams do nothing",
-     {"",
-      "\x1b"
-      "5",
-      "\x1b"
-      "8/dev/ttyS0",
-      "\xff"},
-     {},
-     {}},
+    {"empty and refused datagrams do nothing", {"", Esc("5"), Esc("8/dev/ttyS0"), "\xff"}, {}, {}},
 };
 
 void PrintTo(const Exchange& exchange, std::ostream* out) { *out << exchange.what; }
@@ -158,18 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Exchanges, KeyerExchangeTest, testing::ValuesIn(kExchan
 TEST_F(KeyerTest, JobsCarryTheSettingsAndTheirLength) {
   // PARIS and a word gap in the classic keying, whose gaps are 1, 4 and 9 units: 22 units of tone, 9 between
   // elements, 5 letter gaps of 4 and 5 more to make the word gap: 56 units, where the standard keying makes 50.
-  Send(
-      {"\x1b"
-       "3600",
-       "\x1b"
-       "7-20",
-       "\x1b"
-       "g50",
-       "\x1b"
-       "d30",
-       "\x1b"
-       "224",
-       "paris "});
+  Send({Esc("3600"), Esc("7-20"), Esc("g50"), Esc("d30"), Esc("224"), "paris "});
   ASSERT_EQ(queue_.jobs.size(), 1u);
   const Job& job = queue_.jobs[0];
   EXPECT_EQ(job.tone_hz, 600);
@@ -179,24 +137,13 @@ TEST_F(KeyerTest, JobsCarryTheSettingsAndTheirLength) {
   EXPECT_EQ(job.duration, 2800ms) << "56 units of 50 ms at 24 wpm";
   EXPECT_EQ(job.as_sent, "paris ");
 
-  Send(
-      {"\x1b"
-       "30",
-       "\x1b"
-       "0",
-       "e"});
+  Send({Esc("30"), Esc("0"), "e"});
   EXPECT_EQ(queue_.jobs.at(1).tone_hz, 700) << "reset returns to the station's tone";
   EXPECT_EQ(keyer_.Settings(), (KeyerSettings{.wpm = 17, .unit_ms = 70, .tone_hz = 700}));
 }
 
 TEST_F(KeyerTest, TunesForBoundedSeconds) {
-  Send(
-      {"\x1b"
-       "c3",
-       "\x1b"
-       "c0",
-       "\x1b"
-       "c10000"});
+  Send({Esc("c3"), Esc("c0"), Esc("c10000")});
   ASSERT_EQ(queue_.jobs.size(), 1u);
   EXPECT_EQ(queue_.jobs[0].key_down, 3s);
   EXPECT_TRUE(queue_.jobs[0].pieces.empty());
@@ -207,9 +154,7 @@ TEST_F(KeyerTest, TunesForBoundedSeconds) {
 TEST_F(KeyerTest, AbortAnswersAWaitingReplyAtOnce) {
   queue_.end_at_once = false;
   Send({"paris^", "cq"});
-  Send(
-      {"\x1b"
-       "4"});
+  Send({Esc("4")});
   EXPECT_EQ(queue_.aborts, 1);
   EXPECT_THAT(replies_, ElementsAre(Sent{kLogger, "break\r\n"}));
   EndHeld(JobEnding::Stopped);
@@ -224,10 +169,8 @@ TEST_F(KeyerTest, AbortAnswersAWaitingReplyAtOnce) {
 TEST_F(KeyerTest, AbortAnswersEachSenderOnce) {
   queue_.end_at_once = false;
   Send({"a^", "b^"}, kLogger);
-  Send({"\x1bhx"}, kOtherLogger);
-  Send({"\x1b"
-        "4"},
-       kOtherLogger);
+  Send({Esc("hx")}, kOtherLogger);
+  Send({Esc("4")}, kOtherLogger);
   EXPECT_THAT(replies_, ElementsAre(Sent{kLogger, "break\r\n"}, Sent{kOtherLogger, "break\r\n"}));
   Send({"c"}, kLogger);
   EndHeld(JobEnding::Sent);
@@ -236,48 +179,29 @@ TEST_F(KeyerTest, AbortAnswersEachSenderOnce) {
 
 TEST_F(KeyerTest, AbortWithNothingWaitingAnswersNothing) {
   queue_.end_at_once = false;
-  Send({"cq",
-        "\x1b"
-        "4"});
+  Send({"cq", Esc("4")});
   EXPECT_EQ(queue_.aborts, 1);
   EXPECT_TRUE(replies_.empty());
   EndHeld(JobEnding::Stopped);
-  Send(
-      {"\x1b"
-       "4"});
+  Send({Esc("4")});
   EXPECT_EQ(queue_.aborts, 1) << "nothing queued, nothing to stop";
 }
 
 TEST_F(KeyerTest, WordModeIgnoresAbortsUntilAReset) {
   queue_.end_at_once = false;
-  Send(
-      {"\x1b"
-       "6",
-       "paris^",
-       "\x1b"
-       "4"});
+  Send({Esc("6"), "paris^", Esc("4")});
   EXPECT_EQ(queue_.aborts, 0);
   EndHeld(JobEnding::Sent);
   EXPECT_THAT(replies_, ElementsAre(Sent{kLogger, "paris\r\n"}));
 
-  Send(
-      {"\x1b"
-       "0",
-       "e^",
-       "\x1b"
-       "4"});
+  Send({Esc("0"), "e^", Esc("4")});
   EXPECT_EQ(queue_.aborts, 1);
   EXPECT_THAT(replies_, ElementsAre(Sent{kLogger, "paris\r\n"}, Sent{kLogger, "break\r\n"}));
 }
 
 TEST_F(KeyerTest, ResetDropsWhatWaitsAndKeyingGoesOn) {
   queue_.end_at_once = false;
-  Send(
-      {"\x1b"
-       "230",
-       "paris^",
-       "\x1b"
-       "0"});
+  Send({Esc("230"), "paris^", Esc("0")});
   EXPECT_EQ(queue_.aborts, 1);
   EndHeld(JobEnding::Stopped);
   EXPECT_TRUE(replies_.empty()) << "a reset answers nothing, as the daemon's does";
@@ -297,22 +221,18 @@ TEST_F(KeyerTest, AJobStoppedByTheStationAnswersBreak) {
 }
 
 TEST_F(KeyerTest, TheArmedReplyGoesToWhoArmedIt) {
-  Send({"\x1bhx"}, kOtherLogger);
+  Send({Esc("hx")}, kOtherLogger);
   Send({"tu"}, kLogger);
   EXPECT_THAT(replies_, ElementsAre(Sent{kOtherLogger, "hx\r\n"}));
 }
 
 TEST_F(KeyerTest, LogsWhatCameAsPrintableText) {
-  Send(
-      {"cq\x1b"
-       "2\r\n^"});
+  Send({"cq" + Esc("2\r\n^")});
   EXPECT_EQ(log_.front(), "127.0.0.1:40001: \"cq\\x1B2\\x0D\\x0A\": skipped \\x1B \\x0D \\x0A");
 }
 
 TEST_F(KeyerTest, LogsTextsAndRefusals) {
-  Send({"cq ~ä^",
-        "\x1b"
-        "5"});
+  Send({"cq ~ä^", Esc("5")});
   EXPECT_THAT(log_, ElementsAre("127.0.0.1:40001: \"cq ~ä\": skipped ~ ä", "127.0.0.1:40001: \"cq ~ä\" queued, 2.6 s",
                                 "127.0.0.1:40001: \"cq ~ä\" sent",
                                 "127.0.0.1:40001: ESC 5 (end the keyer) refused: a sender on the network may not "
@@ -332,9 +252,7 @@ TEST_F(KeyerBoundTest, RefusesWhatWouldMakeTheQueueLonger) {
   EXPECT_EQ(keyer_.Queued(), 2 * 3570ms);
   EXPECT_THAT(log_.back(), HasSubstr("\"paris\" refused: its 3.6 s of Morse would make the 7.1 s queued longer than "
                                      "10.0 s"));
-  Send(
-      {"\x1b"
-       "c3"});
+  Send({Esc("c3")});
   EXPECT_EQ(queue_.jobs.size(), 2u) << "a tune counts as Morse too";
 
   keyer_.JobEnded(queue_.held.front(), JobEnding::Sent);

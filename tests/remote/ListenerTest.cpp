@@ -1,3 +1,6 @@
+// The UDP listener against a logger's socket of the test's own on loopback addresses: the daemon's replies for a
+// table of exchanges, each sender answered, an abort, no answer on another address, a flood, bind errors.
+
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "remote/Listener.h"
+#include "tests/remote/Escape.h"
 
 namespace remote {
 namespace {
@@ -121,26 +125,11 @@ const Case kExchanges[] = {
     {"the text back", {"tu 5nn^"}, {"tu 5nn\r\n"}},
     {"a trailing newline and NUL", {std::string("e^\r\n\0", 5)}, {"e\r\n"}},
     {"nothing after the '^'", {"abc^def"}, {"abc\r\n"}},
-    {"the armed reply", {"\x1bhcat", "purring", "barking"}, {"hcat\r\n"}},
+    {"the armed reply", {Esc("hcat"), "purring", "barking"}, {"hcat\r\n"}},
     {"the text back as it came", {"++cq ä~--^"}, {"++cq ä~--\r\n"}},
     {"the longest datagram", {std::string(255, 'e') + "^"}, {std::string(255, 'e') + "\r\n"}},
-    {"requests answer nothing",
-     {"\x1b"
-      "230",
-      "\x1b"
-      "0",
-      "\x1b"
-      "4",
-      "\x1b"
-      "5",
-      "\x1b"
-      "c0"},
-     {}},
-    {"bad datagrams answer nothing",
-     {"", std::string(3, '\0'), std::string(257, 'e') + "^", "\xff^",
-      "\x1b"
-      "2"},
-     {}},
+    {"requests answer nothing", {Esc("230"), Esc("0"), Esc("4"), Esc("5"), Esc("c0")}, {}},
+    {"bad datagrams answer nothing", {"", std::string(3, '\0'), std::string(257, 'e') + "^", "\xff^", Esc("2")}, {}},
 };
 
 class ListenerExchangeTest : public ListenerTest, public testing::WithParamInterface<Case> {};
@@ -169,9 +158,7 @@ TEST_F(ListenerTest, AbortAnswersAWaitingReply) {
     hold_ = true;
   }
   client_.SendTo("127.0.0.1", Port(), "paris^");
-  client_.SendTo("127.0.0.1", Port(),
-                 "\x1b"
-                 "4");
+  client_.SendTo("127.0.0.1", Port(), Esc("4"));
   EXPECT_EQ(client_.Receive(), "break\r\n");
 }
 
@@ -199,9 +186,7 @@ TEST_F(ListenerFloodTest, RefusesWhatExceedsTheBound) {
   // read, and the first one read answers the replies waiting.
   std::optional<std::string> answer;
   for (int attempt = 0; attempt < 50 && !answer; ++attempt) {
-    client_.SendTo("127.0.0.1", Port(),
-                   "\x1b"
-                   "4");
+    client_.SendTo("127.0.0.1", Port(), Esc("4"));
     answer = client_.Receive(200ms);
   }
   EXPECT_EQ(answer, "break\r\n") << "it answers after the flood";
