@@ -50,7 +50,7 @@ class Listener {
   // Reads datagrams on a thread of its own until Stop, handing each to `handler` there, whole (a datagram longer
   // than the protocol's longest included, so that it is refused whole).
   void Start(Handler handler);
-  // Ends the thread; `handler` is not called again once it returns.
+  // Ends the thread; `handler` is not called again once it returns. Not from `handler`: it waits for the thread.
   void Stop();
 
   // Sends `bytes` in one datagram to `to`, from any thread. A reply that cannot go is not worth more than a line

@@ -24,17 +24,21 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 
-// A logger's end: a UDP socket of its own on 127.0.0.1 that sends datagrams and reads replies.
+// A logger's end: a UDP socket of its own on a loopback address (127.0.0.1 or ::1) that sends datagrams and reads
+// replies.
 class UdpClient {
  public:
-  UdpClient() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address = Address("127.0.0.1", 0);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "no socket";
+  explicit UdpClient(const std::string& own = "127.0.0.1")
+      : family_(own.find(':') == std::string::npos ? AF_INET : AF_INET6) {
+    fd_ = socket(family_, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_storage address = Address(own, 0);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      ADD_FAILURE() << "no socket on " << own;
   }
   ~UdpClient() { close(fd_); }
 
   void SendTo(const std::string& address, std::uint16_t port, std::string_view bytes) const {
-    const sockaddr_in to = Address(address, port);
+    const sockaddr_storage to = Address(address, port);
     ASSERT_EQ(sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
               static_cast<ssize_t>(bytes.size()));
   }
@@ -49,22 +53,32 @@ class UdpClient {
   }
 
  private:
-  static sockaddr_in Address(const std::string& address, std::uint16_t port) {
-    sockaddr_in result{};
-    result.sin_family = AF_INET;
-    result.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &result.sin_addr);
+  sockaddr_storage Address(const std::string& address, std::uint16_t port) const {
+    sockaddr_storage result{};
+    if (family_ == AF_INET) {
+      auto& four = reinterpret_cast<sockaddr_in&>(result);
+      four.sin_family = AF_INET;
+      four.sin_port = htons(port);
+      inet_pton(AF_INET, address.c_str(), &four.sin_addr);
+    } else {
+      auto& six = reinterpret_cast<sockaddr_in6&>(result);
+      six.sin6_family = AF_INET6;
+      six.sin6_port = htons(port);
+      inet_pton(AF_INET6, address.c_str(), &six.sin6_addr);
+    }
     return result;
   }
 
+  int family_;
   int fd_;
 };
 
-// A listener on 127.0.0.1 at a port the system chooses, its keyer's jobs ended at once as sent, or held.
+// A listener on a loopback address at a port the system chooses, its keyer's jobs ended at once as sent, or held.
 class ListenerTest : public testing::Test {
  protected:
-  explicit ListenerTest(std::chrono::milliseconds bound = protocol::kQueueBound)
-      : listener_(Endpoint{"127.0.0.1", 0}),
+  explicit ListenerTest(std::chrono::milliseconds bound = protocol::kQueueBound,
+                        const std::string& address = "127.0.0.1")
+      : listener_(Endpoint{address, 0}),
         keyer_(
             {.unit_ms = 60, .tone_hz = 700},
             JobQueue{.submit =
@@ -90,8 +104,8 @@ class ListenerTest : public testing::Test {
   std::uint16_t Port() const { return listener_.Bound().port; }
   // The replies to `datagrams` in order: a closing "end^" is sent after them and its reply ends the wait.
   std::vector<std::string> Exchange(const std::vector<std::string>& datagrams) {
-    for (const std::string& datagram : datagrams) client_.SendTo("127.0.0.1", Port(), datagram);
-    client_.SendTo("127.0.0.1", Port(), "end^");
+    for (const std::string& datagram : datagrams) client_.SendTo(listener_.Bound().address, Port(), datagram);
+    client_.SendTo(listener_.Bound().address, Port(), "end^");
     std::vector<std::string> replies;
     while (const std::optional<std::string> reply = client_.Receive()) {
       if (*reply == "end\r\n") return replies;
@@ -111,7 +125,7 @@ class ListenerTest : public testing::Test {
   std::vector<std::string> log_;
   Listener listener_;
   Keyer keyer_;
-  UdpClient client_;
+  UdpClient client_{listener_.Bound().address};
 };
 
 struct Case {
@@ -195,6 +209,16 @@ TEST_F(ListenerFloodTest, RefusesWhatExceedsTheBound) {
   EXPECT_EQ(jobs_, 3);
   EXPECT_THAT(log_, testing::Contains(HasSubstr("\"paris\" refused: its 3.1 s of Morse would make the 9.2 s queued "
                                                 "longer than 10.0 s")));
+}
+
+class ListenerIpv6Test : public ListenerTest {
+ protected:
+  ListenerIpv6Test() : ListenerTest(protocol::kQueueBound, "::1") {}
+};
+
+TEST_F(ListenerIpv6Test, RepliesOverIpv6) {
+  EXPECT_EQ(Exchange({"tu^"}), std::vector<std::string>{"tu\r\n"});
+  EXPECT_THAT(Log(), testing::Contains(testing::StartsWith("[::1]:")));
 }
 
 TEST(ListenerBindTest, NamesAPortInUse) {
