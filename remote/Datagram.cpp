@@ -7,6 +7,7 @@
 
 #include "remote/Protocol.h"
 #include "synthesis/MessageText.h"
+#include "synthesis/Utf8.h"
 
 namespace remote {
 namespace {

@@ -29,16 +29,6 @@ MessageText FromUtf8(std::string_view utf8) {
   return text;
 }
 
-std::optional<std::size_t> FirstInvalidUtf8(std::string_view utf8) {
-  for (std::size_t at = 0; at < utf8.size();) {
-    char32_t codePoint = 0;
-    const std::size_t length = SequenceAt(utf8.substr(at), codePoint);
-    if (length == 0) return at;
-    at += length;
-  }
-  return std::nullopt;
-}
-
 std::string SkippedCharacterList(const MessageText& text, CharacterSet set) {
   std::vector<std::string> names;
   for (const TextSpan& span : SkippedCharacters(text.bytes, set)) {

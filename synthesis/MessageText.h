@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +19,6 @@ struct MessageText {
 // Latin-1 byte, every other character becomes kUnrepresentable, and so does each byte that is not UTF-8 (named
 // U+FFFD). None of these bytes has a code of its own, so nothing is sent in a character's place.
 MessageText FromUtf8(std::string_view utf8);
-
-// Where the first byte of `utf8` that is not part of well-formed UTF-8 lies, as FromUtf8 reads it; none when all is.
-std::optional<std::size_t> FirstInvalidUtf8(std::string_view utf8);
 
 // The characters that will not sound, each named once in order of first appearance and separated by spaces
 // ("/ ä <XY>"); empty when everything sounds.

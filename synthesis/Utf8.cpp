@@ -25,4 +25,14 @@ std::size_t Utf8SequenceAt(std::string_view text, char32_t& code_point) {
   return length;
 }
 
+std::optional<std::size_t> FirstInvalidUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t code_point = 0;
+    const std::size_t length = Utf8SequenceAt(text.substr(at), code_point);
+    if (length == 0) return at;
+    at += length;
+  }
+  return std::nullopt;
+}
+
 }  // namespace synthesis

@@ -11,6 +11,7 @@
 #include "remote/Datagram.h"
 #include "remote/Protocol.h"
 #include "synthesis/MessageText.h"
+#include "synthesis/Utf8.h"
 
 namespace {
 
