@@ -17,6 +17,7 @@
 
 #include "synthesis/ToneSynthesizer.h"
 #include "transmit/Ptt.h"
+#include "transmit/Wait.h"
 
 namespace transmit {
 namespace {
@@ -25,8 +26,8 @@ using std::chrono::nanoseconds;
 
 // Above every ordinary thread, below the kernel's own real-time threads (50) and the sound server's (usually 20).
 constexpr int kKeyingPriority = 10;
-// A keying that is stopped sleeps no longer than this before it returns; the key itself is up at once.
-constexpr nanoseconds kStopCheck = std::chrono::milliseconds(20);
+// The precise sleep to an instant starts this long before it; until then the thread waits on the stop.
+constexpr nanoseconds kFinalApproach = std::chrono::milliseconds(2);
 
 int BitOf(ModemLine line) { return line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS; }
 
@@ -82,16 +83,14 @@ timespec TimespecOf(KeyLine::Clock::time_point at) {
   return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds(since - seconds).count())};
 }
 
-// Sleeps until `at` on CLOCK_MONOTONIC (which steady_clock is), waking every kStopCheck to see whether `stop` came.
-// False once it has.
+// Sleeps until `at` on CLOCK_MONOTONIC (which steady_clock is); false as soon as `stop` comes. The wait that a stop
+// ends runs to kFinalApproach before the instant, and clock_nanosleep on the absolute instant does the rest: two
+// wake-ups an edge and none between, and a stop seen at once.
 bool SleepUntil(KeyLine::Clock::time_point at, const std::stop_token& stop) {
-  for (;;) {
-    if (stop.stop_requested()) return false;
-    const KeyLine::Clock::time_point now = KeyLine::Clock::now();
-    if (now >= at) return true;
-    const timespec until = TimespecOf(std::min(at, now + kStopCheck));
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {}
-  }
+  if (!WaitUntil(at - kFinalApproach, stop)) return false;
+  const timespec until = TimespecOf(at);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {}
+  return !stop.stop_requested();
 }
 
 // The time from the first key-down to a mark `frames` after it, exact to the nanosecond, without overflow for
