@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include "synthesis/ToneSynthesizer.h"
 #include "transmit/Ptt.h"
-#include "transmit/Wait.h"
 
 namespace transmit {
 namespace {
@@ -83,14 +83,10 @@ timespec TimespecOf(KeyLine::Clock::time_point at) {
   return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds(since - seconds).count())};
 }
 
-// Sleeps until `at` on CLOCK_MONOTONIC (which steady_clock is); false as soon as `stop` comes. The wait that a stop
-// ends runs to kFinalApproach before the instant, and clock_nanosleep on the absolute instant does the rest: two
-// wake-ups an edge and none between, and a stop seen at once.
-bool SleepUntil(KeyLine::Clock::time_point at, const std::stop_token& stop) {
-  if (!WaitUntil(at - kFinalApproach, stop)) return false;
+// The precise sleep to an instant: clock_nanosleep on the absolute instant of CLOCK_MONOTONIC (which steady_clock is).
+void SleepUntil(KeyLine::Clock::time_point at) {
   const timespec until = TimespecOf(at);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {}
-  return !stop.stop_requested();
 }
 
 // The time from the first key-down to a mark `frames` after it, exact to the nanosecond, without overflow for
@@ -167,18 +163,30 @@ KeyingResult KeyLine::Send(ModemLine line, std::span<const synthesis::KeyMark> m
                            std::stop_token stop) {
   CheckMarks(marks);
   KeyingResult result;
-  bool stopped = false;  // guarded by mutex_: once set, the key stays up
+  // Each mark is awaited on `woken` up to kFinalApproach before its instant, so that a stop is seen at once, and
+  // then with clock_nanosleep: two wake-ups an edge and none between. The stop releases the key itself, from the
+  // thread that asks, and wakes the keying; once `stopped` is set (under mutex_) no edge follows.
+  bool stopped = false;
+  std::condition_variable woken;  // outlives `release`, whose destructor waits for a callback under way
   const std::stop_callback release(stop, [&] {
-    const std::lock_guard lock(mutex_);
-    stopped = true;
-    Change(line, false);
+    {
+      const std::lock_guard lock(mutex_);
+      stopped = true;
+      Change(line, false);
+    }
+    woken.notify_all();
   });
   const RealtimePriority priority;
   result.realtime = priority.Raised();
   for (const synthesis::KeyMark& mark : marks) {
-    const bool due = SleepUntil(first_key_down_at + AfterFirst(mark.frame - marks.front().frame), stop);
-    const std::lock_guard lock(mutex_);
-    if (!due || stopped) {
+    const Clock::time_point at = first_key_down_at + AfterFirst(mark.frame - marks.front().frame);
+    std::unique_lock lock(mutex_);
+    if (!woken.wait_until(lock, at - kFinalApproach, [&] { return stopped; })) {
+      lock.unlock();
+      SleepUntil(at);
+      lock.lock();
+    }
+    if (stopped) {
       result.ending = KeyingResult::Ending::Stopped;
       return result;
     }
