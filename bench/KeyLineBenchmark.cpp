@@ -1,11 +1,11 @@
 // How close the key line's edges come to their planned instants, against a bare clock_nanosleep loop keying the
-// same line at the same instants in the same run: at rest, with four CPU-burning processes and with one a core, with real-time priority and
+// same line at the same instants in the same run: at rest and with four CPU-burning processes (or as many as asked), with real-time priority and
 // without it. Then the CPU time the keying thread uses over a long slow message against the bare loop's (a keyer
 // that busy-waits would use the whole message's length), and how long the port's open leaves DTR asserted against
 // a bare open and TIOCMBIC. The port is a pseudo-terminal whose modem lines the test shim fakes; it timestamps each
 // edge on CLOCK_MONOTONIC in the ioctl itself. Reports only; it never fails on timing.
 //
-//   key-line-benchmark [EDGE_SECONDS [CPU_SECONDS]]   (defaults 10 and 60: a 60-second message at 10 wpm)
+//   key-line-benchmark [EDGE_SECONDS [CPU_SECONDS [BURNERS]]]   (defaults 10, 60 and 4; a CPU message at 10 wpm)
 
 #include <linux/capability.h>
 #include <pthread.h>
@@ -208,15 +208,15 @@ int main(int argc, char** argv) {
   const testsupport::FakeSerialPort port;
 
   const std::vector<synthesis::KeyMark> fast = MarksOf(edgeLength, 55);
-  // Four burners, as a loaded machine; one for every core, as a machine with no core to spare.
-  for (const unsigned burnerCount : {0u, 4u, std::max(std::thread::hardware_concurrency(), 4u)}) {
-    const Burners burners(burnerCount);
+  const unsigned burnerCount = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 4;
+  for (const bool loaded : {false, true}) {
+    const Burners burners(loaded ? burnerCount : 0);
     for (const bool realtime : {true, false}) {
       const Keying keyLine = KeyLineRun(port, fast, realtime);
       const Keying bare = BareRun(port, fast, realtime);
-      const std::string load = burnerCount == 0 ? "at rest" : "with " + std::to_string(burnerCount) + " CPU burners";
+      const std::string load = !loaded ? "at rest" : "with " + std::to_string(burnerCount) + " CPU burners";
       std::cout << "edge error " << load << ", " << (keyLine.realtime ? "real-time" : "no real-time") << ":\n"
-                << "  key line:       " << Summary(keyLine.errors) << "\n"
+                << "  key line:        " << Summary(keyLine.errors) << "\n"
                 << "  bare sleep loop: " << Summary(bare.errors) << (bare.realtime == keyLine.realtime ? "" : " (priority differs)")
                 << "\n";
     }

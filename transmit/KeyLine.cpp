@@ -24,7 +24,7 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-// Above every ordinary thread, below the kernel's own real-time threads (50) and the sound server's (usually 20).
+// Low among real-time priorities: above every ordinary thread, below the kernel's threaded interrupts (50).
 constexpr int kKeyingPriority = 10;
 // The precise sleep to an instant starts this long before it; until then the thread waits on the stop.
 constexpr nanoseconds kFinalApproach = std::chrono::milliseconds(2);
