@@ -22,8 +22,9 @@ struct KeyMark {
 // Where a sound's tones lie, worked out from the element string and the keying's table alone: the frames its
 // image has, its key-down and key-up marks in turn (KeyMarkInsetFrames inside each tone's segment), and the first
 // frame of the first tone's segment, where the sound first leaves silence (its first sample is 0, the tone's
-// phase starting there, so the first sample that is not 0 is the frame after). A key line keyed from the marks,
-// the tone played from the image and the schedule's first-tone instant all come from this one reckoning.
+// phase starting there, and a standard edge's second rounds to 0 too: the first sample that is not 0 comes a frame
+// or two later). A key line keyed from the marks, the tone played from the image and the schedule's first-tone
+// instant all come from this one reckoning.
 struct Timeline {
   std::vector<KeyMark> marks;
   std::optional<int64_t> first_tone_frame;  // none for a sound of silence alone
