@@ -351,7 +351,13 @@ int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, i
   std::optional<HamlibRig> rig;
   try {
     std::vector<std::string> ports = KeyedPorts(ptt);
-    if (key && std::ranges::find(ports, key->port) == ports.end()) ports.push_back(key->port);
+    // One lock for a key port that is a PTT port too, however each is spelled: a second would wait on the first.
+    const auto lockedAlready = [&](const std::string& port) {
+      return std::ranges::any_of(ports, [&](const std::string& p) {
+        return LockFileFor(lock_folder, p) == LockFileFor(lock_folder, port);
+      });
+    };
+    if (key && !lockedAlready(key->port)) ports.push_back(key->port);
     locks.emplace(lock_folder, ports);
     if (key) keyLine.emplace(key->port);
     rig.emplace(ptt);
