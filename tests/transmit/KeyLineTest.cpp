@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -23,6 +24,8 @@ using testsupport::LineEdge;
 using transmit::KeyingResult;
 using transmit::KeyLine;
 using transmit::ModemLine;
+
+constexpr uid_t kNobody = 65534;
 
 synthesis::Sound SoundOf(const std::string& text, int32_t unit_ms, KeyingShape keying = KeyingShape::Standard) {
   return synthesis::BuildMarkedSound({.unit_ms = unit_ms, .tone_hz = 800, .left_volume = 20000, .right_volume = 0,
@@ -157,12 +160,43 @@ TEST_F(KeyLineTest, MarksThatWouldLeaveTheKeyDownOrRunBackwardsAreRefused) {
   EXPECT_FALSE(testsupport::Asserted(Edges(), "DTR"));
 }
 
+// Why a key line on `port` is refused; as an ordinary user's program is told it when `as_user`: where the test runs
+// as root (whom no permission stops), the port is then opened in a child that has become nobody.
+std::string RefusalOf(const std::string& port, bool as_user) {
+  const auto refusal = [&port]() -> std::string {
+    try {
+      const KeyLine line(port);
+      return "opened";
+    } catch (const transmit::RigRefused& refused) {
+      return refused.what();
+    }
+  };
+  if (!as_user || geteuid() != 0) return refusal();
+  int ends[2];
+  if (pipe(ends) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    const bool nobody = setgid(kNobody) == 0 && setuid(kNobody) == 0;
+    const std::string message = nobody ? refusal() : "cannot become nobody";
+    _exit(write(ends[1], message.data(), message.size()) == static_cast<ssize_t>(message.size()) ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string message;
+  char buffer[512];
+  for (ssize_t count; (count = read(ends[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(count));
+  close(ends[0]);
+  waitpid(child, nullptr, 0);
+  return message;
+}
+
 // Every port that cannot key names itself and what to do about it, before any line is touched.
 TEST_F(KeyLineTest, APortThatCannotKeyIsRefusedWithItsNameAndTheRemedy) {
   testsupport::TemporaryFolder folder;
   const std::string locked = (folder.Path() / "ttyLocked").string();
   std::ofstream(locked).put('x');
   chmod(locked.c_str(), 0);
+  chmod(folder.Path().c_str(), 0711);  // so that the file's own mode is what refuses an ordinary user
   const std::string plain = (folder.Path() / "ttyPlain").string();
   std::ofstream(plain).put('x');
   const KeyLine holder(port_.Port());
@@ -170,20 +204,16 @@ TEST_F(KeyLineTest, APortThatCannotKeyIsRefusedWithItsNameAndTheRemedy) {
   struct Case {
     std::string port;
     std::string remedy;
+    bool as_user = false;
   };
   std::vector<Case> cases{{(folder.Path() / "ttyUSB9").string(), "does not exist"},
                           {plain, "is not a serial port"},
                           {port_.Port(), "taken by another program"}};
-  if (geteuid() != 0) cases.push_back({locked, "sudo adduser $USER dialout and log in again"});
+  cases.push_back({locked, "sudo adduser $USER dialout and log in again", true});
   for (const Case& c : cases) {
-    try {
-      const KeyLine line(c.port);
-      ADD_FAILURE() << c.port << " was opened";
-    } catch (const transmit::RigRefused& refused) {
-      const std::string message = refused.what();
-      EXPECT_EQ(message.rfind(c.port, 0), 0u) << message;
-      EXPECT_NE(message.find(c.remedy), std::string::npos) << message;
-    }
+    const std::string message = RefusalOf(c.port, c.as_user);
+    EXPECT_EQ(message.rfind(c.port, 0), 0u) << message;
+    EXPECT_NE(message.find(c.remedy), std::string::npos) << message;
   }
 }
 
