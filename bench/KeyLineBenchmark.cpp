@@ -1,9 +1,9 @@
 // How close the key line's edges come to their planned instants, against a bare clock_nanosleep loop keying the
-// same line at the same instants in the same run: at rest and with four CPU-burning processes (or as many as asked), with real-time priority and
-// without it. Then the CPU time the keying thread uses over a long slow message against the bare loop's (a keyer
-// that busy-waits would use the whole message's length), and how long the port's open leaves DTR asserted against
-// a bare open and TIOCMBIC. The port is a pseudo-terminal whose modem lines the test shim fakes; it timestamps each
-// edge on CLOCK_MONOTONIC in the ioctl itself. Reports only; it never fails on timing.
+// same line at the same instants in the same run: at rest and with four CPU-burning processes (or as many as asked),
+// with real-time priority and without it. Then the CPU time the keying thread uses over a long slow message against
+// the bare loop's (a keyer that busy-waits would use the whole message's length), and how long the port's open
+// leaves DTR asserted against a bare open and TIOCMBIC. The port is a pseudo-terminal whose modem lines the test
+// shim fakes; it timestamps each edge on CLOCK_MONOTONIC in the ioctl itself. Reports only; it never fails on timing.
 //
 //   key-line-benchmark [EDGE_SECONDS [CPU_SECONDS [BURNERS]]]   (defaults 10, 60 and 4; a CPU message at 10 wpm)
 
@@ -51,7 +51,9 @@ struct Keying {
 nanoseconds ThreadCpu() {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
-  const auto micro = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+  const auto micro = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
   return micro(usage.ru_utime) + micro(usage.ru_stime);
 }
 
@@ -84,7 +86,8 @@ std::vector<Clock::time_point> Planned(const std::vector<synthesis::KeyMark>& ma
   return instants;
 }
 
-Keying KeyLineRun(const testsupport::FakeSerialPort& port, const std::vector<synthesis::KeyMark>& marks, bool realtime) {
+Keying KeyLineRun(const testsupport::FakeSerialPort& port, const std::vector<synthesis::KeyMark>& marks,
+                  bool realtime) {
   transmit::KeyLine line(port.Port());
   const std::size_t atOpen = testsupport::ReadLineEdges(port.EdgeLog()).size();
   const Clock::time_point first = Clock::now() + 200ms;
@@ -217,16 +220,16 @@ int main(int argc, char** argv) {
       const std::string load = !loaded ? "at rest" : "with " + std::to_string(burnerCount) + " CPU burners";
       std::cout << "edge error " << load << ", " << (keyLine.realtime ? "real-time" : "no real-time") << ":\n"
                 << "  key line:        " << Summary(keyLine.errors) << "\n"
-                << "  bare sleep loop: " << Summary(bare.errors) << (bare.realtime == keyLine.realtime ? "" : " (priority differs)")
-                << "\n";
+                << "  bare sleep loop: " << Summary(bare.errors)
+                << (bare.realtime == keyLine.realtime ? "" : " (priority differs)") << "\n";
     }
   }
 
   const std::vector<synthesis::KeyMark> slow = MarksOf(cpuLength, 120);
   const Keying keyLine = KeyLineRun(port, slow, true);
   const Keying bare = BareRun(port, slow, true);
-  std::printf("keying thread CPU over a %lld s message at 10 wpm (%zu edges): key line %.2f ms, bare sleep loop %.2f ms, "
-              "ratio %.2f; %.4f %% of the message's length\n",
+  std::printf("keying thread CPU over a %lld s message at 10 wpm (%zu edges): key line %.2f ms, "
+              "bare sleep loop %.2f ms, ratio %.2f; %.4f %% of the message's length\n",
               static_cast<long long>(cpuLength.count()), slow.size(), Milliseconds(keyLine.cpu), Milliseconds(bare.cpu),
               Milliseconds(keyLine.cpu) / std::max(Milliseconds(bare.cpu), 0.001),
               100 * Milliseconds(keyLine.cpu) / (1000.0 * static_cast<double>(cpuLength.count())));

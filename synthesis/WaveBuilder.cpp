@@ -87,7 +87,8 @@ Voice VoiceOf(const SoundSettings& sound) {
 Sound BuildMarkedSound(const SoundSettings& sound, const MessageSource& message, ProgressSink& progress,
                        EventPump& events) {
   auto image = std::make_shared<MemoryImage>();
-  Timeline timeline = CreateSineWave(*image, VoiceOf(sound), sound.unit_ms, sound.characters, message, progress, events);
+  Timeline timeline =
+      CreateSineWave(*image, VoiceOf(sound), sound.unit_ms, sound.characters, message, progress, events);
   return {std::move(image), std::move(timeline)};
 }
 

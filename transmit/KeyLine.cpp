@@ -130,8 +130,10 @@ KeyLine::KeyLine(std::string port) : port_(std::move(port)) {
   const int releaseError = errno;
   termios settings{};
   if (tcgetattr(fd_, &settings) != 0)
-    fail(RigRefused(port_ + " is not a serial port: give the serial port the key is wired to (/dev/ttyS0, /dev/ttyUSB0)"));
-  if (!released) fail(TransmitError("The DTR and RTS lines of " + port_ + " cannot be released: " + Reason(releaseError)));
+    fail(RigRefused(port_ + " is not a serial port: give the serial port the key is wired to (/dev/ttyS0, " +
+                    "/dev/ttyUSB0)"));
+  if (!released)
+    fail(TransmitError("The DTR and RTS lines of " + port_ + " cannot be released: " + Reason(releaseError)));
   if (!(settings.c_cflag & HUPCL)) {
     settings.c_cflag |= HUPCL;
     if (tcsetattr(fd_, TCSANOW, &settings) != 0)
@@ -159,8 +161,8 @@ void KeyLine::Set(ModemLine line, bool asserted) {
                         (asserted ? "asserted" : "released") + ": " + Reason(errno));
 }
 
-KeyingResult KeyLine::Send(ModemLine line, std::span<const synthesis::KeyMark> marks, Clock::time_point first_key_down_at,
-                           std::stop_token stop) {
+KeyingResult KeyLine::Send(ModemLine line, std::span<const synthesis::KeyMark> marks,
+                           Clock::time_point first_key_down_at, std::stop_token stop) {
   CheckMarks(marks);
   KeyingResult result;
   // Each mark is awaited on `woken` up to kFinalApproach before its instant, so that a stop is seen at once, and

@@ -25,7 +25,9 @@ void KeyService::Send(unsigned long number, std::string_view arguments) {
       const KeyingResult result = keyLine_.Send(line_, keying.marks, keying.first_key_down_at, stop);
       switch (result.ending) {
         case KeyingResult::Ending::Sent: answer += protocol::kOk; break;
-        case KeyingResult::Ending::Stopped: answer += std::string(protocol::kError) + " " + std::string(protocol::kStopped); break;
+        case KeyingResult::Ending::Stopped:
+          answer += std::string(protocol::kError) + " " + std::string(protocol::kStopped);
+          break;
         case KeyingResult::Ending::Failed: answer += std::string(protocol::kError) + " " + result.message; break;
       }
     } catch (const std::invalid_argument& error) {

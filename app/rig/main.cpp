@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
       } else if (option == "--ptt-file") {
         ptt.pttPort = value;
       } else if (option == "--key-line") {
-        if (value != "DTR" && value != "RTS") throw std::invalid_argument("--key-line is DTR or RTS, not " + std::string(value));
+        if (value != "DTR" && value != "RTS")
+          throw std::invalid_argument("--key-line is DTR or RTS, not " + std::string(value));
         keyLine = value == "DTR" ? transmit::ModemLine::Dtr : transmit::ModemLine::Rts;
       } else if (option == "--key-file") {
         keyFile = value;

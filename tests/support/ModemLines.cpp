@@ -63,7 +63,8 @@ std::vector<KeyingRun> KeyingRunsOf(std::span<const LineEdge> edges, std::string
   for (const LineEdge& edge : edges) {
     if (edge.line != line) continue;
     if (!start) start = edge.at;
-    const auto at = static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::microseconds>(edge.at - *start).count());
+    const auto at =
+        static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::microseconds>(edge.at - *start).count());
     if (!runs.empty()) runs.back().frame_count = at - runs.back().first_frame;
     runs.push_back({edge.asserted, at, 0});
   }

@@ -184,7 +184,8 @@ std::string RefusalOf(const std::string& port, bool as_user) {
   close(ends[1]);
   std::string message;
   char buffer[512];
-  for (ssize_t count; (count = read(ends[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(count));
+  for (ssize_t count; (count = read(ends[0], buffer, sizeof buffer)) > 0;)
+    message.append(buffer, static_cast<std::size_t>(count));
   close(ends[0]);
   waitpid(child, nullptr, 0);
   return message;
