@@ -92,9 +92,10 @@ class RigProgram {
   std::string received_;
 };
 
-std::string SendRequest(int number, const std::string& text, Clock::time_point first_key_down_at) {
+std::string SendRequest(int number, const std::string& text, Clock::time_point first_key_down_at,
+                        int32_t unit_ms = 55) {
   const synthesis::Sound sound = synthesis::BuildMarkedSound(
-      {.unit_ms = 55, .tone_hz = 800, .left_volume = 1, .right_volume = 0, .keying = synthesis::KeyingShape::Standard},
+      {.unit_ms = unit_ms, .tone_hz = 800, .left_volume = 1, .right_volume = 0, .keying = synthesis::KeyingShape::Standard},
       text);
   return std::to_string(number) + " send " + transmit::FormatKeyMarks({first_key_down_at, sound.timeline.marks});
 }
@@ -131,8 +132,8 @@ TEST_F(KeyLineRig, AStopOrTheSocketClosingPutsTheKeyUpAtOnce) {
   for (const bool byStop : {true, false}) {
     RigProgram rig({"--key-line", "DTR", "--key-file", port_.Port()});
     ASSERT_EQ(rig.Next(), "ready");
-    rig.Say(SendRequest(1, "tttttttttt", Clock::now()));
-    std::this_thread::sleep_for(100ms);  // inside the first dash
+    rig.Say(SendRequest(1, "tttttttttt", Clock::now(), 200));
+    std::this_thread::sleep_for(100ms);  // inside the first dash, 600 ms long
     ASSERT_TRUE(testsupport::Asserted(Edges(), "DTR")) << byStop;
     const Clock::time_point asked = Clock::now();
     if (byStop) {
@@ -145,8 +146,8 @@ TEST_F(KeyLineRig, AStopOrTheSocketClosingPutsTheKeyUpAtOnce) {
     }
     const std::vector<testsupport::LineEdge> edges = Edges();
     EXPECT_FALSE(testsupport::Asserted(edges, "DTR")) << byStop;
-    // Up at once, not at the dash's end 165 ms after it began: within a loaded machine's scheduling.
-    EXPECT_LT(edges.back().at, asked + 100ms) << byStop;
+    // Up at once, not at the dash's end 500 ms later: within a loaded machine's scheduling.
+    EXPECT_LT(edges.back().at, asked + 250ms) << byStop;
   }
 }
 
