@@ -33,4 +33,14 @@ std::span<const Segment> ElementSegments(KeyingShape shape, char symbol);
 // The silence before the first element: 3 units in both shapes, long enough for a standard tone's early edge.
 inline constexpr Segment kLeadingGap{false, 3};
 
+// Frames from the start of a tone's segment to its key-down mark, and from its key-up mark to the segment's end.
+// Standard: half an edge, the nominal instant where the tone passes half amplitude. Classic: none, the segment's
+// own ends. Its exponential passes half amplitude 861 frames inside (20 ms, ln 2 / 0.005 short of the 1000-frame
+// rise), so half-amplitude marks would key a 55 ms dot for 16 ms and its space for 94: a key line would send
+// badly weighted Morse. The classic table's units are what it means to key, the transmitter shapes its own edges,
+// and the segment's ends are where its tone is heard to begin and stop.
+constexpr int32_t KeyMarkInsetFrames(KeyingShape shape) {
+  return shape == KeyingShape::Standard ? kStandardEdgeFrameCount / 2 : 0;
+}
+
 }  // namespace synthesis

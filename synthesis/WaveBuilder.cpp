@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "synthesis/FixedMessage.h"
 #include "synthesis/MorseEncoder.h"
+#include "synthesis/Sound.h"
 #include "synthesis/ToneSynthesizer.h"
 #include "synthesis/WaveImage.h"
 
@@ -33,18 +35,6 @@ std::string EncodeMessage(const MessageSource& message, CharacterSet characters,
   return EncodeText(typed, characters);
 }
 
-// The sample bytes the elements will take, from the same segments the element operations render, so that the
-// header can be written in one forward pass before any sample.
-std::uint32_t DataSize(int32_t unit_ms, KeyingShape keying, std::string_view elements) {
-  const auto frames = [unit_ms](const Segment& segment) {
-    return static_cast<std::uint32_t>(SegmentFrameCount(segment, unit_ms));
-  };
-  std::uint32_t frameTotal = frames(kLeadingGap);
-  for (const char symbol : elements)
-    for (const Segment& segment : ElementSegments(keying, symbol)) frameTotal += frames(segment);
-  return frameTotal * kBytesPerFrame;
-}
-
 // Everything after "RIFF" up to the first sample.
 void WriteHeader(MemoryImage& image, std::uint32_t dataSize) {
   image.WriteUInt32(dataSize + kHeaderSize - 8);
@@ -62,12 +52,15 @@ void WriteHeader(MemoryImage& image, std::uint32_t dataSize) {
   image.WriteUInt32(dataSize);
 }
 
-// Writes the whole image of the message into `image`, which is empty, and leaves its position at 0.
-void CreateSineWave(MemoryImage& image, const Voice& voice, int32_t unit_ms, CharacterSet characters,
-                    const MessageSource& message, ProgressSink& progress, EventPump& events) {
+// Writes the whole image of the message into `image`, which is empty, and leaves its position at 0. The timeline,
+// worked out from the same segments the element operations render, gives the sample bytes before any sample, so
+// that the header is written in one forward pass, and it is returned as the marks of exactly these samples.
+Timeline CreateSineWave(MemoryImage& image, const Voice& voice, int32_t unit_ms, CharacterSet characters,
+                        const MessageSource& message, ProgressSink& progress, EventPump& events) {
   image.WriteAscii("RIFF");
   const std::string elements = EncodeMessage(message, characters, events);
-  const std::uint32_t dataSize = DataSize(unit_ms, voice.keying, elements);
+  Timeline timeline = TimelineOf(voice.keying, unit_ms, elements);
+  const auto dataSize = static_cast<std::uint32_t>(timeline.frame_count * kBytesPerFrame);
   // The whole size is known now: one allocation, never regrown, so the image is never copied.
   image.Reserve(kHeaderSize + dataSize);
   WriteHeader(image, dataSize);
@@ -82,6 +75,7 @@ void CreateSineWave(MemoryImage& image, const Voice& voice, int32_t unit_ms, Cha
     synthesizer.Element(elements[i], unit_ms);
   }
   image.Seek(0);
+  return timeline;
 }
 
 Voice VoiceOf(const SoundSettings& sound) {
@@ -95,17 +89,27 @@ void WriteWaveHeader(MemoryImage& image, std::uint32_t dataSize) {
   WriteHeader(image, dataSize);
 }
 
+Sound BuildMarkedSound(const SoundSettings& sound, const MessageSource& message, ProgressSink& progress,
+                       EventPump& events) {
+  auto image = std::make_shared<MemoryImage>();
+  Timeline timeline =
+      CreateSineWave(*image, VoiceOf(sound), sound.unit_ms, sound.characters, message, progress, events);
+  return {std::move(image), std::move(timeline)};
+}
+
+Sound BuildMarkedSound(const SoundSettings& sound, std::string_view text) {
+  NoProgress progress;
+  NoEvents events;
+  return BuildMarkedSound(sound, FixedMessage(std::string(text)), progress, events);
+}
+
 std::shared_ptr<const MemoryImage> BuildSound(const SoundSettings& sound, const MessageSource& message,
                                               ProgressSink& progress, EventPump& events) {
-  auto image = std::make_shared<MemoryImage>();
-  CreateSineWave(*image, VoiceOf(sound), sound.unit_ms, sound.characters, message, progress, events);
-  return image;
+  return BuildMarkedSound(sound, message, progress, events).image;
 }
 
 std::shared_ptr<const MemoryImage> BuildSound(const SoundSettings& sound, std::string_view text) {
-  NoProgress progress;
-  NoEvents events;
-  return BuildSound(sound, FixedMessage(std::string(text)), progress, events);
+  return BuildMarkedSound(sound, text).image;
 }
 
 std::shared_ptr<const MemoryImage> BuildTone(const SoundSettings& sound, std::int32_t duration_ms) {

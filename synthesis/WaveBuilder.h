@@ -7,6 +7,7 @@
 
 #include "synthesis/Keying.h"
 #include "synthesis/MorseEncoder.h"
+#include "synthesis/Sound.h"
 #include "synthesis/WaveImage.h"
 
 namespace synthesis {
@@ -43,7 +44,12 @@ struct SoundSettings {
   bool operator==(const SoundSettings&) const = default;
 };
 
-// The complete RIFF/WAVE image of the message, its position at 0. Touches no module-level value, so images can be
+// The complete RIFF/WAVE image of the message, its position at 0, with the timeline it was rendered from.
+Sound BuildMarkedSound(const SoundSettings& sound, const MessageSource& message, ProgressSink& progress,
+                       EventPump& events);
+Sound BuildMarkedSound(const SoundSettings& sound, std::string_view text);
+
+// The image alone, as BuildMarkedSound builds it. Touches no module-level value, so images can be
 // built on several threads at once; the image is never written again.
 std::shared_ptr<const MemoryImage> BuildSound(const SoundSettings& sound, const MessageSource& message,
                                               ProgressSink& progress, EventPump& events);

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -19,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "transmit/KeyService.h"
 #include "transmit/PortLock.h"
 #include "transmit/Ptt.h"
 #include "transmit/RigProtocol.h"
@@ -183,7 +186,9 @@ class HamlibRig {
 // The requests of one connection, answered in order.
 class Service {
  public:
-  Service(HamlibRig& rig, int in, int out) : rig_(rig), in_(in), out_(out) {}
+  Service(HamlibRig& rig, KeyLine* key_line, ModemLine line, int in, int out) : rig_(rig), in_(in), out_(out) {
+    if (key_line != nullptr) keys_.emplace(*key_line, line, [this](const std::string& answer) { Say(answer); });
+  }
 
   void Run() {
     std::string received;
@@ -201,6 +206,7 @@ class Service {
       if (count <= 0) break;
       received.append(buffer, static_cast<std::size_t>(count));
     }
+    if (keys_) keys_->Stop();
     ReleaseAtEnd();
   }
 
@@ -242,6 +248,12 @@ class Service {
         const std::string_view hold = request.substr(std::min(request.size(), protocol::kKey.size() + 1));
         std::from_chars(hold.data(), hold.data() + hold.size(), hold_ms);
         Key(std::chrono::milliseconds(hold_ms));
+      } else if (request.starts_with(protocol::kSend)) {
+        if (!keys_) throw TransmitError("no key line: keyquill-rig was started without --key-line");
+        keys_->Send(number, request.substr(protocol::kSend.size()));
+        return;  // answered when the keying ends
+      } else if (request == protocol::kStop) {
+        if (keys_) keys_->Stop();
       } else if (request == protocol::kRelease) {
         // A release that fails is tried again and again, as an expired keying is, until the rig takes it.
         expiry_ = Clock::now() + kReleaseRetryPause;
@@ -298,7 +310,9 @@ class Service {
     }
   }
 
+  // Called from the key line's thread too.
   void Say(const std::string& line) {
+    const std::lock_guard lock(sayMutex_);
     const std::string text = line + "\n";
     // The other end may be gone (an answer it gave up on): nothing to do but to end when its input closes.
     [[maybe_unused]] const ssize_t written = write(out_, text.data(), text.size());
@@ -311,6 +325,8 @@ class Service {
   // When PTT is to be released without a request: a keying's time is up, or a failed release is tried again.
   std::optional<Clock::time_point> expiry_;
   bool retrying_ = false;
+  std::mutex sayMutex_;
+  std::optional<KeyService> keys_;  // last, so that its keying ends before anything it answers through goes
 };
 
 void SayOnce(int out, std::string_view word, const std::string& text) {
@@ -329,13 +345,26 @@ int CollectRigModel(const rig_caps* caps, rig_ptr_t data) {
 
 }  // namespace
 
-int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, int in, int out) {
+int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, int in, int out,
+             const std::optional<KeyLineSettings>& key) {
   std::optional<PortLocks> locks;
+  std::optional<KeyLine> keyLine;
   std::optional<HamlibRig> rig;
   try {
     // The settings first: a port that is to be locked as a device is one.
     rig.emplace(ptt);
-    locks.emplace(lock_folder, KeyedPorts(ptt));
+    // The key line's port before any other, so that the lines its open raised go idle at once. Its open locks that
+    // device as PortLocks locks one; a PTT port that is the same device is not locked again, which would wait on
+    // itself.
+    if (key) keyLine.emplace(key->port);
+    std::vector<std::string> ports = KeyedPorts(ptt);
+    if (key) {
+      std::erase_if(ports, [&](const std::string& port) {
+        std::error_code notADevice;
+        return std::filesystem::equivalent(port, key->port, notADevice);
+      });
+    }
+    locks.emplace(lock_folder, ports);
   } catch (const TransmitError& refusal) {  // RigRefused, settings CheckPttSettings refuses, a port that is no device
     SayOnce(out, protocol::kRefused, refusal.what());
     return 1;
@@ -349,7 +378,7 @@ int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, i
     return 1;
   }
   SayOnce(out, protocol::kReady, "");
-  Service(*rig, in, out).Run();
+  Service(*rig, keyLine ? &*keyLine : nullptr, key ? key->line : ModemLine::Dtr, in, out).Run();
   return 0;
 }
 

@@ -5,15 +5,26 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
+#include <string>
 
+#include "transmit/KeyLine.h"
 #include "transmit/Station.h"
 
 namespace transmit {
 
-// Locks the settings' ports, opens the rig, releases PTT once and answers requests read from `in`, writing answers
-// to `out`, until `in` closes; then releases PTT if it may be keyed, and returns. Returns 0, or 1 when the rig could
-// not be opened (the refusal has been written).
-int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, int in, int out);
+// The key line of a serial port: which line keys, on which port.
+struct KeyLineSettings {
+  ModemLine line;
+  std::string port;
+};
+
+// Locks the settings' ports, opens the key line if there is one and the rig, releases PTT once and answers requests
+// read from `in`, writing answers to `out`, until `in` closes; then puts the key up, releases PTT if it may be
+// keyed, and returns. Returns 0, or 1 when the rig or the key line could not be opened (the refusal has been
+// written).
+int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, int in, int out,
+             const std::optional<KeyLineSettings>& key = std::nullopt);
 
 // Writes every rig Hamlib knows to `out`, ordered by maker and model, one a line: number, maker, model and
 // "network" or "local", separated by tabs. Returns 0.

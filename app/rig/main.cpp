@@ -1,7 +1,8 @@
 // keyquill-rig: the one process that talks to the rig through Hamlib, for the program that started it (see
 // transmit/RigLink.h and transmit/RigProtocol.h); not meant to be run by hand. Its standard input and output are
 // that program's socket.
-//   keyquill-rig --ptt-type TYPE --model ID --serial-speed BAUD [--rig-file PORT] [--ptt-file PORT] --lock-folder DIR
+//   keyquill-rig --ptt-type TYPE --model ID --serial-speed BAUD [--rig-file PORT] [--ptt-file PORT]
+//                [--key-line DTR|RTS --key-file PORT] --lock-folder DIR
 //   keyquill-rig --list
 
 #include <clocale>
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
 
   transmit::PttSettings ptt;
   std::optional<std::string> lockFolder;
+  std::optional<transmit::ModemLine> keyLine;
+  std::string keyFile;
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string_view option = argv[i];
@@ -64,14 +67,23 @@ int main(int argc, char** argv) {
         ptt.rigPort = value;
       } else if (option == "--ptt-file") {
         ptt.pttPort = value;
+      } else if (option == "--key-line") {
+        if (value != "DTR" && value != "RTS")
+          throw std::invalid_argument("--key-line is DTR or RTS, not " + std::string(value));
+        keyLine = value == "DTR" ? transmit::ModemLine::Dtr : transmit::ModemLine::Rts;
+      } else if (option == "--key-file") {
+        keyFile = value;
       } else {
         throw std::invalid_argument("unknown option " + std::string(option));
       }
     }
     if (!lockFolder) throw std::invalid_argument("--lock-folder is needed");
+    if (keyLine.has_value() == keyFile.empty()) throw std::invalid_argument("--key-line and --key-file go together");
   } catch (const std::invalid_argument& error) {
     std::cerr << kProgram << ": " << error.what() << " (it is started by keyquill and keyquill-beacon)\n";
     return 2;
   }
-  return transmit::ServeRig(ptt, *lockFolder, STDIN_FILENO, STDOUT_FILENO);
+  std::optional<transmit::KeyLineSettings> key;
+  if (keyLine) key = transmit::KeyLineSettings{*keyLine, keyFile};
+  return transmit::ServeRig(ptt, *lockFolder, STDIN_FILENO, STDOUT_FILENO, key);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Envelope.h"
 #include "Reference.h"
 #include "tests/support/TestImages.h"
 
@@ -28,30 +29,9 @@ std::vector<double> LeftChannel(const std::vector<std::uint8_t>& image) {
   return left;
 }
 
-// The envelope at every frame, as a share of the volume, whatever the tone's phase: for s(j) = A sin(wj + p),
-// s(j)² − s(j−1) s(j+1) = A² sin²w. An envelope that changes from frame to frame adds its change squared times
-// at most 1/sin²w (35 at 1200 Hz), which leaves the half-amplitude instants well within a frame.
-std::vector<double> Envelope(const std::vector<double>& left) {
-  const double sinW = std::sin(2 * std::numbers::pi * kTone_hz / 44100);
-  std::vector<double> envelope(left.size(), 0);
-  for (std::size_t j = 1; j + 1 < left.size(); ++j) {
-    const double square = (left[j] * left[j] - left[j - 1] * left[j + 1]) / (sinW * sinW);
-    envelope[j] = std::sqrt(std::max(square, 0.0)) / kVolume;
-  }
-  return envelope;
-}
+std::vector<double> Envelope(const std::vector<double>& left) { return envelope::Envelope(left, kTone_hz, kVolume); }
 
-// The instants, in frames with a fraction, at which the envelope crosses one half, rising then falling in turn.
-std::vector<double> HalfAmplitudeInstants(const std::vector<double>& envelope) {
-  std::vector<double> instants;
-  for (std::size_t j = 1; j < envelope.size(); ++j) {
-    const bool rising = instants.size() % 2 == 0;
-    const double before = envelope[j - 1], after = envelope[j];
-    if (rising ? (before < 0.5 && after >= 0.5) : (before >= 0.5 && after < 0.5))
-      instants.push_back(static_cast<double>(j - 1) + (0.5 - before) / (after - before));
-  }
-  return instants;
-}
+using envelope::HalfAmplitudeInstants;
 
 TEST(StandardKeying, DotsDashesAndGapsMeasureTheirUnitsAtHalfAmplitude) {
   // "an e": dot, dash | dash, dot | dot. Between instants: tone, gap, tone, ... in units.

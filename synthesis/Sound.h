@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "synthesis/Keying.h"
+#include "synthesis/WaveImage.h"
+
+namespace synthesis {
+
+// The key going down or coming up at a frame of the sound, counted from its first sample.
+struct KeyMark {
+  int64_t frame;
+  bool down;
+
+  bool operator==(const KeyMark&) const = default;
+};
+
+// Where a sound's tones lie, worked out from the element string and the keying's table alone: the frames its
+// image has, its key-down and key-up marks in turn (KeyMarkInsetFrames inside each tone's segment), and the first
+// frame of the first tone's segment, where the sound first leaves silence (its first sample is 0, the tone's
+// phase starting there, and a standard edge's second rounds to 0 too: the first sample that is not 0 comes a frame
+// or two later). A key line keyed from the marks, the tone played from the image and the schedule's first-tone
+// instant all come from this one reckoning.
+struct Timeline {
+  std::vector<KeyMark> marks;
+  std::optional<int64_t> first_tone_frame;  // none for a sound of silence alone
+  int64_t frame_count = 0;
+};
+
+// The leading gap and then the elements, segment by segment, as the image is rendered from them.
+Timeline TimelineOf(KeyingShape keying, int32_t unit_ms, std::string_view elements);
+
+// A built sound: its RIFF/WAVE image and the timeline it was rendered from.
+struct Sound {
+  std::shared_ptr<const MemoryImage> image;
+  Timeline timeline;
+};
+
+}  // namespace synthesis
