@@ -3,9 +3,10 @@
 // the screen sees it; then reads the process's peak resident memory (VmHWM) and kills it. Prints the medians and
 // their ratios. Both programs are timed the same way, and keyquill runs unchanged: only the X server reports.
 //
-// keyquill keeps keyquill.ini beside its program when that folder is writable, so a copy of the program runs
-// from a temporary folder, emptied of everything else before each run: every run starts as a fresh installation,
-// and none writes into the build.
+// keyquill keeps its settings in the user's configuration folder, or beside a copy of the program that has a
+// settings file there already: a copy of the program runs from a temporary folder, emptied of everything else before
+// each run, with a configuration folder of the benchmark's own that does not exist, so that every run starts as a
+// fresh installation and none reads or writes the user's settings or the build.
 
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -162,6 +163,7 @@ int main(int argc, char* argv[]) {
     Watcher watcher(xserver.Display());
 
     const testsupport::TemporaryFolder work;
+    setenv("XDG_CONFIG_HOME", (work.Path() / "configuration").c_str(), 1);
     const fs::path keyquillFolder = work.Path() / "keyquill";
     fs::create_directory(keyquillFolder);
     const fs::path keyquill = keyquillFolder / "keyquill";
