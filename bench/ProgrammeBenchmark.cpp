@@ -4,6 +4,7 @@
 // renders the HF beacon chain's four dashes in this process and reports how far each dash's level, measured on its
 // samples, lies from the 0, -10, -20 and -30 dB asked for, and each dash's length from one second.
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,18 +28,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Peak resident memory in kB of `render` writing the programme `written` to /dev/null.
+// Peak resident memory in kB of `render` writing the programme `written` to standard output, which leads to
+// /dev/null (keyquill-render writes a file or standard output, never a device it is named).
 long PeakResident_kB(const std::string& render, const fs::path& folder, const std::string& name,
                      const std::string& written) {
   const fs::path programme = folder / name;
   std::ofstream(programme) << written;
-  const std::string output = "/dev/null";
-  std::vector<std::string> arguments{render, "-o", output, "--programme", programme.string()};
+  std::vector<std::string> arguments{render, "-o", "-", "--programme", programme.string()};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t toNowhere;
+  posix_spawn_file_actions_init(&toNowhere);
+  posix_spawn_file_actions_addopen(&toNowhere, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawn(&pid, render.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+  const int started = posix_spawn(&pid, render.c_str(), &toNowhere, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&toNowhere);
+  if (started != 0) {
     std::cerr << "cannot start " << render << "\n";
     std::exit(1);
   }
