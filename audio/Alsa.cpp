@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 
 #include "audio/Playback.h"
@@ -11,6 +14,34 @@ namespace {
 
 // The name its package installs it under; the 2 is the interface of the functions that Alsa.h lists.
 constexpr const char* kLibraryName = "libasound.so.2";
+
+// Messages kept of one call sequence: the first gives the detail, the others are its consequences.
+constexpr std::size_t kMessagesKept = 8;
+
+thread_local AlsaMessages* collecting = nullptr;
+
+}  // namespace
+
+struct AlsaMessageSink {
+  // The library's error handler, in place of the one that writes to standard error.
+  static void Take(const char* /*file*/, int /*line*/, const char* /*function*/, int error, const char* format, ...) {
+    if (collecting == nullptr || collecting->messages_.size() >= kMessagesKept) return;
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    std::string message = text;
+    // One line: a plugin's message may end in a line break of its own.
+    message.erase(std::min(message.find_first_of("\r\n"), message.size()));
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    // As the library's own handler puts it.
+    if (error != 0) message += std::string(": ") + Alsa().snd_strerror(error);
+    collecting->messages_.push_back(std::move(message));
+  }
+};
+
+namespace {
 
 AlsaLibrary Open() {
   // Never closed: its plugins and the sound server's client threads live as long as the program.
@@ -22,6 +53,7 @@ AlsaLibrary Open() {
   if (functions.name == nullptr) throw PlaybackError(std::string(kLibraryName) + " lacks " #name);
   KEYQUILL_ALSA_FUNCTIONS(KEYQUILL_ALSA_LOOK_UP)
 #undef KEYQUILL_ALSA_LOOK_UP
+  functions.snd_lib_error_set_handler(&AlsaMessageSink::Take);
   return functions;
 }
 
@@ -30,6 +62,17 @@ AlsaLibrary Open() {
 const AlsaLibrary& Alsa() {
   static const AlsaLibrary functions = Open();
   return functions;
+}
+
+AlsaMessages::AlsaMessages() : outer_(collecting) { collecting = this; }
+
+AlsaMessages::~AlsaMessages() { collecting = outer_; }
+
+std::string AlsaMessages::TakeFirst() {
+  if (collecting == nullptr || collecting->messages_.empty()) return {};
+  std::string first = std::move(collecting->messages_.front());
+  collecting->messages_.clear();
+  return first;
 }
 
 }  // namespace audio

@@ -6,6 +6,9 @@
 
 #include <alsa/asoundlib.h>
 
+#include <string>
+#include <vector>
+
 namespace audio {
 
 // Every function of libasound that the audio code calls.
@@ -20,6 +23,7 @@ namespace audio {
   FUNCTION(snd_device_name_free_hint)          \
   FUNCTION(snd_device_name_get_hint)           \
   FUNCTION(snd_device_name_hint)               \
+  FUNCTION(snd_lib_error_set_handler)          \
   FUNCTION(snd_pcm_avail_update)               \
   FUNCTION(snd_pcm_close)                      \
   FUNCTION(snd_pcm_delay)                      \
@@ -44,7 +48,27 @@ struct AlsaLibrary {
 };
 
 // The library, opened on the first call from any thread and kept open; throws PlaybackError when it or one of its
-// functions cannot be found.
+// functions cannot be found. Its own messages ("ALSA lib confmisc.c:855:(parse_card) cannot find card '0'"), which
+// it would write to standard error ahead of Keyquill's, go to the AlsaMessages that collects on the thread, and
+// nowhere where none does.
 const AlsaLibrary& Alsa();
+
+// Collects what the library says on this thread while it lives; the innermost one of a thread collects.
+class AlsaMessages {
+ public:
+  AlsaMessages();
+  ~AlsaMessages();
+  AlsaMessages(const AlsaMessages&) = delete;
+  AlsaMessages& operator=(const AlsaMessages&) = delete;
+
+  // The first message collected since the last call, without ALSA's place in its source ("cannot find card '0'"),
+  // or empty; the rest are dropped.
+  static std::string TakeFirst();
+
+ private:
+  friend struct AlsaMessageSink;
+  AlsaMessages* outer_;
+  std::vector<std::string> messages_;
+};
 
 }  // namespace audio
