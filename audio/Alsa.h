@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace audio {
 
@@ -24,6 +25,7 @@ namespace audio {
   FUNCTION(snd_device_name_free_hint)          \
   FUNCTION(snd_device_name_get_hint)           \
   FUNCTION(snd_device_name_hint)               \
+  FUNCTION(snd_lib_error_set_handler)          \
   FUNCTION(snd_pcm_avail_update)               \
   FUNCTION(snd_pcm_close)                      \
   FUNCTION(snd_pcm_delay)                      \
@@ -48,7 +50,9 @@ struct AlsaLibrary {
 };
 
 // The library, opened on the first call from any thread and kept open; throws PlaybackError when it or one of its
-// functions cannot be found.
+// functions cannot be found. Its own messages ("ALSA lib confmisc.c:855:(parse_card) cannot find card '0'"), which
+// it would write to standard error ahead of Keyquill's, go to the AlsaMessages that collects on the thread, and
+// nowhere where none does.
 const AlsaLibrary& Alsa();
 
 // ALSA and a sound server's client library that run out of memory say other things: a device not found, an I/O error,
@@ -56,5 +60,23 @@ const AlsaLibrary& Alsa();
 // as prlimit --as or systemd's LimitAS= sets it) leaves less room than they need, this is the failure's reason to give
 // first: "Not enough memory to <doing>: 136 MB of address space allowed, 95 MB in use"; else nothing.
 std::optional<std::string> NotEnoughMemory(std::string_view doing);
+
+// Collects what the library says on this thread while it lives; the innermost one of a thread collects.
+class AlsaMessages {
+ public:
+  AlsaMessages();
+  ~AlsaMessages();
+  AlsaMessages(const AlsaMessages&) = delete;
+  AlsaMessages& operator=(const AlsaMessages&) = delete;
+
+  // The first message collected since the last call, without ALSA's place in its source ("cannot find card '0'"),
+  // or empty; the rest are dropped.
+  static std::string TakeFirst();
+
+ private:
+  friend struct AlsaMessageSink;
+  AlsaMessages* outer_;
+  std::vector<std::string> messages_;
+};
 
 }  // namespace audio

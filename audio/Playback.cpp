@@ -65,9 +65,47 @@ std::string_view MeaningOf(int error) {
   }
 }
 
+// What to do about it, in the window and with keyquill-beacon alike; empty where there is nothing to say.
+std::string_view RemedyFor(int error) {
+  switch (-error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "is it plugged in? Choose an output that is listed (File → Sound Output..., keyquill-beacon "
+             "--list-devices)";
+    case EBUSY:
+      return "another program holds it: end that program, or choose an output the sound server mixes (default, "
+             "pulse or pipewire)";
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+      return "is PulseAudio or PipeWire running for this user?";
+    case ETIMEDOUT:
+      return "restart the sound server, or choose a sound card's output";
+    case EACCES:
+    case EPERM:
+      return "add the user to the audio group (sudo adduser $USER audio) and log in again";
+    case EIO:
+    case EPIPE:
+      return "was it unplugged, or has the program reading it ended?";
+    default:
+      return "";
+  }
+}
+
+// One line: what it means, the device, ALSA's words and the first of its library's messages, then what to do.
 [[noreturn]] void ThrowAlsaError(const std::string& device, int error) {
-  const std::string meaning = NotEnoughMemory("play the sound").value_or(std::string(MeaningOf(error)));
-  throw PlaybackError(meaning + " (ALSA \"" + device + "\": " + Alsa().snd_strerror(error) + ")");
+  // Out of memory, a sound library says other things; its remedy is not theirs.
+  const std::optional<std::string> notEnoughMemory = NotEnoughMemory("play the sound");
+  std::string message = notEnoughMemory.value_or(std::string(MeaningOf(error))) + " (ALSA \"" + device + "\": " +
+                        Alsa().snd_strerror(error);
+  if (const std::string said = AlsaMessages::TakeFirst(); !said.empty()) message += "; " + said;
+  message += ")";
+  if (const std::string_view remedy = RemedyFor(error); !notEnoughMemory && !remedy.empty())
+    message += ": " + std::string(remedy);
+  throw PlaybackError(message);
 }
 
 void Check(const std::string& device, long result) {
@@ -115,6 +153,7 @@ snd_pcm_sframes_t FramesIn(std::chrono::nanoseconds duration, unsigned frames_pe
 class Stream::Held {
  public:
   Held(const std::string& device, const WaveSound& format) : device_(device), format_(format) {
+    const AlsaMessages messages;  // for the reason of a failure, rather than on standard error
     snd_pcm_t* opened = nullptr;
     Check(device, Alsa().snd_pcm_open(&opened, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0));
     pcm_.reset(opened);
@@ -123,6 +162,7 @@ class Stream::Held {
   }
 
   Played Play(const WaveSound& sound, std::optional<Aim> aim, std::stop_token stop) {
+    const AlsaMessages messages;
     std::optional<StopWake> made;
     try {
       made.emplace(stop);

@@ -125,10 +125,12 @@ void WriteRule(settings::IniFile& ini, const Rule& rule) {
     return;
   }
   const auto& onTheClock = std::get<OnTheClock>(rule);
-  ini.WriteString(settings::kSection, settings::kSchedule.key, settings::kScheduleNames[1]);
-  ini.WriteString(settings::kSection, settings::kPeriod.key, FormatDuration(onTheClock.period));
-  ini.WriteString(settings::kSection, settings::kOffset.key, FormatDuration(onTheClock.offset));
-  ini.WriteString(settings::kSection, settings::kSlot.key, onTheClock.slot ? FormatDuration(*onTheClock.slot) : "");
+  ini.WriteTogether([&] {
+    ini.WriteString(settings::kSection, settings::kSchedule.key, settings::kScheduleNames[1]);
+    ini.WriteString(settings::kSection, settings::kPeriod.key, FormatDuration(onTheClock.period));
+    ini.WriteString(settings::kSection, settings::kOffset.key, FormatDuration(onTheClock.offset));
+    ini.WriteString(settings::kSection, settings::kSlot.key, onTheClock.slot ? FormatDuration(*onTheClock.slot) : "");
+  });
 }
 
 }  // namespace schedule

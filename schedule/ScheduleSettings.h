@@ -43,8 +43,8 @@ void WriteChannelTimings(settings::IniFile& ini, const std::optional<AfterActivi
 RuleReading ReadRule(const settings::IniFile& ini);
 
 // Writes the Schedule key and, on the clock, Period, Offset and Slot (empty for none); the interval after each
-// transmission is the Configure dialog's Interval, which it writes itself. Throws settings::WriteError as the file's
-// writes do.
+// transmission is the Configure dialog's Interval, which it writes itself. All in one replace of the file; throws
+// settings::WriteError as the file's writes do.
 void WriteRule(settings::IniFile& ini, const Rule& rule);
 
 }  // namespace schedule

@@ -37,9 +37,40 @@ void IniFile::WriteInteger(std::string_view section, std::string_view key, int v
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  Change change{std::string(section), std::string(key), std::string(value)};
+  if (held_) {
+    held_->push_back(std::move(change));
+    return;
+  }
+  Replace({std::move(change)});
+}
+
+void IniFile::WriteTogether(const std::function<void()>& writes) {
+  if (held_) {
+    writes();
+    return;
+  }
+  held_.emplace();
+  std::vector<Change> changes;
   try {
-    // A file that exists but cannot be read must not be replaced by one holding this key alone: Update fails.
-    file::Update(path_, [&](std::string_view content) { return ini::WithValue(content, section, key, value); });
+    writes();
+    changes = std::move(*held_);
+  } catch (...) {
+    held_.reset();
+    throw;
+  }
+  held_.reset();
+  if (!changes.empty()) Replace(changes);
+}
+
+void IniFile::Replace(const std::vector<Change>& changes) {
+  try {
+    // A file that exists but cannot be read must not be replaced by one holding these keys alone: Update fails.
+    file::Update(path_, [&](std::string_view content) {
+      std::string text(content);
+      for (const Change& change : changes) text = ini::WithValue(text, change.section, change.key, change.value);
+      return text;
+    });
   } catch (const std::exception& failure) {
     std::error_code noCurrentFolder;
     const std::filesystem::path fullPath = std::filesystem::absolute(path_, noCurrentFolder);

@@ -109,7 +109,7 @@ std::pair<std::string_view, std::string_view> SplitWord(std::string_view line) {
 }  // namespace
 
 RigLink::RigLink(std::filesystem::path program, PttSettings settings, std::filesystem::path lock_folder)
-    : program_(std::move(program)), settings_(std::move(settings)), lockFolder_(std::move(lock_folder)) {}
+    : program_(std::move(program)), settings_(PttInUse(settings)), lockFolder_(std::move(lock_folder)) {}
 
 RigLink::~RigLink() { Close(); }
 
@@ -165,7 +165,8 @@ void RigLink::Start(Deadline deadline, std::stop_token stop, WhenLate late) {
   }
   Close();
   if (word == protocol::kRefused) throw RigRefused(std::string(reason));
-  throw TransmitError("The rig could not be opened: " + std::string(reason.empty() ? *line : reason));
+  // The rig program names the rig, the cause and what to do.
+  throw TransmitError(std::string(reason.empty() ? *line : reason));
 }
 
 void RigLink::Watch() {
@@ -205,7 +206,7 @@ void RigLink::Ask(std::string_view request, const std::string& doing, Deadline d
     if (answered != number) continue;  // an answer to a request given up on, or the note above
     const auto [word, reason] = SplitWord(text);
     if (word == protocol::kOk) return;
-    throw TransmitError("PTT could not be " + doing + ": " + std::string(reason));
+    throw TransmitError(std::string(reason));  // the rig program's words, naming the rig
   }
 }
 

@@ -23,6 +23,7 @@ namespace transmit {
 class RigLink final : public Ptt {
  public:
   // `program`: the rig program; `lock_folder`: where it keeps the locks that let one program at a time key a port.
+  // Only the settings that the PTT type uses (PttInUse) are passed on.
   RigLink(std::filesystem::path program, PttSettings settings, std::filesystem::path lock_folder);
   // Closes the socket: the rig program releases PTT if it may be keyed, and ends.
   ~RigLink() override;

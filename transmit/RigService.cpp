@@ -24,6 +24,7 @@
 #include "transmit/KeyService.h"
 #include "transmit/PortLock.h"
 #include "transmit/Ptt.h"
+#include "transmit/RigMessages.h"
 #include "transmit/RigProtocol.h"
 
 namespace transmit {
@@ -111,27 +112,20 @@ std::string_view PortKind(rig_port_t type) {
   }
 }
 
-// A port that is a path must be a device: Hamlib would open anything else as well, and write to it.
-void CheckDevice(const std::string& path) {
-  if (path.empty() || path.front() != '/') return;
-  std::error_code missing;
-  const auto status = std::filesystem::status(path, missing);
-  if (missing || !std::filesystem::exists(status)) throw TransmitError(path + ": no such device");
-  if (!std::filesystem::is_character_file(status)) throw TransmitError(path + " is not a device");
-}
-
 // The rig, opened once with Hamlib.
 class HamlibRig {
  public:
-  explicit HamlibRig(const PttSettings& settings) {
+  explicit HamlibRig(const PttSettings& settings) : settings_(settings) {
     CheckPttSettings(settings, settings::Origin::CommandLine());
-    CheckDevice(settings.rigPort);
-    if (settings.type != PttType::Gpio && settings.type != PttType::GpioN) CheckDevice(settings.pttPort);
+    // A port that is a path must be a device: Hamlib would open anything else as well, and write to it.
+    CheckPort(settings.rigPort, settings.type);
+    if (settings.type != PttType::Gpio && settings.type != PttType::GpioN) CheckPort(settings.pttPort, settings.type);
     // Where only a line is keyed, Hamlib's dummy rig stands in for the radio.
     const rig_model_t model = settings.rigModel != 0 ? settings.rigModel : RIG_MODEL_DUMMY;
     rig_check_backend(model);  // loads the model's backend, without which Hamlib has no caps for it
     const rig_caps* caps = rig_get_caps(model);
     if (caps == nullptr) throw RigRefused("Hamlib knows no rig model " + std::to_string(model));
+    caps_ = caps;
     // Without a port Hamlib would use its default one, a serial port or address nobody chose, and write to it.
     if (caps->port_type != RIG_PORT_NONE && settings.rigPort.empty()) {
       throw RigRefused("Rig model " + std::to_string(model) + " (" + caps->mfg_name + " " + caps->model_name +
@@ -157,15 +151,19 @@ class HamlibRig {
   void Open() {
     messages_.Clear();
     const int result = rig_open(rig_);
-    if (result != RIG_OK) throw TransmitError(messages_.Reason(result));
+    if (result != RIG_OK) throw TransmitError(RigOpenFailure(settings_, *caps_, result, messages_.Reason(result)));
     open_ = true;
   }
 
-  // Throws TransmitError with Hamlib's reason.
-  void SetPtt(bool keyed) {
+  // Throws TransmitError with Hamlib's reason and what to do, said of keying when `keying` (a release the user did
+  // not ask for, as on opening, is part of keying).
+  void SetPtt(bool keyed, bool keying = false) {
     messages_.Clear();
     const int result = rig_set_ptt(rig_, RIG_VFO_CURR, keyed ? RIG_PTT_ON : RIG_PTT_OFF);
-    if (result != RIG_OK) throw TransmitError(messages_.Reason(result));
+    if (result != RIG_OK) {
+      throw TransmitError(PttFailure(settings_, *caps_, result, messages_.Reason(result),
+                                     keyed || keying ? "key" : "release"));
+    }
   }
 
  private:
@@ -179,6 +177,8 @@ class HamlibRig {
   }
 
   HamlibMessages messages_;
+  PttSettings settings_;
+  const rig_caps* caps_ = nullptr;
   RIG* rig_ = nullptr;
   bool open_ = false;
 };
@@ -372,7 +372,7 @@ int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, i
   try {
     rig->Open();
     // A PTT left keyed by a program that died is cleared before anything else.
-    rig->SetPtt(false);
+    rig->SetPtt(false, /*keying=*/true);
   } catch (const TransmitError& failure) {
     SayOnce(out, protocol::kFailed, failure.what());
     return 1;

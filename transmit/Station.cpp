@@ -98,17 +98,40 @@ StationReading ReadStation(const settings::IniFile& ini) {
 }
 
 void WritePttSettings(settings::IniFile& ini, const PttSettings& ptt) {
-  ini.WriteString(settings::kSection, settings::kPttType.key, PttTypeName(ptt.type));
-  settings::Write(ini, settings::kRigModel, ptt.rigModel);
-  settings::Write(ini, settings::kRigPort, ptt.rigPort);
-  settings::Write(ini, settings::kSerialSpeed, ptt.serialSpeed);
-  settings::Write(ini, settings::kPttPort, ptt.pttPort);
-  settings::Write(ini, settings::kPttLead, ptt.lead_ms);
-  settings::Write(ini, settings::kPttTail, ptt.tail_ms);
+  ini.WriteTogether([&] {
+    ini.WriteString(settings::kSection, settings::kPttType.key, PttTypeName(ptt.type));
+    settings::Write(ini, settings::kRigModel, ptt.rigModel);
+    settings::Write(ini, settings::kRigPort, ptt.rigPort);
+    settings::Write(ini, settings::kSerialSpeed, ptt.serialSpeed);
+    settings::Write(ini, settings::kPttPort, ptt.pttPort);
+    settings::Write(ini, settings::kPttLead, ptt.lead_ms);
+    settings::Write(ini, settings::kPttTail, ptt.tail_ms);
+  });
 }
 
-void CheckPttSettings(const PttSettings& ptt, const settings::Origin& origin) {
+PttSettings PttInUse(const PttSettings& ptt) {
+  PttSettings used;
+  used.type = ptt.type;
+  if (ptt.type == PttType::None) return used;
+  used.lead_ms = ptt.lead_ms;
+  used.tail_ms = ptt.tail_ms;
+  if (ptt.type == PttType::Rig) {
+    used.rigModel = ptt.rigModel;
+    used.rigPort = ptt.rigPort;
+    used.serialSpeed = ptt.serialSpeed;
+    return used;
+  }
+  const bool rigPortKeyed = (ptt.type == PttType::Rts || ptt.type == PttType::Dtr) && ptt.pttPort.empty();
+  used.pttPort = rigPortKeyed ? ptt.rigPort : ptt.pttPort;
+  return used;
+}
+
+void CheckPttSettings(const PttSettings& given, const settings::Origin& origin) {
   const auto refuse = [](const std::string& message) { throw TransmitError(Capitalized(message)); };
+  const PttSettings ptt = PttInUse(given);
+  // RTS or DTR keying the rig port: the port is named as it was given.
+  const settings::TextSetting& keyedPort =
+      ptt.type != PttType::Rig && given.pttPort.empty() ? settings::kRigPort : settings::kPttPort;
   for (const auto* setting : {&settings::kPttLead, &settings::kPttTail}) {
     const int value = setting == &settings::kPttLead ? ptt.lead_ms : ptt.tail_ms;
     if (!setting->Contains(value))
@@ -123,7 +146,7 @@ void CheckPttSettings(const PttSettings& ptt, const settings::Origin& origin) {
     refuse(origin.Name(settings::kRigPort, ptt.rigPort) + " is neither a device path nor host:port");
   const bool pin = KeysAPin(ptt.type);
   if (!ptt.pttPort.empty() && !(pin ? IsGpioPin(ptt.pttPort) : IsDevicePath(ptt.pttPort))) {
-    refuse(origin.Name(settings::kPttPort, ptt.pttPort) + " is not " +
+    refuse(origin.Name(keyedPort, ptt.pttPort) + " is not " +
            (pin ? "a GPIO pin number (0 to " + std::to_string(kLargestGpioPin) + ")" : std::string("a device path")));
   }
 
@@ -136,9 +159,8 @@ void CheckPttSettings(const PttSettings& ptt, const settings::Origin& origin) {
       return;
     case PttType::Rts:
     case PttType::Dtr:
-      if (ptt.pttPort.empty() && ptt.rigPort.empty())
-        refuse(type + " needs " + origin.Missing(settings::kPttPort) + " (or " + origin.Missing(settings::kRigPort) +
-               "): the serial port whose line is keyed");
+      if (ptt.pttPort.empty())
+        refuse(type + " needs " + origin.Missing(settings::kPttPort) + ": the serial port whose line is keyed");
       return;
     case PttType::Cm108:
     case PttType::Parallel:
@@ -151,10 +173,11 @@ void CheckPttSettings(const PttSettings& ptt, const settings::Origin& origin) {
   }
 }
 
-std::vector<std::string> KeyedPorts(const PttSettings& ptt) {
+std::vector<std::string> KeyedPorts(const PttSettings& given) {
+  const PttSettings ptt = PttInUse(given);
   std::vector<std::string> ports;
   if (ptt.type == PttType::None) return ports;
-  if (!ptt.rigPort.empty() && (ptt.rigModel != 0 || ptt.pttPort.empty())) ports.push_back(ptt.rigPort);
+  if (!ptt.rigPort.empty()) ports.push_back(ptt.rigPort);
   if (!ptt.pttPort.empty()) ports.push_back(KeysAPin(ptt.type) ? "gpio" + ptt.pttPort : ptt.pttPort);
   std::ranges::sort(ports);
   ports.erase(std::unique(ports.begin(), ports.end()), ports.end());

@@ -63,17 +63,25 @@ struct StationReading {
 // not silently left unkeyed), a RigModel or SerialSpeed that is no number in its range.
 StationReading ReadStation(const settings::IniFile& ini);
 
-// Writes the PTT keys; throws settings::WriteError as the file's writes do.
+// Writes the PTT keys, all in one replace of the file; throws settings::WriteError as the file's writes do.
 void WritePttSettings(settings::IniFile& ini, const PttSettings& ptt);
+
+// The settings that the type uses, the others at their defaults: for RIG the rig (model, port and serial speed), for
+// a type that keys a line (RTS, DTR, CM108, GPIO, GPION, PARALLEL) the PTT port and no rig, Hamlib's dummy rig
+// standing in (for RTS and DTR without a PTT port, the rig port is the serial port keyed), for NONE nothing; the lead
+// and tail for every type that keys. Only these are checked, locked and passed on to the rig program; the others
+// stay stored, for when their type is chosen again.
+PttSettings PttInUse(const PttSettings& ptt);
 
 // Throws TransmitError, naming the value as `origin` gave it, unless the settings could key a transmitter: a rig model
 // for RIG; ports that are a device path or host:port (a GPIO pin number for GPIO and GPION), never text that Hamlib
 // would take for something else; a port for every type that keys one, as Hamlib would otherwise fall back on a
 // default port nobody chose; lead and tail in range. Whether a rig model talks through a port, and whether the
-// devices exist, is found out when the rig is opened.
+// devices exist, is found out when the rig is opened. Fields the type does not use (PttInUse) are not looked at.
 void CheckPttSettings(const PttSettings& ptt, const settings::Origin& origin);
 
-// The ports the settings key, each once: what one program at a time may own. Device paths as given.
+// The ports the settings key (those PttInUse keeps), each once: what one program at a time may own. Device paths as
+// given.
 std::vector<std::string> KeyedPorts(const PttSettings& ptt);
 
 }  // namespace transmit

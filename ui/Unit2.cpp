@@ -181,11 +181,14 @@ void TForm2::QueryClose() {
   SpinEdit1->PullIntoRange();
   SpinEdit2->PullIntoRange();
   settings::IniFile ini(settings::SettingsPath());
-  settings::Write(ini, settings::kTone, SpinEdit1->Value());
-  settings::Write(ini, settings::kLeftChannel, TrackBar2->value());
-  settings::Write(ini, settings::kRightChannel, TrackBar3->value());
-  settings::Write(ini, settings::kSpeed, TrackBar1->value());
-  settings::Write(ini, settings::kInterval, SpinEdit2->Value());
+  // One replace of the file: a crash leaves the old values or the new, never some of each.
+  ini.WriteTogether([&] {
+    settings::Write(ini, settings::kTone, SpinEdit1->Value());
+    settings::Write(ini, settings::kLeftChannel, TrackBar2->value());
+    settings::Write(ini, settings::kRightChannel, TrackBar3->value());
+    settings::Write(ini, settings::kSpeed, TrackBar1->value());
+    settings::Write(ini, settings::kInterval, SpinEdit2->Value());
+  });
 }
 
 void TForm2::OKClick() {

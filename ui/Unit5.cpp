@@ -41,8 +41,8 @@ struct PttTypeChoice {
 constexpr PttTypeChoice kPttTypes[] = {
     {PttType::None, "no PTT: VOX, or a transmitter keyed by other means", ""},
     {PttType::Rig, "a CAT command to the rig", ""},
-    {PttType::Rts, "the RTS line of a serial port", "a serial port; empty for the rig port"},
-    {PttType::Dtr, "the DTR line of a serial port", "a serial port; empty for the rig port"},
+    {PttType::Rts, "the RTS line of a serial port", "a serial port, such as /dev/ttyUSB0"},
+    {PttType::Dtr, "the DTR line of a serial port", "a serial port, such as /dev/ttyUSB0"},
     {PttType::Cm108, "the GPIO of a CM108 USB sound interface", "a hidraw device, such as /dev/hidraw0"},
     {PttType::Gpio, "a GPIO pin, high to transmit", "the GPIO pin's number"},
     {PttType::GpioN, "a GPIO pin, low to transmit", "the GPIO pin's number"},
@@ -53,6 +53,7 @@ constexpr int kSerialSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 11
 // The fewest rigs the list shows, where the screen leaves it no room for more: enough to see where a search has led.
 constexpr int kFewestRigRows = 4;
 constexpr std::chrono::seconds kTestHold{1};
+constexpr const char* kNotTested = "Not tested yet";
 
 QString RigModelText(const transmit::RigModel& model) {
   // The number is the one rigctl's -m takes.
@@ -119,7 +120,8 @@ TForm5::TForm5(transmit::Transmitter& transmitter, QWidget* parent)
   NameControl(*PttTail, "PttTail", "How long PTT stays keyed after the sound has been heard", "Tail, milliseconds");
   NameControl(*Test, "Test", "Key PTT for one second with the settings shown", "Test PTT");
   NameControl(*TestResult, "TestResult", "", "PTT test result");
-  ShowTestResult(rigListFailure.isEmpty() ? QString("Not tested yet") : rigListFailure);
+  rigListFailure_ = rigListFailure;
+  ShowTestResult(rigListFailure.isEmpty() ? QString(kNotTested) : rigListFailure);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   OK = buttons->button(QDialogButtonBox::Ok);
@@ -165,6 +167,13 @@ TForm5::TForm5(transmit::Transmitter& transmitter, QWidget* parent)
   resize(460, sizeHint().height());
 
   FormCreate();
+  // A result said of other settings than those shown would mislead: a change of what the test keys clears it. Once
+  // the stored settings are shown, so that what FormCreate says stays.
+  ConnectHandler(PttType, &QComboBox::currentIndexChanged, this, &TForm5::TestedSettingsChanged);
+  ConnectHandler(RigModel, &QListWidget::currentRowChanged, this, &TForm5::TestedSettingsChanged);
+  ConnectHandler(RigPort, &QLineEdit::textChanged, this, &TForm5::TestedSettingsChanged);
+  ConnectHandler(SerialSpeed, &QComboBox::currentIndexChanged, this, &TForm5::TestedSettingsChanged);
+  ConnectHandler(PttPort, &QLineEdit::textChanged, this, &TForm5::TestedSettingsChanged);
 }
 
 void TForm5::showEvent(QShowEvent* event) {
@@ -212,6 +221,9 @@ void TForm5::ShowPttSettings(const transmit::PttSettings& ptt) {
   PttPort->setText(QString::fromStdString(ptt.pttPort));
   PttLead->setValue(ptt.lead_ms);
   PttTail->setValue(ptt.tail_ms);
+  // RTS and DTR without a PTT port key the rig port's line: the field of the port keyed shows it.
+  if ((ptt.type == PttType::Rts || ptt.type == PttType::Dtr) && ptt.pttPort.empty())
+    PttPort->setText(QString::fromStdString(ptt.rigPort));
   PttTypeChanged();
 }
 
@@ -249,21 +261,35 @@ transmit::PttSettings TForm5::Settings() const {
   return ptt;
 }
 
+transmit::PttSettings TForm5::UsedSettings() const {
+  transmit::PttSettings used = transmit::PttInUse(Settings());
+  if (NetworkedRigChosen()) used.serialSpeed = 0;
+  return used;
+}
+
 void TForm5::PttTypeChanged() {
   // Fields that mean nothing for the chosen type are disabled but keep their values, so that switching the type
   // back and forth loses nothing.
   const auto& choice = kPttTypes[std::max(PttType->currentIndex(), 0)];
   const bool keyed = choice.type != PttType::None;
+  // Only CAT talks to a rig; the other types key a line of their own port (transmit::PttInUse), through the rig's
+  // port itself for CAT.
+  const bool rig = choice.type == PttType::Rig;
   for (QWidget* field : {static_cast<QWidget*>(RigFilter), static_cast<QWidget*>(RigModel),
-                         static_cast<QWidget*>(RigPort), static_cast<QWidget*>(SerialSpeed),
-                         static_cast<QWidget*>(PttLead), static_cast<QWidget*>(PttTail)}) {
-    field->setEnabled(keyed);
+                         static_cast<QWidget*>(RigPort)}) {
+    field->setEnabled(rig);
   }
-  // CAT keys through the rig port itself.
-  PttPort->setEnabled(keyed && choice.type != PttType::Rig);
+  SerialSpeed->setEnabled(rig && !NetworkedRigChosen());
+  PttPort->setEnabled(keyed && !rig);
   PttPort->setPlaceholderText(choice.pttPort);
+  PttLead->setEnabled(keyed);
+  PttTail->setEnabled(keyed);
   Test->setEnabled(keyed && !test_);
-  SerialSpeed->setEnabled(keyed && !NetworkedRigChosen());
+}
+
+void TForm5::TestedSettingsChanged() {
+  ++edits_;
+  ShowTestResult(rigListFailure_.isEmpty() ? QString(kNotTested) : rigListFailure_);
 }
 
 bool TForm5::NetworkedRigChosen() const {
@@ -296,16 +322,22 @@ void TForm5::FilterRigModels(const QString& text) {
 void TForm5::TestClick() {
   if (test_) return;
   test_.emplace();
+  testedEdits_ = edits_;
   Test->setEnabled(false);
   ShowTestResult("Keying PTT for one second...");
   // On the transmitter's thread, so that the dialog is redrawn while PTT is held and the rig is waited for; the
   // answer comes back through the event loop, to this dialog if it is still open.
-  transmitter_.StartTest(Settings(), kTestHold, test_->get_token(),
+  transmitter_.StartTest(UsedSettings(), kTestHold, test_->get_token(),
                          WhileOpen(open_, [this](const transmit::Report& report) { TestEnded(report); }));
 }
 
 void TForm5::TestEnded(const transmit::Report& report) {
   test_.reset();
+  // What was tested is no longer what the dialog shows: the result, cleared meanwhile, stays cleared.
+  if (edits_ != testedEdits_) {
+    PttTypeChanged();
+    return;
+  }
   switch (report.ending) {
     case transmit::Report::Ending::Sent:
       ShowTestResult("PTT was keyed for one second and released.");
@@ -331,9 +363,11 @@ void TForm5::ShowTestResult(const QString& text) {
 // open with what was entered: the user may put it right and try again, or cancel.
 void TForm5::OKClick() {
   const transmit::PttSettings ptt = Settings();
-  // Settings that could key nothing (RIG without a rig model, a port that is no device) are not stored.
+  // Settings that could key nothing (RIG without a rig model, a port that is no device) are not stored; the fields
+  // the type does not use are not looked at, and are stored as they stand, for when that type is chosen again.
   transmit::CheckPttSettings(ptt, settings::Origin::Dialog());
   settings::IniFile ini(settings::SettingsPath());
+  // Every key in one replace of the file.
   transmit::WritePttSettings(ini, ptt);
   accept();
 }

@@ -25,10 +25,11 @@ struct Report;
 namespace ui {
 
 // The Transmitter dialog: how PTT is keyed around each transmission. The PTT type (NONE leaves it alone), the rig
-// model from Hamlib's list, the rig's port, its serial speed, the PTT port where it differs from the rig's, and the
-// lead and tail times. OK stores them; Cancel and the title bar store nothing. Test keys PTT for one second with
-// the settings as they stand in the dialog, stored or not, through the program's transmitter, which refuses it
-// while a transmission is on.
+// model from Hamlib's list, the rig's port and its serial speed for CAT, the PTT port for the types that key a line,
+// and the lead and tail times. Fields the type does not use are disabled, keep their values and are neither checked
+// nor tested. OK stores them all, in one replace of the settings file; Cancel and the title bar store nothing. Test
+// keys PTT for one second with the settings as they stand in the dialog, stored or not, through the program's
+// transmitter, which refuses it while a transmission is on; a change of what it keys clears its result.
 class TForm5 : public QDialog {
   Q_OBJECT
 
@@ -54,8 +55,11 @@ class TForm5 : public QDialog {
   void OKClick();
   void TestClick();
 
-  // The settings as the dialog's fields hold them.
+  // The settings as the dialog's fields hold them, those greyed out included: what OK stores.
   transmit::PttSettings Settings() const;
+  // Those of them that the chosen type uses (transmit::PttInUse), and no serial speed for a rig reached as
+  // host:port: what Test keys with.
+  transmit::PttSettings UsedSettings() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -69,6 +73,7 @@ class TForm5 : public QDialog {
   bool NetworkedRigChosen() const;
   void SelectSerialSpeed(int baud);
   void PttTypeChanged();
+  void TestedSettingsChanged();
   void FilterRigModels(const QString& text);
   void TestEnded(const transmit::Report& report);
   void ShowTestResult(const QString& text);
@@ -76,6 +81,10 @@ class TForm5 : public QDialog {
   transmit::Transmitter& transmitter_;
   std::vector<transmit::RigModel> rigModels_;
   std::optional<std::stop_source> test_;
+  QString rigListFailure_;
+  // Changes of the tested fields so far, and as they stood when the test running began.
+  unsigned edits_ = 0;
+  unsigned testedEdits_ = 0;
   // Alive while the dialog is: a test's answer, handed back to the windows' thread, finds out whether it still is.
   std::shared_ptr<void> open_ = std::make_shared<int>();
 };

@@ -360,15 +360,23 @@ TEST_P(DeviceFailureTest, SaysWhatWentWrongInAShortLine) {
   }
 }
 
+// What it means, the device, ALSA's words and its library's first message (which never reaches standard error), and
+// what to do about it.
+const std::string kChooseAnother =
+    ": is it plugged in? Choose an output that is listed (File \u2192 Sound Output..., keyquill-beacon --list-devices)";
+
 INSTANTIATE_TEST_SUITE_P(
     Devices, DeviceFailureTest,
     ::testing::Values(
         FailureCase{"CardNotPluggedIn", "", "plughw:CARD=keyquill_gone,DEV=0",
-                    "No sound device found (ALSA \"plughw:CARD=keyquill_gone,DEV=0\": No such device)"},
+                    "No sound device found (ALSA \"plughw:CARD=keyquill_gone,DEV=0\": No such device; Cannot get card "
+                    "index for keyquill_gone)" + kChooseAnother},
         FailureCase{"NoSoundCard", "pcm.keyquill_card { type hw card 7 hint { show on description \"Card\" } }\n",
-                    "keyquill_card", "No sound device found (ALSA \"keyquill_card\": No such file or directory)"},
+                    "keyquill_card",
+                    "No sound device found (ALSA \"keyquill_card\": No such file or directory)" + kChooseAnother},
         FailureCase{"NoSoundServer", "pcm.!default { type pulse }\n", "default",
-                    "Sound server not reachable (ALSA \"default\": Connection refused)"},
+                    "Sound server not reachable (ALSA \"default\": Connection refused; PulseAudio: Unable to connect: "
+                    "Connection refused): is PulseAudio or PipeWire running for this user?"},
         FailureCase{"UnknownName", "", "keyquill_missing", "\"keyquill_missing\" is not the name of a sound output"}),
     [](const auto& info) { return info.param.name; });
 
@@ -381,7 +389,9 @@ TEST_F(AlsaFileTest, AReaderThatHasGoneFailsThePlaybackAndSigpipeIsLeftAsItWas) 
     audio::PlayWaveImage(testsupport::BuildWaveImage("sos"), "keyquill_pipe");
     ADD_FAILURE() << "playback did not fail";
   } catch (const audio::PlaybackError& error) {
-    EXPECT_EQ(std::string(error.what()), "Sound device failed (ALSA \"keyquill_pipe\": Input/output error)");
+    EXPECT_EQ(std::string(error.what()),
+              "Sound device failed (ALSA \"keyquill_pipe\": Input/output error; |true write failed, file data may be "
+              "corrupt: Broken pipe): was it unplugged, or has the program reading it ended?");
   }
   sigset_t maskAfter;
   pthread_sigmask(SIG_SETMASK, nullptr, &maskAfter);

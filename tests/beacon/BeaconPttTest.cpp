@@ -198,8 +198,8 @@ TEST_F(BeaconPtt, AMissingRigctldFailsTheTransmissionUntilItIsStarted) {
                        Arguments(address, {"--count", "2", "--period", "5s", "--unit", "55", "--device", "default", "e"}));
   ASSERT_TRUE(beacon.WaitForErrorLines(1, kLongEnough)) << beacon.Errors();
   const std::string error = beacon.ErrorLines().front();
-  EXPECT_NE(error.find("The rig could not be opened"), std::string::npos) << error;
-  EXPECT_NE(error.find(address), std::string::npos) << error;
+  EXPECT_NE(error.find("rigctld at " + address + " could not be reached"), std::string::npos) << error;
+  EXPECT_NE(error.find("is rigctld running"), std::string::npos) << error;
 
   const testsupport::DummyRig rig(folder_.Path(), port);
   testsupport::PttSampler sampler(rig.Address());

@@ -282,7 +282,9 @@ TEST_F(BeaconTest, AWriteIntoAPipeWithoutAReaderFailsTheTransmissionAndTheBeacon
       folder_.Path() / "pipe.conf", testsupport::FileCapturePcm("keyquill_pipe", "|true", "A pipe nobody reads"));
   BeaconProcess beacon(folder_.Path(), {"--count", "2", "--period", "5s", "--device", "keyquill_pipe", "sos"});
   EXPECT_EQ(beacon.ExitCode(kLongEnough), 1);
-  const std::string failed = "keyquill-beacon: Sound device failed (ALSA \"keyquill_pipe\": Input/output error)";
+  const std::string failed =
+      "keyquill-beacon: Sound device failed (ALSA \"keyquill_pipe\": Input/output error; |true write failed, file data "
+      "may be corrupt: Broken pipe): was it unplugged, or has the program reading it ended?";
   EXPECT_EQ(beacon.ErrorLines(), (std::vector<std::string>{failed, failed})) << beacon.Errors();
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "TempFolder.h"
 #include "settings/FileAccess.h"
 #include "settings/SettingsFile.h"
+#include "tests/support/ReplaceCounter.h"
 
 namespace settings {
 namespace {
@@ -103,6 +105,57 @@ TEST_F(IniFileTest, WriteGoesThroughASymbolicLink) {
   EXPECT_EQ(ReadBytes(folder() / "real" / "settings.ini"), "[Keyquill]\nTone=2\n");
   EXPECT_TRUE(std::filesystem::is_symlink(folder() / "dangling.ini"));
   EXPECT_EQ(ReadBytes(folder() / "nowhere.ini"), "[Keyquill]\nTone=3\n");
+}
+
+// Writes made together are one replace of the file, whatever their number; writes together inside them join them.
+TEST_F(IniFileTest, WritesMadeTogetherAreOneReplaceOfTheFile) {
+  WriteBytes(ini(), "; mine\n[Keyquill]\nTone=900\n");
+  testsupport::ReplaceCounter replaces(ini());
+  IniFile file(ini());
+  file.WriteTogether([&] {
+    file.WriteInteger(kSection, kTone.key, 1000);
+    file.WriteTogether([&] {
+      file.WriteString(kSection, kLastText.key, "N0CALL");
+      file.WriteInteger(kSection, kSpeed.key, 60);
+    });
+    EXPECT_EQ(file.ReadInteger(kSection, kTone.key, 0), 900) << "written only once all are made";
+    file.WriteString("Other", "Key", "x");
+    file.WriteInteger(kSection, kTone.key, 1100);  // the last value of a key counts
+  });
+  EXPECT_EQ(replaces.Count(), 1);
+  EXPECT_EQ(ReadBytes(ini()), "; mine\n[Keyquill]\nTone=1100\nLastText=N0CALL\nSpeed=60\n[Other]\nKey=x\n");
+
+  file.WriteInteger(kSection, kTone.key, 1);
+  file.WriteInteger(kSection, kSpeed.key, 2);
+  EXPECT_EQ(replaces.Count(), 3) << "writes made one by one are one replace each";
+  file.WriteTogether([] {});
+  EXPECT_EQ(replaces.Count(), 3) << "nothing written, nothing replaced";
+}
+
+// Writes together that end in an exception, or whose one replace fails, leave the file as it was; the next ones are
+// made as ever.
+TEST_F(IniFileTest, WritesTogetherThatFailLeaveTheFileAsItWas) {
+  const std::string before = "[Keyquill]\nTone=900\nSpeed=80\n";
+  WriteBytes(ini(), before);
+  IniFile file(ini());
+  EXPECT_THROW(file.WriteTogether([&] {
+    file.WriteInteger(kSection, kTone.key, 1000);
+    throw std::runtime_error("a value that cannot be stored");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(ReadBytes(ini()), before);
+
+  FailWritesAt(WriteStep::Rename);
+  EXPECT_THROW(file.WriteTogether([&] {
+    file.WriteInteger(kSection, kTone.key, 1000);
+    file.WriteInteger(kSection, kSpeed.key, 60);
+  }),
+               WriteError);
+  FailWritesAt(WriteStep::None);
+  EXPECT_EQ(ReadBytes(ini()), before);
+
+  file.WriteInteger(kSection, kSpeed.key, 60);
+  EXPECT_EQ(ReadBytes(ini()), "[Keyquill]\nTone=900\nSpeed=60\n");
 }
 
 // Root passes every permission check, so each failure is one root cannot bypass.

@@ -1,12 +1,21 @@
 // The station's settings: read from a real INI file, written back, and checked before they reach Hamlib.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "settings/IniFile.h"
+#include "tests/support/Files.h"
+#include "tests/support/ReplaceCounter.h"
 #include "tests/support/SettingsFileTest.h"
 #include "transmit/Station.h"
 #include "transmit/TransmitError.h"
@@ -86,6 +95,91 @@ TEST_F(Station, WritesWhatItReadsBackKeepingTheOtherKeys) {
   }
   EXPECT_EQ(ini.ReadInteger("Keyquill", "Tone", 0), 700);
   EXPECT_EQ(transmit::ReadStation(ini).station.device, "radio");
+}
+
+// The seven PTT keys are one replace of the settings file: a writer killed at any moment leaves the old station or
+// the new one, never a new PTT type with the old port. (Written a key at a time, a kill between two of the seven
+// replaces would leave a mix.)
+TEST_F(Station, AWriterKilledAtAnyMomentLeavesTheOldStationOrTheNew) {
+  const PttSettings serial{.type = PttType::Rts, .rigModel = 0, .rigPort = "", .serialSpeed = 0,
+                           .pttPort = "/dev/ttyUSB0", .lead_ms = 100, .tail_ms = 150};
+  const PttSettings cat{.type = PttType::Rig, .rigModel = 2, .rigPort = "localhost:4532", .serialSpeed = 9600,
+                        .pttPort = "", .lead_ms = 300, .tail_ms = 350};
+  settings::IniFile ini = File("[Keyquill]\nLastText=N0CALL\n");
+  testsupport::ReplaceCounter replaces(path_);
+  transmit::WritePttSettings(ini, serial);
+  EXPECT_EQ(replaces.Count(), 1);
+
+  std::mt19937 random(25);
+  int serialFound = 0;
+  int catFound = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::fflush(nullptr);  // nothing buffered is written twice
+    const pid_t writer = fork();
+    ASSERT_NE(writer, -1);
+    if (writer == 0) {
+      // The other station, then the first again, and so on, until killed.
+      settings::IniFile own(path_);
+      for (int i = 0;; ++i) transmit::WritePttSettings(own, i % 2 == 0 ? cat : serial);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 20000));
+    kill(writer, SIGKILL);
+    ASSERT_EQ(waitpid(writer, nullptr, 0), writer);
+    const PttSettings found = transmit::ReadStation(settings::IniFile(path_)).station.ptt;
+    EXPECT_TRUE(found == serial || found == cat) << "round " << round << ": " << testsupport::ReadFile(path_);
+    if (found == serial) ++serialFound;
+    if (found == cat) ++catFound;
+  }
+  // Killed now early, now late, in the middle of the writing.
+  EXPECT_GT(serialFound, 0);
+  EXPECT_GT(catFound, 0);
+  EXPECT_EQ(ini.ReadString("Keyquill", "LastText", ""), "N0CALL");
+}
+
+// Only the fields that the PTT type uses are checked, locked and passed on; the others stay as they are stored.
+TEST_F(Station, OnlyTheFieldsTheTypeUsesCount) {
+  const PttSettings stored{.type = PttType::Rig, .rigModel = 2, .rigPort = "localhost:4532", .serialSpeed = 9600,
+                           .pttPort = "ttyUSB0; reboot", .lead_ms = 100, .tail_ms = 150};
+  const auto as = [&stored](PttType type) {
+    PttSettings ptt = stored;
+    ptt.type = type;
+    return ptt;
+  };
+  EXPECT_EQ(transmit::PttInUse(stored), (PttSettings{.type = PttType::Rig, .rigModel = 2, .rigPort = "localhost:4532",
+                                                      .serialSpeed = 9600, .pttPort = "", .lead_ms = 100,
+                                                      .tail_ms = 150}));
+  EXPECT_NO_THROW(transmit::CheckPttSettings(stored, settings::Origin::Dialog()));
+  EXPECT_EQ(transmit::KeyedPorts(stored), std::vector<std::string>{"localhost:4532"});
+
+  // A line keyed: no rig, and the PTT port, which is checked.
+  PttSettings dtr = as(PttType::Dtr);
+  dtr.pttPort = "/dev/ttyUSB0";
+  dtr.rigPort = "|not a port";
+  EXPECT_EQ(transmit::PttInUse(dtr), (PttSettings{.type = PttType::Dtr, .rigModel = 0, .rigPort = "",
+                                                   .serialSpeed = 0, .pttPort = "/dev/ttyUSB0", .lead_ms = 100,
+                                                   .tail_ms = 150}));
+  EXPECT_NO_THROW(transmit::CheckPttSettings(dtr, settings::Origin::Dialog()));
+  EXPECT_EQ(transmit::KeyedPorts(dtr), std::vector<std::string>{"/dev/ttyUSB0"});
+  EXPECT_THROW(transmit::CheckPttSettings(as(PttType::Cm108), settings::Origin::Dialog()), transmit::TransmitError);
+
+  // RTS and DTR without a PTT port key the rig port's line, which is named as it was given.
+  PttSettings rts = as(PttType::Rts);
+  rts.pttPort = "";
+  rts.rigPort = "/dev/ttyS1";
+  EXPECT_EQ(transmit::PttInUse(rts).pttPort, "/dev/ttyS1");
+  EXPECT_EQ(transmit::PttInUse(rts).rigPort, "");
+  EXPECT_EQ(transmit::KeyedPorts(rts), std::vector<std::string>{"/dev/ttyS1"});
+  rts.rigPort = "localhost:4532";
+  try {
+    transmit::CheckPttSettings(rts, settings::Origin::CommandLine());
+    ADD_FAILURE() << "a host:port keyed by RTS";
+  } catch (const transmit::TransmitError& error) {
+    EXPECT_STREQ(error.what(), "--rig-file \"localhost:4532\" is not a device path");
+  }
+
+  // Nothing for NONE.
+  EXPECT_EQ(transmit::PttInUse(as(PttType::None)), PttSettings{});
+  EXPECT_EQ(transmit::KeyedPorts(as(PttType::None)), std::vector<std::string>{});
 }
 
 // Ports reach Hamlib, which opens and writes to whatever it is given: only a device path, host:port for the rig,

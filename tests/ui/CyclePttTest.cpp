@@ -161,7 +161,7 @@ class CyclePttTest : public QObject {
     ui::TForm1& form1 = program.Form1;
     form1.Start->click();
     const QString said = StatusLine(form1);
-    QVERIFY2(said.contains("rig could not be opened"), qPrintable(said));
+    QVERIFY2(said.startsWith("rigctld at 127.0.0.1:") && said.contains(" could not be reached"), qPrintable(said));
     QVERIFY(!run_->capture.TakePlayed());
     QVERIFY(form1.Timer1->isActive());
 

@@ -341,7 +341,9 @@ class CycleTest : public QObject {
     Type(*form1.Form2->SpinEdit2, "1");
     const auto failureShown = [&form1] {
       const QString shown = StatusLine(form1);
-      return shown == "No sound device found (ALSA \"default\": No such file or directory)" &&
+      return shown.startsWith("No sound device found (ALSA \"default\": No such file or directory") &&
+             shown.endsWith(": is it plugged in? Choose an output that is listed (File \u2192 Sound Output..., "
+                            "keyquill-beacon --list-devices)") &&
              form1.Label1->fontMetrics().horizontalAdvance(form1.Label1->text()) <= form1.Label1->width();
     };
 

@@ -40,6 +40,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What a playback failure on a missing device says to do.
+const QString kChooseAnother =
+    ": is it plugged in? Choose an output that is listed (File \u2192 Sound Output..., keyquill-beacon --list-devices)";
+
 // Long enough for a test of the sound output to end on a busy machine.
 constexpr int kTestEnd_ms = 10000;
 
@@ -381,8 +385,9 @@ class FileMenuTest : public QObject {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("heardBefore");
     QTest::addColumn<QString>("heardAfter");
-    const QString card = "No sound device found (ALSA \"keyquill_card\": No such file or directory)";
-    const QString server = "Sound server not reachable (ALSA \"keyquill_server\": Connection refused)";
+    const QString card = "No sound device found (ALSA \"keyquill_card\": No such file or directory)" + kChooseAnother;
+    const QString server = "Sound server not reachable (ALSA \"keyquill_server\": Connection refused; PulseAudio: "
+                           "Unable to connect: Connection refused): is PulseAudio or PipeWire running for this user?";
     QTest::newRow("the card") << "" << kCard << "Device=keyquill_card\n" << "default" << card;
     QTest::newRow("card to server") << kCard << kServer << "Device=keyquill_server\n" << card << server;
     QTest::newRow("back to the system default") << kCard << "" << "Device=\n" << card << "default";
@@ -417,7 +422,8 @@ class FileMenuTest : public QObject {
                                        << "A two-second tone was played through keyquill_radio.";
     QTest::newRow("an output that fails") << "" << kCard << ""
                                           << "The tone was not played: No sound device found (ALSA "
-                                             "\"keyquill_card\": No such file or directory)";
+                                             "\"keyquill_card\": No such file or directory)" +
+                                                 kChooseAnother;
   }
   void TestPlaysTwoSecondsOfTheToneThroughTheSelectedOutput() {
     QFETCH(QString, stored);
@@ -486,10 +492,14 @@ class FileMenuTest : public QObject {
     QTest::addColumn<QString>("said");
     QTest::newRow("a card that is gone")
         << "plughw:CARD=usb_unplugged,DEV=0"
-        << "No sound device found (ALSA \"plughw:CARD=usb_unplugged,DEV=0\": No such device)";
+        << "No sound device found (ALSA \"plughw:CARD=usb_unplugged,DEV=0\": No such device; Cannot get card index for "
+           "usb_unplugged)" +
+               kChooseAnother;
     // Its reader ends at once; the write into the pipe would raise SIGPIPE, which would end the program.
     QTest::newRow("a pipe nobody reads") << "keyquill_pipe"
-                                         << "Sound device failed (ALSA \"keyquill_pipe\": Input/output error)";
+                                         << "Sound device failed (ALSA \"keyquill_pipe\": Input/output error; |true "
+                                            "write failed, file data may be corrupt: Broken pipe): was it unplugged, "
+                                            "or has the program reading it ended?";
   }
   void AStoredDeviceThatFailsSaysSoOnTheStatusLine() {
     QFETCH(QString, device);

@@ -5,15 +5,20 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "UiTest.h"
 #include "settings/IniFile.h"
 #include "tests/support/DummyRig.h"
+#include "tests/support/RigctldWithoutPtt.h"
 #include "tests/support/TemporaryFolder.h"
 #include "transmit/Ptt.h"
 #include "transmit/RigLink.h"
 #include "transmit/Station.h"
+#include "transmit/Transmitter.h"
 #include "ui/Unit5.h"
 
 using transmit::PttSettings;
@@ -37,11 +42,15 @@ QStringList VisibleRigModels(const ui::TForm5& form5) {
   return shown;
 }
 
+void SelectRigModel(ui::TForm5& form5, int number) {
+  for (int row = 0; row < form5.RigModel->count(); ++row) {
+    if (form5.RigModel->item(row)->data(Qt::UserRole).toInt() == number) form5.RigModel->setCurrentRow(row);
+  }
+}
+
 void Fill(ui::TForm5& form5, const PttSettings& ptt) {
   form5.PttType->setCurrentIndex(form5.PttType->findData(QString::fromUtf8(transmit::PttTypeName(ptt.type))));
-  for (int row = 0; row < form5.RigModel->count(); ++row) {
-    if (form5.RigModel->item(row)->data(Qt::UserRole).toInt() == ptt.rigModel) form5.RigModel->setCurrentRow(row);
-  }
+  SelectRigModel(form5, ptt.rigModel);
   form5.RigPort->setText(QString::fromStdString(ptt.rigPort));
   form5.SerialSpeed->setCurrentIndex(form5.SerialSpeed->findData(ptt.serialSpeed));
   form5.PttPort->setText(QString::fromStdString(ptt.pttPort));
@@ -246,11 +255,12 @@ class TransmitterDialogTest : public QObject {
   void FieldsThatDoNotApplyAreDisabledAndKeepTheirValues_data() {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QStringList>("enabled");
-    const QStringList rig{"RigFilter", "RigModel", "RigPort", "SerialSpeed", "PttLead", "PttTail", "Test"};
     QTest::newRow("NONE") << "NONE" << QStringList{};
+    const QStringList rig{"RigFilter", "RigModel", "RigPort", "SerialSpeed", "PttLead", "PttTail", "Test"};
     QTest::newRow("RIG") << "RIG" << rig;
+    // No rig is used where a line is keyed.
     for (const char* type : {"RTS", "DTR", "CM108", "GPIO", "GPION", "PARALLEL"}) {
-      QTest::newRow(type) << type << rig + QStringList{"PttPort"};
+      QTest::newRow(type) << type << QStringList{"PttLead", "PttTail", "Test", "PttPort"};
     }
   }
   void FieldsThatDoNotApplyAreDisabledAndKeepTheirValues() {
@@ -359,6 +369,22 @@ class TransmitterDialogTest : public QObject {
     QVERIFY2(result.size() > QString("PTT test failed: ").size() + 5, qPrintable(result));
   }
 
+  // A rigctld started without -P RIG opens and refuses PTT: the result says so, and what to do.
+  void TestSaysWhatToDoWhenRigctldWillNotKeyPtt() {
+    const testsupport::TemporaryFolder folder;
+    const testsupport::RigctldWithoutPtt rig(folder.Path());
+    QString result;
+    UseTransmitter([&](ui::TForm5& form5) {
+      Fill(form5, Ptt(PttType::Rig, 2, rig.Address(), 0, "", 0, 0));
+      form5.Test->click();
+      QTRY_VERIFY_WITH_TIMEOUT(form5.Test->isEnabled(), kRigTimeout_ms);
+      result = form5.TestResult->text();
+      form5.Cancel->click();
+    });
+    QCOMPARE(result, QString::fromStdString("PTT test failed: rigctld at " + rig.Address() +
+                                            " would not key PTT (Invalid parameter): was it started with -P RIG?"));
+  }
+
   // Closing the dialog stops its test: PTT is released at once, and the dialog does not wait for the rig.
   void ClosingDuringATestReleasesPttAtOnce() {
     const testsupport::TemporaryFolder folder;
@@ -371,6 +397,96 @@ class TransmitterDialogTest : public QObject {
       form5.Cancel->click();
     });
     QTRY_COMPARE_WITH_TIMEOUT(ptt.Keyed(), std::optional(false), 500);
+  }
+
+  // The greyed fields are neither checked nor passed on: RTS with a PTT port (one that does not exist), then RIG
+  // through a real rigctld, and Test keys the rig and releases it, with no PTT port; OK stores the PTT port as it
+  // stands, for when RTS is chosen again.
+  void TestPassesOnOnlyTheFieldsTheTypeUses() {
+    const testsupport::TemporaryFolder folder;
+    const testsupport::DummyRig rig(folder.Path());
+    testsupport::RigPttProbe ptt(rig.Address());
+    std::mutex mutex;
+    std::vector<PttSettings> passed;
+    const auto link = [&](const PttSettings& settings) {
+      const std::lock_guard lock(mutex);
+      passed.push_back(settings);
+      return std::unique_ptr<transmit::Ptt>(std::make_unique<transmit::RigLink>(KEYQUILL_RIG, settings, folder.Path()));
+    };
+    transmit::Transmitter transmitter({.rig_program = KEYQUILL_RIG, .make_ptt = link});
+    ui::TForm5 form5(transmitter, nullptr);
+    form5.show();
+    const std::string noSuchPort = "/dev/keyquill-no-such-port";
+    Fill(form5, Ptt(PttType::Rts, 0, "", 0, noSuchPort, 0, 0));
+    Fill(form5, Ptt(PttType::Rig, 2, rig.Address(), 0, noSuchPort, 0, 0));
+    QVERIFY(!form5.PttPort->isEnabled());
+    form5.Test->click();
+    bool keyedDuringTest = false;
+    QTRY_VERIFY2_WITH_TIMEOUT(keyedDuringTest = ptt.Keyed().value_or(false), qPrintable(form5.TestResult->text()),
+                              kRigTimeout_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(form5.Test->isEnabled(), kRigTimeout_ms);
+    QCOMPARE(form5.TestResult->text(), "PTT was keyed for one second and released.");
+    QCOMPARE(ptt.Keyed(), false);
+    {
+      const std::lock_guard lock(mutex);
+      QCOMPARE(passed, std::vector{Ptt(PttType::Rig, 2, rig.Address(), 0, "", 0, 0)});
+    }
+    form5.OKClick();
+    QCOMPARE(Stored(), Ptt(PttType::Rig, 2, rig.Address(), 0, noSuchPort, 0, 0));
+  }
+
+  // A PTT test's result is of the settings it keyed with: a change of the type, the rig or a port clears it, also
+  // when it comes during the test; the lead and tail, which the test does not use, leave it.
+  void ChangingWhatTheTestKeysClearsItsResult() {
+    const std::string nowhere = "127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort());
+    QStringList results;
+    UseTransmitter([&](ui::TForm5& form5) {
+      const auto failed = [&form5] { return form5.TestResult->text().startsWith("PTT test failed: "); };
+      const auto test = [&form5] {
+        form5.Test->click();
+        QTRY_VERIFY_WITH_TIMEOUT(form5.Test->isEnabled(), kRigTimeout_ms);
+      };
+      Fill(form5, Ptt(PttType::Rig, 2, nowhere, 0, "", 100, 100));
+      results << form5.TestResult->text();
+      for (const std::function<void()>& change : std::vector<std::function<void()>>{
+               [&form5] { form5.PttLead->setValue(500); },
+               [&form5] { form5.PttTail->setValue(500); },
+               [&form5] { form5.PttType->setCurrentIndex(form5.PttType->findData("DTR")); },
+               [&form5] { form5.PttPort->setText("/dev/keyquill-no-such-port"); },
+               [&form5] { form5.PttType->setCurrentIndex(form5.PttType->findData("RIG")); },
+               [&form5, &nowhere] { form5.RigPort->setText(QString::fromStdString("localhost" + nowhere.substr(9))); },
+               [&form5] { SelectRigModel(form5, 1); }}) {
+        if (!failed()) {
+          test();
+          QVERIFY2(failed(), qPrintable(form5.TestResult->text()));
+        }
+        change();
+        results << form5.TestResult->text().left(16);
+      }
+      // During a test: its answer, of settings no longer shown, is not shown.
+      form5.Test->click();
+      form5.RigFilter->setText("NET rigctl");
+      QTRY_VERIFY_WITH_TIMEOUT(form5.Test->isEnabled(), kRigTimeout_ms);
+      results << form5.TestResult->text();
+      form5.Cancel->click();
+    });
+    QCOMPARE(results, (QStringList{"Not tested yet", "PTT test failed:", "PTT test failed:", "Not tested yet",
+                                   "Not tested yet", "Not tested yet", "Not tested yet", "Not tested yet",
+                                   "Not tested yet"}));
+  }
+
+  // RTS and DTR without a PTT port key the rig port's line, as a settings file may say: the PTT port shows it.
+  void ARigPortThatRtsKeysIsShownAsThePttPort() {
+    settings_->Write("[Keyquill]\nPttType=RTS\nRigPort=/dev/ttyUSB1\n");
+    PttSettings shown;
+    PttSettings used;
+    UseTransmitter([&](ui::TForm5& form5) {
+      shown = Shown(form5);
+      used = form5.UsedSettings();
+      form5.Cancel->click();
+    });
+    QCOMPARE(shown.pttPort, "/dev/ttyUSB1");
+    QCOMPARE(used, Ptt(PttType::Rts, 0, "", 0, "/dev/ttyUSB1", 300, 200));
   }
 
   // A search that leaves one rig chooses it; a rig reached as host:port has no serial speed.
