@@ -141,8 +141,11 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
   bool readySaid = false;
   std::string last = "none made yet";  // for the service's status
   long failuresInARow = 0;
-  // The transmission built last, and what the schedule is told of it: until the first is built, nothing.
+  // The transmission built last, what the schedule is told of it, and the turn it was built for once its start
+  // was near. The first is built at once, so that the schedule knows the preparation before it is needed, and
+  // built again for its turn when its start is near.
   std::optional<Transmission> transmission;
+  std::optional<Turn> builtFor;
   Timing timing;
   for (long made = 0; !stop.stop_requested() && (beacon.count == 0 || made < beacon.count); ++made) {
     // Asked again after every wait, which may oversleep (a suspended machine, a clock set forward). The
@@ -158,13 +161,15 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
       }
       start = std::get<schedule::Start>(next);
       const bool near = start.prepareAt - schedule::SystemClock().Now() <= 1s;
-      if (near && (!transmission || transmission->turn != TurnOf(beacon.rule, start, made))) {
-        auto built = Build(beacon, TurnOf(beacon.rule, start, made));
+      const Turn turn = TurnOf(beacon.rule, start, made);
+      if (!transmission || (near && builtFor != turn)) {
+        auto built = Build(beacon, turn);
         if (auto* failure = std::get_if<std::string>(&built)) {
           notBuilt = std::move(*failure);
           break;
         }
         transmission = std::move(std::get<Transmission>(built));
+        builtFor = near ? std::optional(turn) : std::nullopt;
         timing = TimingOf(transmitter, beacon, *transmission);
         continue;
       }

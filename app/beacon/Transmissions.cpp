@@ -66,8 +66,8 @@ Turn TurnOf(const schedule::Rule& rule, const schedule::Start& start, long made)
 }
 
 BuildTransmission FixedText(std::shared_ptr<const synthesis::MemoryImage> image, std::string text) {
-  return [image = std::move(image), text = std::move(text)](const Turn& turn) {
-    return Transmission{turn, image, text, {}};
+  return [image = std::move(image), text = std::move(text)](const Turn&) {
+    return Transmission{image, text, {}};
   };
 }
 
@@ -78,7 +78,7 @@ BuildTransmission ProgrammeTransmissions(synthesis::Programme programme, synthes
                                                                 turn.planned_start, sound.characters, notes);
     synthesis::ProgrammeSound built(message, sound);
     CheckLength(built, "the transmission ");
-    Transmission transmission{turn, built.WholeImage(), TextOf(message, sound.characters), {}};
+    Transmission transmission{built.WholeImage(), TextOf(message, sound.characters), {}};
     for (synthesis::FieldNote& note : notes) transmission.notes.push_back(std::move(note.text));
     return transmission;
   };
@@ -118,7 +118,7 @@ void CheckSendable(const synthesis::Programme& programme, const synthesis::Sound
     if (slot && frames * 1000 > slot->count() * synthesis::kFramesPerSecond)
       throw synthesis::ProgrammeError(
           (MessageShown(programme, m).empty() ? std::string("the programme ") : MessageShown(programme, m)) +
-          "lasts " + SecondsShown(frames) + " with its PTT tail, longer than its slot of " +
+          "lasts " + SecondsShown(frames) + (tail.count() > 0 ? " with its PTT tail" : "") + ", longer than its slot of " +
           SecondsShown(slot->count() * synthesis::kFramesPerSecond / 1000) + "; shorten it or give a longer --slot");
   }
 }

@@ -37,7 +37,6 @@ struct Turn {
 Turn TurnOf(const schedule::Rule& rule, const schedule::Start& start, long made);
 
 struct Transmission {
-  Turn turn;
   std::shared_ptr<const synthesis::MemoryImage> image;
   std::string text;                // as it sounds, for reports
   std::vector<std::string> notes;  // live fields that sent their fixed text instead, for a warning and the log

@@ -134,6 +134,8 @@ struct Request {
   std::optional<std::string> settingsProgramme;
   // The preset's schedule, where no option gives one.
   std::optional<schedule::Rule> presetRule;
+  // What of the preset is not sent, said once the programme is known to be sendable.
+  std::optional<std::string> presetWarning;
   std::optional<options::WholeNumber> every;
   long count = 0;  // 0: until stopped
   std::optional<std::string> device;
@@ -374,12 +376,12 @@ transmit::Station ChosenStation(const Request& request, const std::filesystem::p
 }
 
 // The programme to send: the preset's, the --programme file's or the --config file's Programme; nothing for a
-// text. A preset also gives the schedule. Throws ProgrammeError for a programme that cannot be read or made.
+// text. A preset also gives the schedule, and the HF chain's what of it is not sent. Throws ProgrammeError for a programme that cannot be read or made.
 std::optional<synthesis::Programme> ChosenProgramme(Request& request, const std::filesystem::path& settingsPath) {
   if (request.preset) {
     synthesis::Preset preset = options::PresetOf(*request.preset, request.chainSlot);
     if (IsHfChain(request)) {
-      Warn(beacon::FirstBandOnlyWarning(preset));
+      request.presetWarning = beacon::FirstBandOnlyWarning(preset);
       preset = beacon::OnFirstBandOnly(preset);
     }
     request.presetRule = beacon::RuleOf(preset.schedule);
@@ -535,6 +537,7 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
       return options::ReportNotEnoughMemory(kProgram);
     }
+    if (request.presetWarning) Warn(*request.presetWarning);
     WarnOfSkippedCharacters(*programme, sound.characters);
     beacon.build = beacon::ProgrammeTransmissions(std::move(*programme), sound);
   } else {
