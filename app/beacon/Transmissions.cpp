@@ -100,7 +100,7 @@ void CheckSendable(const synthesis::Programme& programme, const synthesis::Sound
                                                 "frequency on the rig");
       if (const auto* level = std::get_if<synthesis::LevelPart>(&part);
           level && loudest * std::pow(10.0, level->level_dB / 20) < kQuietestPeak) {
-        const double lowest_dB = loudest > 0 ? std::ceil(20 * std::log10(loudest / kQuietestPeak)) : 0;
+        const double lowest_dB = loudest > 0 ? std::floor(20 * std::log10(loudest / kQuietestPeak)) : 0;
         throw synthesis::ProgrammeError(
             named + "at a volume of " + std::to_string(static_cast<long>(loudest)) +
             " sample steps the tone would peak below " + std::to_string(static_cast<int>(kQuietestPeak)) +
