@@ -248,6 +248,24 @@ TEST_F(BeaconProgrammeTest, TheConfigFilesProgrammeIsSentInsteadOfItsText) {
   }
 }
 
+// A transmission whose image does not fit in memory fails in words, as a transmission that cannot be sent does,
+// instead of ending the beacon.
+TEST_F(BeaconProgrammeTest, NotEnoughMemoryForATransmissionFailsItInWords) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a data limit";
+#endif
+  // 16 MB of data: the program fits, the 4 minutes of carrier (42 MB) do not.
+  const fs::path programme = Written("long.txt", "text A\ncarrier 4 min\n");
+  BeaconProcess beacon(folder_.Path(),
+                       {"-c", "ulimit -d 16384 && exec \"$0\" \"$@\"", KEYQUILL_BEACON, "--programme",
+                        programme.string(), "--every", "1", "--count", "1"},
+                       "sh");
+  EXPECT_EQ(beacon.ExitCode(kLongEnough), 1);
+  EXPECT_EQ(beacon.Errors(), "keyquill-beacon: Not enough memory for the sound: not sent\n");
+  EXPECT_EQ(beacon.Output(), "");
+  EXPECT_FALSE(fs::exists(Capture()));
+}
+
 // A programme that cannot be sent is refused in one line that names the part, before anything is keyed.
 TEST_F(BeaconProgrammeTest, AProgrammeThatCannotBeSentIsRefusedNamingThePart) {
   const fs::path fifo = folder_.Path() / "sensor";
