@@ -30,13 +30,13 @@ struct Beacon {
 };
 
 // Sends the sound as the rule says, `count` times (0: until stopped), each transmission built (`build`) for its turn
-// about a second before it is prepared; one that cannot be built fails as a transmission does. Each transmission made is a line on standard
-// output, each failed one a line on standard error, and each a line in the log; a live field that sent its
-// fixed text instead is a warning and its transmission's log message. The service manager is told that the
-// beacon is ready once the first transmission has its start, the last result and the next start after every step,
-// and its watchdog is pinged from here (see Watchdog in Beacon.cpp). Returns the exit status: 0 when stopped or after
-// the last of `count` transmissions made, 1 when the last of them failed, when `max_failures` transmissions in a row
-// failed, or when there is nothing to send.
+// about a second before it is prepared; one that cannot be built fails as a transmission does. Each transmission
+// made is a line on standard output, each failed one a line on standard error, and each a line in the log; a live
+// field that sent its fixed text instead is a warning and its transmission's log message. The service manager is
+// told that the beacon is ready once the first transmission has its start, the last result and the next start after
+// every step, and its watchdog is pinged from here (see Watchdog in Beacon.cpp). Returns the exit status: 0 when
+// stopped or after the last of `count` transmissions made, 1 when the last of them failed, when `max_failures`
+// transmissions in a row failed, or when there is nothing to send.
 int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const process::ServiceManager& service,
               std::stop_token stop);
 

@@ -30,6 +30,11 @@ std::string MessageShown(const synthesis::Programme& programme, std::size_t inde
   return programme.messages.size() > 1 ? "message " + std::to_string(index + 1) + ", " : "";
 }
 
+// What a length is said of: "message 2 " of a rotation, else "the programme ".
+std::string Subject(const synthesis::Programme& programme, std::size_t index) {
+  return programme.messages.size() > 1 ? "message " + std::to_string(index + 1) + " " : "the programme ";
+}
+
 std::string SecondsShown(std::int64_t frame_count) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(frame_count) / synthesis::kFramesPerSecond);
@@ -113,13 +118,13 @@ void CheckSendable(const synthesis::Programme& programme, const synthesis::Sound
     std::vector<synthesis::FieldNote> notes;
     const synthesis::ProgrammeSound built(
         synthesis::ResolveFields(message, std::chrono::system_clock::now(), sound.characters, notes), sound);
-    CheckLength(built, MessageShown(programme, m).empty() ? "the programme " : MessageShown(programme, m));
+    CheckLength(built, Subject(programme, m));
     const std::int64_t frames = built.FrameCount() + tail.count() * synthesis::kFramesPerSecond / 1000;
     if (slot && frames * 1000 > slot->count() * synthesis::kFramesPerSecond)
       throw synthesis::ProgrammeError(
-          (MessageShown(programme, m).empty() ? std::string("the programme ") : MessageShown(programme, m)) +
-          "lasts " + SecondsShown(frames) + (tail.count() > 0 ? " with its PTT tail" : "") + ", longer than its slot of " +
-          SecondsShown(slot->count() * synthesis::kFramesPerSecond / 1000) + "; shorten it or give a longer --slot");
+          Subject(programme, m) + "lasts " + SecondsShown(frames) + (tail.count() > 0 ? " with its PTT tail" : "") +
+          ", longer than its slot of " + SecondsShown(slot->count() * synthesis::kFramesPerSecond / 1000) +
+          "; shorten it or give a longer --slot");
   }
 }
 

@@ -317,8 +317,9 @@ void CheckConfigReadable(const std::filesystem::path& path) {
   if (!content) throw options::UsageError{"--config " + settings::Quoted(path.string()) + ": no such file"};
 }
 
-// Takes from the --config file what no option gives: the message (the programme, else the text), the sound, the schedule and the log. Values that
-// were changed to be used are named on standard error. Throws UsageError when no message is left.
+// Takes from the --config file what no option gives: the message (the programme, else the text), the sound, the
+// schedule and the log. Values that were changed to be used are named on standard error. Throws UsageError when no
+// message is left.
 void TakeSettingsFile(Request& request, const settings::IniFile& ini) {
   const bool messageGiven = request.sound.text || request.preset || request.programmePath;
   if (!messageGiven) {
@@ -376,7 +377,8 @@ transmit::Station ChosenStation(const Request& request, const std::filesystem::p
 }
 
 // The programme to send: the preset's, the --programme file's or the --config file's Programme; nothing for a
-// text. A preset also gives the schedule, and the HF chain's what of it is not sent. Throws ProgrammeError for a programme that cannot be read or made.
+// text. A preset also gives the schedule, and the HF chain the warning of what of it is not sent. Throws
+// ProgrammeError for a programme that cannot be read or made.
 std::optional<synthesis::Programme> ChosenProgramme(Request& request, const std::filesystem::path& settingsPath) {
   if (request.preset) {
     synthesis::Preset preset = options::PresetOf(*request.preset, request.chainSlot);
@@ -469,7 +471,8 @@ int main(int argc, char** argv) {
   }
   if (request.sound.version) return options::PrintVersion(kProgram);
   if (request.sound.help) {
-    std::cout << kUsage << kConfigHelp << kProgrammeHelp << options::SoundOptionsHelp() << settings::HelpLine(settings::kInterval)
+    std::cout << kUsage << kConfigHelp << kProgrammeHelp << options::SoundOptionsHelp()
+              << settings::HelpLine(settings::kInterval)
               << kScheduleHelp << kOwnOptionsHelp
               << settings::HelpLine(std::string(settings::kLog.option) + " " + std::string(settings::kLog.value_name),
                                     std::string(settings::kLog.help) +
