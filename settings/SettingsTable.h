@@ -102,6 +102,10 @@ inline constexpr NumberSetting kInterval{.key = "Interval", .noun = "interval", 
 // The message: as many characters as the main window's text box takes (a UTF-8 character counts one).
 inline constexpr TextSetting kLastText{.key = "LastText", .noun = "message", .value_name = "TEXT",
                                        .help = "the message", .max_characters = 40};
+// The beacon programme, sent instead of LastText where it is set: its written form in one value, the parts
+// separated by ";", or the absolute path of a file holding it.
+inline constexpr TextSetting kProgramme{.key = "Programme", .noun = "beacon programme", .value_name = "PROGRAMME",
+                                        .help = "the beacon programme"};
 // The sound output, an ALSA device name; missing means the system default.
 inline constexpr TextSetting kDevice{.key = "Device", .noun = "sound output", .option = "--device",
                                      .value_name = "NAME", .help = "ALSA output device"};

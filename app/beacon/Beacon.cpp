@@ -6,6 +6,8 @@
 #include <future>
 #include <optional>
 #include <iostream>
+#include <new>
+#include <string>
 #include <variant>
 
 #include "app/process/Diagnostics.h"
@@ -32,9 +34,9 @@ std::string SecondsText(milliseconds duration) {
 
 // One line for a transmission made: when its first tone left, the text, how long it lasted and, on the clock,
 // when it was planned.
-void ReportSent(const transmit::Report& report, const Beacon& beacon, milliseconds length) {
+void ReportSent(const transmit::Report& report, const Transmission& transmission, milliseconds length) {
   const auto firstTone = report.first_tone.value_or(SystemClock::now());
-  std::cout << schedule::FormatUtcTimestamp(firstTone) << "  " << beacon.text << "  " << SecondsText(length);
+  std::cout << schedule::FormatUtcTimestamp(firstTone) << "  " << transmission.text << "  " << SecondsText(length);
   if (report.planned_first_tone) {
     const auto late = std::chrono::duration_cast<milliseconds>(firstTone - *report.planned_first_tone);
     std::cout << "  planned " << schedule::FormatUtcTimestamp(*report.planned_first_tone) << ", "
@@ -43,10 +45,13 @@ void ReportSent(const transmit::Report& report, const Beacon& beacon, millisecon
   std::cout << std::endl;
 }
 
-// A line that cannot go into the log goes to standard error, so that it is not lost.
-void AddToLog(const Beacon& beacon, const transmit::Report& report) {
+// A line that cannot go into the log goes to standard error, so that it is not lost. A live field that sent its
+// fixed text is said in the message of a transmission that had none.
+void AddToLog(const Beacon& beacon, const Transmission& transmission, transmit::Report report) {
   if (!beacon.log) return;
-  const std::string line = transmit::LogLine(report, beacon.text, *beacon.image);
+  for (const std::string& note : transmission.notes)
+    report.message += (report.message.empty() ? "" : "; ") + note;
+  const std::string line = transmit::LogLine(report, transmission.text, *transmission.image);
   try {
     transmit::AppendToLog(*beacon.log, line);
   } catch (const transmit::LogError& error) {
@@ -79,13 +84,13 @@ class Watchdog {
   }
 
   // Transmitter::Send, pinging until `due`.
-  transmit::Report Send(transmit::Transmitter& transmitter, const Beacon& beacon, transmit::When when,
-                        SystemClock::time_point due, std::stop_token stop) const {
-    if (!step_) return transmitter.Send(beacon.station, beacon.image, when, stop);
+  transmit::Report Send(transmit::Transmitter& transmitter, const Beacon& beacon, const Transmission& transmission,
+                        transmit::When when, SystemClock::time_point due, std::stop_token stop) const {
+    if (!step_) return transmitter.Send(beacon.station, transmission.image, when, stop);
     // Shared with the transmitter's thread, which may still be inside set_value when this one has the report.
     const auto ended = std::make_shared<std::promise<transmit::Report>>();
     std::future<transmit::Report> report = ended->get_future();
-    transmitter.StartSending(beacon.station, beacon.image, when, stop,
+    transmitter.StartSending(beacon.station, transmission.image, when, stop,
                              [ended](const transmit::Report& done) { ended->set_value(done); });
     do {
       if (SystemClock::now() < due) service_.PingWatchdog();
@@ -98,14 +103,35 @@ class Watchdog {
   std::optional<std::chrono::microseconds> step_;  // half the watchdog's interval; nothing without a watchdog
 };
 
+// What the schedule is told of a transmission: what it needs before its first tone, and its time on the air.
+struct Timing {
+  milliseconds length{};
+  milliseconds preparation{};
+  milliseconds onAir{};
+};
+
+Timing TimingOf(const transmit::Transmitter& transmitter, const Beacon& beacon, const Transmission& transmission) {
+  const audio::WaveSound sound = audio::ReadWaveImage(transmission.image->Bytes());
+  return {audio::DurationOf<milliseconds>(sound.FrameCount(), sound.frames_per_second),
+          transmitter.Preparation(beacon.station, *transmission.image),
+          transmitter.OnAir(beacon.station, *transmission.image)};
+}
+
+// The transmission of `turn`, or why it cannot be built.
+std::variant<Transmission, std::string> Build(const Beacon& beacon, const Turn& turn) {
+  try {
+    return beacon.build(turn);
+  } catch (const synthesis::ProgrammeError& refusal) {
+    return std::string(refusal.what()) + ": not sent";
+  } catch (const std::bad_alloc&) {
+    return std::string(synthesis::kNotEnoughMemory) + ": not sent";
+  }
+}
+
 }  // namespace
 
 int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const process::ServiceManager& service,
               std::stop_token stop) {
-  const audio::WaveSound sound = audio::ReadWaveImage(beacon.image->Bytes());
-  const milliseconds length = audio::DurationOf<milliseconds>(sound.FrameCount(), sound.frames_per_second);
-  const milliseconds preparation = transmitter.Preparation(beacon.station, *beacon.image);
-  const milliseconds onAir = transmitter.OnAir(beacon.station, *beacon.image);
   const bool onTheClock = std::holds_alternative<schedule::OnTheClock>(beacon.rule);
   if (onTheClock && !schedule::SystemClockSynchronised()) Warn(schedule::kClockNotSynchronised);
   const Watchdog watchdog(service);
@@ -115,25 +141,47 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
   bool readySaid = false;
   std::string last = "none made yet";  // for the service's status
   long failuresInARow = 0;
+  // The transmission built last, what the schedule is told of it, and the turn it was built for once its start
+  // was near. The first is built at once, so that the schedule knows the preparation before it is needed, and
+  // built again for its turn when its start is near.
+  std::optional<Transmission> transmission;
+  std::optional<Turn> builtFor;
+  Timing timing;
   for (long made = 0; !stop.stop_requested() && (beacon.count == 0 || made < beacon.count); ++made) {
-    // Asked again after every wait, which may oversleep (a suspended machine, a clock set forward).
+    // Asked again after every wait, which may oversleep (a suspended machine, a clock set forward). The
+    // transmission is built once its start is near, for that start, and the schedule asked again with its length.
     schedule::Start start;
+    std::optional<std::string> notBuilt;
     for (;;) {
-      const schedule::Decision next = plan.Next(preparation, onAir);
+      const schedule::Decision next = plan.Next(timing.preparation, timing.onAir);
+      const std::string_view text = transmission ? std::string_view(transmission->text) : "the transmission";
       if (const auto* overrun = std::get_if<schedule::Overrun>(&next)) {
-        Fail(overrun->Describe(beacon.text) + ": nothing is sent");
+        Fail(overrun->Describe(text) + ": nothing is sent");
         return 1;
       }
       start = std::get<schedule::Start>(next);
+      const bool near = start.prepareAt - schedule::SystemClock().Now() <= 1s;
+      const Turn turn = TurnOf(beacon.rule, start, made);
+      if (!transmission || (near && builtFor != turn)) {
+        auto built = Build(beacon, turn);
+        if (auto* failure = std::get_if<std::string>(&built)) {
+          notBuilt = std::move(*failure);
+          break;
+        }
+        transmission = std::move(std::get<Transmission>(built));
+        builtFor = near ? std::optional(turn) : std::nullopt;
+        timing = TimingOf(transmitter, beacon, *transmission);
+        continue;
+      }
       if (start.passedOver && start.passedOver->boundary != passedOverReported) {
-        Warn(start.passedOver->Describe(beacon.text) + " at " + schedule::FormatUtcTime(start.passedOver->boundary) +
+        Warn(start.passedOver->Describe(text) + " at " + schedule::FormatUtcTime(start.passedOver->boundary) +
              ": not sent then");
         passedOverReported = start.passedOver->boundary;
       }
       if (start.passedBy) {
         for (const schedule::TimePoint boundary : start.passedBy->boundaries) {
           if (passedByReported && boundary <= *passedByReported) continue;
-          Warn(start.passedBy->Describe(beacon.text) + " at " + schedule::FormatUtcTime(boundary) + ": not sent then");
+          Warn(start.passedBy->Describe(text) + " at " + schedule::FormatUtcTime(boundary) + ": not sent then");
           passedByReported = boundary;
         }
       }
@@ -144,21 +192,28 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
         service.Ready(status);
         readySaid = true;
       }
-      if (start.prepareAt - schedule::SystemClock().Now() <= 1s) break;
+      if (near) break;
       if (!watchdog.WaitUntil(start.prepareAt - 1s, stop)) return 0;
     }
-    if (!watchdog.WaitUntil(start.prepareAt, stop)) return 0;
-    service.Status("Transmitting, first tone at " + schedule::FormatUtcTime(start.firstToneAt) + "; " + last);
-    const transmit::When when{onTheClock ? std::optional(start.firstToneAt) : std::nullopt};
-    // After each transmission the sound plays as soon as it can, which may be after the start a wait overslept.
-    const SystemClock::time_point due = std::max(start.firstToneAt, SystemClock::now() + preparation) + onAir;
-    const transmit::Report report = watchdog.Send(transmitter, beacon, when, due, stop);
+    transmit::Report report;
+    if (notBuilt) {
+      report.message = *notBuilt;
+    } else {
+      if (!watchdog.WaitUntil(start.prepareAt, stop)) return 0;
+      service.Status("Transmitting, first tone at " + schedule::FormatUtcTime(start.firstToneAt) + "; " + last);
+      std::ranges::for_each(transmission->notes, Warn);
+      const transmit::When when{onTheClock ? std::optional(start.firstToneAt) : std::nullopt};
+      // After each transmission the sound plays as soon as it can, which may be after the start a wait overslept.
+      const SystemClock::time_point due =
+          std::max(start.firstToneAt, SystemClock::now() + timing.preparation) + timing.onAir;
+      report = watchdog.Send(transmitter, beacon, *transmission, when, due, stop);
+      AddToLog(beacon, *transmission, report);
+    }
     plan.Finished(start);
-    AddToLog(beacon, report);
     const std::string at = schedule::FormatUtcTime(report.first_tone.value_or(SystemClock::now()));
     switch (report.ending) {
       case transmit::Report::Ending::Sent:
-        ReportSent(report, beacon, length);
+        ReportSent(report, *transmission, timing.length);
         last = "last sent at " + at;
         failuresInARow = 0;
         break;

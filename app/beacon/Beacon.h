@@ -12,7 +12,7 @@
 
 #include "app/process/ServiceManager.h"
 #include "schedule/Schedule.h"
-#include "synthesis/WaveImage.h"
+#include "app/beacon/Transmissions.h"
 #include "transmit/Station.h"
 #include "transmit/Transmitter.h"
 
@@ -21,8 +21,7 @@ namespace beacon {
 inline constexpr std::string_view kProgram = "keyquill-beacon";
 
 struct Beacon {
-  std::shared_ptr<const synthesis::MemoryImage> image = {};
-  std::string text = {};  // as it sounds
+  BuildTransmission build = {};  // each transmission's sound
   transmit::Station station = {};
   schedule::Rule rule = {};
   long count = 0;         // 0: until stopped
@@ -30,12 +29,14 @@ struct Beacon {
   std::optional<std::filesystem::path> log = {};
 };
 
-// Sends the sound as the rule says, `count` times (0: until stopped). Each transmission made is a line on standard
-// output, each failed one a line on standard error, and each a line in the log. The service manager is told that the
-// beacon is ready once the first transmission has its start, the last result and the next start after every step,
-// and its watchdog is pinged from here (see Watchdog in Beacon.cpp). Returns the exit status: 0 when stopped or after
-// the last of `count` transmissions made, 1 when the last of them failed, when `max_failures` transmissions in a row
-// failed, or when there is nothing to send.
+// Sends the sound as the rule says, `count` times (0: until stopped), each transmission built (`build`) for its turn
+// about a second before it is prepared; one that cannot be built fails as a transmission does. Each transmission
+// made is a line on standard output, each failed one a line on standard error, and each a line in the log; a live
+// field that sent its fixed text instead is a warning and its transmission's log message. The service manager is
+// told that the beacon is ready once the first transmission has its start, the last result and the next start after
+// every step, and its watchdog is pinged from here (see Watchdog in Beacon.cpp). Returns the exit status: 0 when
+// stopped or after the last of `count` transmissions made, 1 when the last of them failed, when `max_failures`
+// transmissions in a row failed, or when there is nothing to send.
 int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const process::ServiceManager& service,
               std::stop_token stop);
 

@@ -14,8 +14,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "app/beacon/Beacon.h"
+#include "app/options/ProgrammeOptions.h"
 #include "app/options/SoundOptions.h"
 #include "app/process/Diagnostics.h"
 #include "app/process/FileSizeLimit.h"
@@ -32,6 +36,8 @@
 #include "settings/Quoted.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsLocation.h"
+#include "synthesis/MessageText.h"
+#include "synthesis/Programme.h"
 #include "synthesis/Speed.h"
 #include "transmit/RigLink.h"
 #include "transmit/Station.h"
@@ -47,12 +53,16 @@ constexpr std::string_view kUsage =
     "                       [--slot DURATION]] [--count N] [--device NAME] [--log FILE] [--max-failures N]\n"
     "                       [--ptt-type TYPE [--model ID] [--rig-file DEVICE] [--serial-speed BAUD]\n"
     "                       [--ptt-file DEVICE] [--ptt-lead MS] [--ptt-tail MS]] TEXT\n"
+    "       keyquill-beacon [OPTION...] --programme FILE\n"
+    "       keyquill-beacon [OPTION...] --preset hf-chain CALL [--slot N]\n"
+    "       keyquill-beacon [OPTION...] --preset vhf CALL LOCATOR\n"
     "       keyquill-beacon --config FILE [OPTION...] [TEXT]\n"
     "       keyquill-beacon --list-devices\n"
     "       keyquill-beacon --release-ptt [--config FILE] [--ptt-type TYPE ...]\n"
-    "Plays TEXT in Morse code through the sound card as Keyquill's beacon does, then again MINUTES after each\n"
-    "transmission has ended, or on the clock, until stopped with SIGINT, SIGTERM, SIGHUP, SIGQUIT or another signal\n"
-    "that would end it (SIGUSR1, SIGALRM...) or until N transmissions have been made.\n"
+    "Plays TEXT in Morse code, or a beacon programme, through the sound card as Keyquill's beacon does, then\n"
+    "again MINUTES after each transmission has ended, or on the clock, until stopped with SIGINT, SIGTERM,\n"
+    "SIGHUP, SIGQUIT or another signal that would end it (SIGUSR1, SIGALRM...) or until N transmissions have\n"
+    "been made.\n"
     "\n";
 constexpr std::string_view kScheduleHelp =
     "  --period DURATION\n"
@@ -64,11 +74,25 @@ constexpr std::string_view kScheduleHelp =
     "  --slot DURATION\n"
     "               how long a transmission may take from its start, PTT tail included (default: the period);\n"
     "               one that would not end inside it is not sent\n";
+constexpr std::string_view kProgrammeHelp =
+    "  --programme FILE\n"
+    "               send the beacon programme that FILE holds (at most 64 KiB; see the manual page for its form):\n"
+    "               its messages in turn, one a transmission, chosen by the slot's number on the clock\n"
+    "  --preset hf-chain CALL\n"
+    "               the NCDXF/IARU HF beacon chain's programme for CALL, on the clock in its 10 s slot every\n"
+    "               3 minutes; without band hops (they need a rig keyed through CAT) only the 14.100 MHz\n"
+    "               transmission is sent, on the rig's frequency\n"
+    "  --slot N     with --preset hf-chain, the chain slot of CALL, 1 to 18, for a call that is not in the chain\n"
+    "  --preset vhf CALL LOCATOR\n"
+    "               the IARU Region 1 VHF/UHF beacon's programme: CALL and LOCATOR at 12 wpm, then 25 s of\n"
+    "               carrier, on the clock in the even minutes\n"
+    "               A preset's schedule gives way to --every or --period.\n";
 constexpr std::string_view kConfigHelp =
     "  --config FILE\n"
-    "               take the message (LastText), the sound, the sound output, PTT, the schedule and the log from\n"
-    "               FILE, a settings file of Keyquill's window (keyquill --config FILE sets one up); the options\n"
-    "               and TEXT given override it\n";
+    "               take the message (Programme, else LastText), the sound, the sound output, PTT, the schedule\n"
+    "               and the log from FILE, a settings file of Keyquill's window (keyquill --config FILE sets one\n"
+    "               up); the options and TEXT given override it. Programme holds a beacon programme's parts\n"
+    "               separated by \";\", or the absolute path of a file holding them\n";
 constexpr std::string_view kOwnOptionsHelp =
     "  --count N    make N transmissions, then exit (default: until stopped)\n"
     "  --device NAME\n"
@@ -98,10 +122,20 @@ constexpr std::string_view kReportsHelp =
     "failed, or --max-failures were reached, TEXT has nothing that sounds or is too long for its slot, another\n"
     "program keys the rig, the devices could not be listed, there was not enough memory (the message says for\n"
     "what), or the PTT settings cannot be used; 2 bad arguments, no message given, a --config file that cannot be\n"
-    "read, or a Device setting that names no sound output (nothing played).\n";
+    "read, a Device setting that names no sound output, or a programme that cannot be sent, the part named\n"
+    "(nothing played).\n";
 
 struct Request {
   options::SoundRequest sound;
+  std::optional<std::string> programmePath;
+  std::optional<options::PresetRequest> preset;
+  int chainSlot = 0;  // 0: the one the HF chain gives the call
+  // The --config file's Programme, its written form or a file's path.
+  std::optional<std::string> settingsProgramme;
+  // The preset's schedule, where no option gives one.
+  std::optional<schedule::Rule> presetRule;
+  // What of the preset is not sent, said once the programme is known to be sendable.
+  std::optional<std::string> presetWarning;
   std::optional<options::WholeNumber> every;
   long count = 0;  // 0: until stopped
   std::optional<std::string> device;
@@ -172,8 +206,10 @@ std::filesystem::path FilePath(std::string_view option, std::string_view text) {
 // Whether the options give the schedule, which then replaces a settings file's.
 bool ScheduleGiven(const Request& request) { return request.every || request.period; }
 
-// The rule the options ask for: after each transmission unless --period is given; else the --config file's.
+// The rule the options ask for: after each transmission unless --period is given; else the preset's, else the
+// --config file's.
 schedule::Rule RuleOf(const Request& request) {
+  if (request.presetRule && !ScheduleGiven(request)) return *request.presetRule;
   if (request.settingsRule && !ScheduleGiven(request)) return *request.settingsRule;
   if (!request.period) {
     const long minutes = request.every ? request.every->value : settings::kInterval.fallback;
@@ -182,8 +218,12 @@ schedule::Rule RuleOf(const Request& request) {
   return schedule::OnTheClock{*request.period, request.offset.value_or(std::chrono::seconds(0)), request.slot};
 }
 
-Request ParseArguments(std::span<char*> arguments) {
+bool IsHfChain(const Request& request) { return request.preset && request.preset->name == options::kHfChainPreset; }
+
+Request ParseArguments(std::span<char*> givenArguments) {
   Request request;
+  std::vector<char*> arguments(givenArguments.begin(), givenArguments.end());
+  request.preset = options::TakePreset(arguments);
   options::ParseArguments(arguments, request.sound, [&](std::string_view option, const options::NextValue& value) {
     if (option == settings::kInterval.option) {
       request.every.emplace(settings::kInterval);
@@ -201,7 +241,14 @@ Request ParseArguments(std::span<char*> arguments) {
     } else if (option == settings::kOffset.option) {
       request.offset = Duration(option, value());
     } else if (option == settings::kSlot.option) {
-      request.slot = Duration(option, value());
+      // A plain number is the HF chain's slot; the schedule's slot is a duration, which always has a unit.
+      const std::string_view text = value();
+      if (IsHfChain(request) && !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+        request.chainSlot = static_cast<int>(options::TakeCount(option, text));
+      else
+        request.slot = Duration(option, text);
+    } else if (option == "--programme") {
+      request.programmePath = FilePath(option, value()).string();
     } else if (option == "--config") {
       request.config = FilePath(option, value());
     } else if (option == settings::kLog.option) {
@@ -214,8 +261,14 @@ Request ParseArguments(std::span<char*> arguments) {
     return true;
   });
   if (request.sound.help || request.sound.version || request.listDevices) return request;
+  if (request.preset && request.programmePath)
+    throw options::UsageError{"--preset and --programme both given; give one"};
+  const bool programmeGiven = request.preset || request.programmePath;
+  if (programmeGiven && request.sound.text)
+    throw options::UsageError{"a TEXT and a programme both given; put the text in the programme"};
   // With --config the message may come from the file, which is read later.
-  if (!request.releasePtt && (!request.config || request.sound.text)) options::CheckText(request.sound);
+  if (!request.releasePtt && !programmeGiven && (!request.config || request.sound.text))
+    options::CheckText(request.sound);
   if (request.device && request.device->empty()) throw options::UsageError{"--device needs a device name"};
   if (request.every && request.period)
     throw options::UsageError{"--every and --period are two ways to repeat: give one of them"};
@@ -264,10 +317,16 @@ void CheckConfigReadable(const std::filesystem::path& path) {
   if (!content) throw options::UsageError{"--config " + settings::Quoted(path.string()) + ": no such file"};
 }
 
-// Takes from the --config file what no option gives: the message, the sound, the schedule and the log. Values that
-// were changed to be used are named on standard error. Throws UsageError when no message is left.
+// Takes from the --config file what no option gives: the message (the programme, else the text), the sound, the
+// schedule and the log. Values that were changed to be used are named on standard error. Throws UsageError when no
+// message is left.
 void TakeSettingsFile(Request& request, const settings::IniFile& ini) {
-  if (!request.sound.text) {
+  const bool messageGiven = request.sound.text || request.preset || request.programmePath;
+  if (!messageGiven) {
+    const std::string programme = settings::Read(ini, settings::kProgramme);
+    if (!programme.empty()) request.settingsProgramme = programme;
+  }
+  if (!messageGiven && !request.settingsProgramme) {
     const std::string text = settings::Read(ini, settings::kLastText);
     if (text.empty()) {
       throw options::UsageError{"no TEXT given, and " + ini.FileName().string() +
@@ -317,6 +376,56 @@ transmit::Station ChosenStation(const Request& request, const std::filesystem::p
   return station;
 }
 
+// The programme to send: the preset's, the --programme file's or the --config file's Programme; nothing for a
+// text. A preset also gives the schedule, and the HF chain the warning of what of it is not sent. Throws
+// ProgrammeError for a programme that cannot be read or made.
+std::optional<synthesis::Programme> ChosenProgramme(Request& request, const std::filesystem::path& settingsPath) {
+  if (request.preset) {
+    synthesis::Preset preset = options::PresetOf(*request.preset, request.chainSlot);
+    if (IsHfChain(request)) {
+      request.presetWarning = beacon::FirstBandOnlyWarning(preset);
+      preset = beacon::OnFirstBandOnly(preset);
+    }
+    request.presetRule = beacon::RuleOf(preset.schedule);
+    return preset.programme;
+  }
+  if (request.programmePath) return options::ReadProgramme(*request.programmePath);
+  if (!request.settingsProgramme) return std::nullopt;
+  const std::string& value = *request.settingsProgramme;
+  const std::string setting = "the " + std::string(settings::kProgramme.key) + " setting in " + settingsPath.string();
+  if (value.starts_with('/')) {
+    try {
+      return options::ReadProgramme(value);
+    } catch (const synthesis::ProgrammeError& refusal) {
+      throw synthesis::ProgrammeError(setting + ": " + refusal.what());
+    }
+  }
+  try {
+    return synthesis::ParseProgramme(value);
+  } catch (const synthesis::ProgrammeError& refusal) {
+    throw synthesis::ProgrammeError(setting + ": " + refusal.what());
+  }
+}
+
+// How long a transmission may last on the rule: its slot on the clock, no bound after each transmission.
+std::optional<std::chrono::milliseconds> SlotOf(const schedule::Rule& rule) {
+  const auto* clock = std::get_if<schedule::OnTheClock>(&rule);
+  if (!clock) return std::nullopt;
+  return clock->slot.value_or(clock->period);
+}
+
+std::chrono::milliseconds TailOf(const transmit::Station& station) {
+  return std::chrono::milliseconds(station.ptt.type == transmit::PttType::None ? 0 : station.ptt.tail_ms);
+}
+
+// The characters of the programme's texts that will not sound, named in one warning line.
+void WarnOfSkippedCharacters(const synthesis::Programme& programme, synthesis::CharacterSet characters) {
+  std::string texts;
+  for (const synthesis::Message& message : programme.messages) texts += options::TextsOf(message);
+  const std::string skipped = synthesis::SkippedCharacterList(synthesis::FromUtf8(texts), characters);
+  if (!skipped.empty()) Warn("these characters will not sound: " + skipped);
+}
+
 int ListDevices() {
   try {
     for (const audio::OutputDevice& device : audio::ListOutputDevices())
@@ -362,7 +471,8 @@ int main(int argc, char** argv) {
   }
   if (request.sound.version) return options::PrintVersion(kProgram);
   if (request.sound.help) {
-    std::cout << kUsage << kConfigHelp << options::SoundOptionsHelp() << settings::HelpLine(settings::kInterval)
+    std::cout << kUsage << kConfigHelp << kProgrammeHelp << options::SoundOptionsHelp()
+              << settings::HelpLine(settings::kInterval)
               << kScheduleHelp << kOwnOptionsHelp
               << settings::HelpLine(std::string(settings::kLog.option) + " " + std::string(settings::kLog.value_name),
                                     std::string(settings::kLog.help) +
@@ -396,6 +506,13 @@ int main(int argc, char** argv) {
     process::ReportError(kProgram, error.what());
     return 1;
   }
+  std::optional<synthesis::Programme> programme;
+  try {
+    programme = ChosenProgramme(request, settingsPath);
+  } catch (const synthesis::ProgrammeError& refusal) {
+    process::ReportError(kProgram, refusal.what());
+    return 2;
+  }
   beacon.rule = RuleOf(request);
   beacon.log = request.log;
 
@@ -413,16 +530,30 @@ int main(int argc, char** argv) {
   }
   if (request.releasePtt) return ReleasePtt(beacon.station, stop.get_token());
   options::TakeSendingChoices(request.sound, settings::ReadSendingChoices(settings::IniFile(settingsPath)));
-  options::WarnOfSkippedCharacters(kProgram, request.sound);
-  const synthesis::KeyingShape keying = request.sound.keying.value_or(synthesis::KeyingShape::Classic);
-  if (synthesis::WordsPerMinute(request.sound.unit.value, keying) > synthesis::kUsAutomaticIdentificationLimit_wpm)
-    Warn(synthesis::SpeedText(request.sound.unit.value, keying));
-  try {
-    beacon.image = options::BuildSound(request.sound);
-  } catch (const std::bad_alloc&) {
-    return options::ReportNotEnoughMemory(kProgram);
+  if (programme) {
+    const synthesis::SoundSettings sound = options::SoundSettingsOf(request.sound);
+    try {
+      beacon::CheckSendable(*programme, sound, SlotOf(beacon.rule), TailOf(beacon.station));
+    } catch (const synthesis::ProgrammeError& refusal) {
+      process::ReportError(kProgram, refusal.what());
+      return 2;
+    } catch (const std::bad_alloc&) {
+      return options::ReportNotEnoughMemory(kProgram);
+    }
+    if (request.presetWarning) Warn(*request.presetWarning);
+    WarnOfSkippedCharacters(*programme, sound.characters);
+    beacon.build = beacon::ProgrammeTransmissions(std::move(*programme), sound);
+  } else {
+    options::WarnOfSkippedCharacters(kProgram, request.sound);
+    const synthesis::KeyingShape keying = request.sound.keying.value_or(synthesis::KeyingShape::Classic);
+    if (synthesis::WordsPerMinute(request.sound.unit.value, keying) > synthesis::kUsAutomaticIdentificationLimit_wpm)
+      Warn(synthesis::SpeedText(request.sound.unit.value, keying));
+    try {
+      beacon.build = beacon::FixedText(options::BuildSound(request.sound), options::SoundingText(request.sound));
+    } catch (const std::bad_alloc&) {
+      return options::ReportNotEnoughMemory(kProgram);
+    }
   }
-  beacon.text = options::SoundingText(request.sound);
 
   transmit::Transmitter transmitter({.rig_program = transmit::InstalledRigProgram()});
   try {

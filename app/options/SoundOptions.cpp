@@ -135,11 +135,14 @@ void WarnOfSkippedCharacters(std::string_view program, const SoundRequest& reque
   if (!skipped.empty()) process::ReportWarning(program, "these characters will not sound: " + skipped);
 }
 
+synthesis::SoundSettings SoundSettingsOf(const SoundRequest& request) {
+  return {static_cast<int32_t>(request.unit.value), static_cast<float>(request.tone.value),
+          static_cast<float>(request.left.value), static_cast<float>(request.right.value),
+          request.keying.value_or(synthesis::KeyingShape::Classic), Characters(request)};
+}
+
 std::shared_ptr<const synthesis::MemoryImage> BuildSound(const SoundRequest& request) {
-  return synthesis::BuildSound({static_cast<int32_t>(request.unit.value), static_cast<float>(request.tone.value),
-                                static_cast<float>(request.left.value), static_cast<float>(request.right.value),
-                                request.keying.value_or(synthesis::KeyingShape::Classic), Characters(request)},
-                               RequestText(request).bytes);
+  return synthesis::BuildSound(SoundSettingsOf(request), RequestText(request).bytes);
 }
 
 int PrintVersion(std::string_view program) {

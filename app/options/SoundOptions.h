@@ -15,6 +15,7 @@
 #include "synthesis/Keying.h"
 #include "synthesis/MessageText.h"
 #include "synthesis/MorseEncoder.h"
+#include "synthesis/WaveBuilder.h"
 #include "synthesis/WaveImage.h"
 
 namespace options {
@@ -91,6 +92,9 @@ std::string SoundingText(const SoundRequest& request);
 
 // The characters of TEXT that will not sound, named in one warning line on standard error; nothing when all sound.
 void WarnOfSkippedCharacters(std::string_view program, const SoundRequest& request);
+
+// The sound settings of the request: unit, tone, volumes, keying and characters.
+synthesis::SoundSettings SoundSettingsOf(const SoundRequest& request);
 
 // The image the window's build step would make: both channels at the tone, each at its volume.
 std::shared_ptr<const synthesis::MemoryImage> BuildSound(const SoundRequest& request);

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/options/ProgrammeOptions.h"
 #include "app/options/SoundOptions.h"
 #include "app/process/StandardDescriptors.h"
 #include "app/process/Diagnostics.h"
@@ -57,58 +58,20 @@ constexpr std::string_view kExitStatusHelp =
     "2 bad arguments, a programme that cannot be sent, or standard output a terminal without -o (nothing\n"
     "written).\n";
 
-// --preset NAME and the preset's own arguments after it.
-struct PresetRequest {
-  std::string name;
-  std::vector<std::string> arguments;
-};
-
 struct Request {
   options::SoundRequest sound;
   std::string outputPath = "-";
   bool outputGiven = false;
   std::optional<std::string> programmePath;
-  std::optional<PresetRequest> preset;
+  std::optional<options::PresetRequest> preset;
   int slot = 0;   // 0: the one the HF chain gives the call
   long turn = 1;
 };
 
-// Takes "--preset NAME ARGUMENTS..." out of the arguments, since the shared parser knows only options of one value.
-std::optional<PresetRequest> TakePreset(std::vector<char*>& arguments) {
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string_view argument = arguments[i];
-    if (argument == "--") break;
-    if (argument != "--preset" && !argument.starts_with("--preset=")) continue;
-    std::size_t end = i + 1;
-    PresetRequest preset;
-    if (argument == "--preset") {
-      if (end == arguments.size()) throw options::UsageError{"--preset needs a name: hf-chain or vhf"};
-      preset.name = arguments[end++];
-    } else {
-      preset.name = argument.substr(std::string_view("--preset=").size());
-    }
-    std::size_t wanted = 0;
-    if (preset.name == "hf-chain") wanted = 1;
-    else if (preset.name == "vhf") wanted = 2;
-    else
-      throw options::UsageError{"--preset takes hf-chain CALL or vhf CALL LOCATOR; \"" + preset.name +
-                                "\" is neither"};
-    if (arguments.size() - end < wanted)
-      throw options::UsageError{"--preset " + preset.name + (wanted == 1 ? " needs CALL" : " needs CALL and LOCATOR")};
-    preset.arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(end),
-                            arguments.begin() + static_cast<std::ptrdiff_t>(end + wanted));
-    arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
-                    arguments.begin() + static_cast<std::ptrdiff_t>(end + wanted));
-    if (TakePreset(arguments)) throw options::UsageError{"--preset is given twice; give one"};
-    return preset;
-  }
-  return std::nullopt;
-}
-
 Request ParseArguments(std::span<char*> givenArguments) {
   Request request;
   std::vector<char*> arguments(givenArguments.begin(), givenArguments.end());
-  request.preset = TakePreset(arguments);
+  request.preset = options::TakePreset(arguments);
   options::ParseArguments(arguments, request.sound, [&](std::string_view option, const options::NextValue& value) {
     if (option == "-o") {
       request.outputPath = value();
@@ -128,7 +91,7 @@ Request ParseArguments(std::span<char*> givenArguments) {
   if (request.outputPath.empty()) throw options::UsageError{"-o needs a file name"};
   if (request.preset && request.programmePath)
     throw options::UsageError{"--preset and --programme both given; give one"};
-  if (request.slot != 0 && !(request.preset && request.preset->name == "hf-chain"))
+  if (request.slot != 0 && !(request.preset && request.preset->name == options::kHfChainPreset))
     throw options::UsageError{"--slot is for --preset hf-chain"};
   if (request.preset || request.programmePath) {
     if (request.sound.text)
@@ -139,56 +102,23 @@ Request ParseArguments(std::span<char*> givenArguments) {
   return request;
 }
 
-synthesis::Programme ReadProgramme(const std::string& path) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (!error && size > synthesis::kLongestWrittenProgramme)
-    throw synthesis::ProgrammeError("the programme file " + path + " has " + std::to_string(size) +
-                                    " bytes; a programme has at most " +
-                                    std::to_string(synthesis::kLongestWrittenProgramme));
-  std::optional<std::string> written;
-  try {
-    written = settings::file::ReadAll(path);
-  } catch (const std::system_error& failure) {
-    throw synthesis::ProgrammeError("cannot read the programme file " + path + ": " + failure.code().message());
-  }
-  if (!written) throw synthesis::ProgrammeError("the programme file " + path + " does not exist");
-  try {
-    return synthesis::ParseProgramme(*written);
-  } catch (const synthesis::ProgrammeError& refusal) {
-    throw synthesis::ProgrammeError(path + ": " + refusal.what());
-  }
-}
-
-synthesis::SoundSettings SoundOf(const options::SoundRequest& request) {
-  return {static_cast<std::int32_t>(request.unit.value), static_cast<float>(request.tone.value),
-          static_cast<float>(request.left.value), static_cast<float>(request.right.value),
-          request.keying.value_or(synthesis::KeyingShape::Classic),
-          request.characters.value_or(synthesis::CharacterSet::LettersAndDigits)};
-}
-
 // The sound of the transmission the request asks for; throws ProgrammeError for one that cannot be sent.
 std::unique_ptr<synthesis::ProgrammeSound> ProgrammeTransmission(const Request& request) {
-  const synthesis::SoundSettings sound = SoundOf(request.sound);
+  const synthesis::SoundSettings sound = options::SoundSettingsOf(request.sound);
   std::optional<synthesis::Preset> preset;
   if (request.preset) {
-    const std::vector<std::string>& arguments = request.preset->arguments;
-    preset = request.preset->name == "hf-chain" ? synthesis::HfChainPreset(arguments[0], request.slot)
-                                                : synthesis::VhfPreset(arguments[0], arguments[1], false);
+    preset = options::PresetOf(*request.preset, request.slot);
     synthesis::CheckFitsSlot(*preset, sound);
   }
-  const synthesis::Programme programme = preset ? preset->programme : ReadProgramme(*request.programmePath);
+  const synthesis::Programme programme = preset ? preset->programme : options::ReadProgramme(*request.programmePath);
   synthesis::CheckFieldFiles(programme);
   std::vector<synthesis::FieldNote> notes;
   const synthesis::Message message =
       synthesis::ResolveFields(synthesis::MessageForSlot(programme, request.turn - 1),
                                std::chrono::system_clock::now(), sound.characters, notes);
   for (const synthesis::FieldNote& note : notes) process::ReportWarning(kProgram, note.text);
-  std::string texts;
-  for (const synthesis::Part& part : message.parts) {
-    if (const auto* text = std::get_if<synthesis::TextPart>(&part)) texts += text->text + " ";
-  }
-  const std::string skipped = synthesis::SkippedCharacterList(synthesis::FromUtf8(texts), sound.characters);
+  const std::string skipped =
+      synthesis::SkippedCharacterList(synthesis::FromUtf8(options::TextsOf(message)), sound.characters);
   if (!skipped.empty()) process::ReportWarning(kProgram, "these characters will not sound: " + skipped);
   return std::make_unique<synthesis::ProgrammeSound>(message, sound);
 }

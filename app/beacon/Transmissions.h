@@ -1,0 +1,73 @@
+#pragma once
+
+// What keyquill-beacon sends each transmission, built for it: one text's image, the same every time, or a message
+// of a programme, the message chosen by the schedule's slot and its live fields read for the planned start.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "schedule/Schedule.h"
+#include "synthesis/Programme.h"
+#include "synthesis/ProgrammePresets.h"
+#include "synthesis/WaveBuilder.h"
+#include "synthesis/WaveImage.h"
+
+namespace beacon {
+
+// The longest transmission the beacon sends. The transmitter plays a whole image from memory, 44100 frames a second
+// of 4 bytes each, so that 5 minutes take 52.9 MB; a programme is played in pieces only in keyquill-render so far.
+inline constexpr std::int64_t kLongestTransmission_s = 300;
+
+// Which transmission of the run is built.
+struct Turn {
+  // On the clock, the boundary's number counted from the epoch, so that a restart keeps the clock's rotation;
+  // after each transmission, the transmissions made before it.
+  std::int64_t slot_number = 0;
+  // The minute of the planned first tone, all that a utc field reads of it.
+  std::chrono::sys_time<std::chrono::minutes> planned_start{};
+  bool operator==(const Turn&) const = default;
+};
+
+// The turn of a start the schedule gave, `made` transmissions into the run.
+Turn TurnOf(const schedule::Rule& rule, const schedule::Start& start, long made);
+
+struct Transmission {
+  std::shared_ptr<const synthesis::MemoryImage> image;
+  std::string text;                // as it sounds, for reports
+  std::vector<std::string> notes;  // live fields that sent their fixed text instead, for a warning and the log
+};
+
+// Builds the transmission of a turn. Throws ProgrammeError for one that cannot be sent (a field's file that has
+// become a pipe, a message that has grown too long), std::bad_alloc when there is not enough memory for its sound.
+using BuildTransmission = std::function<Transmission(const Turn& turn)>;
+
+// The same image every turn.
+BuildTransmission FixedText(std::shared_ptr<const synthesis::MemoryImage> image, std::string text);
+
+// The programme's message for each turn (MessageForSlot), its fields resolved for the turn's planned start.
+BuildTransmission ProgrammeTransmissions(synthesis::Programme programme, synthesis::SoundSettings sound);
+
+// Throws ProgrammeError, naming the message and the part, for a programme the beacon cannot send, before anything
+// is keyed: a field's file that is a pipe, a device or a folder; a band hop (a rig keyed through CAT is needed);
+// a level step below what the sound gives to within 0.1 dB at the volume; a message, its fields read now, longer
+// than kLongestTransmission_s or, with its PTT tail, than `slot`.
+void CheckSendable(const synthesis::Programme& programme, const synthesis::SoundSettings& sound,
+                   std::optional<std::chrono::milliseconds> slot, std::chrono::milliseconds tail);
+
+// The HF chain's preset as the beacon can send it without band hops: the first band's message alone, in the
+// station's own slot of every cycle, on the frequency the rig is set to. Sent on one frequency, the other bands'
+// messages would fall in the slots of the stations that own that frequency then.
+synthesis::Preset OnFirstBandOnly(const synthesis::Preset& hfChain);
+
+// The warning that says what OnFirstBandOnly leaves out and what the keeper must do.
+std::string FirstBandOnlyWarning(const synthesis::Preset& hfChain);
+
+// The preset's schedule as a rule: on the clock, the cycle as the period, the first message's offset and the slot.
+schedule::OnTheClock RuleOf(const synthesis::PresetSchedule& schedule);
+
+}  // namespace beacon

@@ -1,0 +1,78 @@
+#include "app/options/ProgrammeOptions.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+#include <variant>
+
+#include "settings/FileAccess.h"
+#include "settings/Quoted.h"
+
+namespace options {
+
+std::optional<PresetRequest> TakePreset(std::vector<char*>& arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--") break;
+    if (argument != "--preset" && !argument.starts_with("--preset=")) continue;
+    std::size_t end = i + 1;
+    PresetRequest preset;
+    if (argument == "--preset") {
+      if (end == arguments.size()) throw UsageError{"--preset needs a name: hf-chain or vhf"};
+      preset.name = arguments[end++];
+    } else {
+      preset.name = argument.substr(std::string_view("--preset=").size());
+    }
+    std::size_t wanted = 0;
+    if (preset.name == kHfChainPreset) wanted = 1;
+    else if (preset.name == kVhfPreset) wanted = 2;
+    else
+      throw UsageError{"--preset takes hf-chain CALL or vhf CALL LOCATOR; " + settings::Quoted(preset.name) +
+                       " is neither"};
+    if (arguments.size() - end < wanted)
+      throw UsageError{"--preset " + preset.name + (wanted == 1 ? " needs CALL" : " needs CALL and LOCATOR")};
+    preset.arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(end),
+                            arguments.begin() + static_cast<std::ptrdiff_t>(end + wanted));
+    arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                    arguments.begin() + static_cast<std::ptrdiff_t>(end + wanted));
+    if (TakePreset(arguments)) throw UsageError{"--preset is given twice; give one"};
+    return preset;
+  }
+  return std::nullopt;
+}
+
+synthesis::Preset PresetOf(const PresetRequest& request, int chain_slot) {
+  return request.name == kHfChainPreset ? synthesis::HfChainPreset(request.arguments[0], chain_slot)
+                                        : synthesis::VhfPreset(request.arguments[0], request.arguments[1], false);
+}
+
+synthesis::Programme ReadProgramme(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && size > synthesis::kLongestWrittenProgramme)
+    throw synthesis::ProgrammeError("the programme file " + path + " has " + std::to_string(size) +
+                                    " bytes; a programme has at most " +
+                                    std::to_string(synthesis::kLongestWrittenProgramme));
+  std::optional<std::string> written;
+  try {
+    written = settings::file::ReadAll(path);
+  } catch (const std::system_error& failure) {
+    throw synthesis::ProgrammeError("cannot read the programme file " + path + ": " + failure.code().message());
+  }
+  if (!written) throw synthesis::ProgrammeError("the programme file " + path + " does not exist");
+  try {
+    return synthesis::ParseProgramme(*written);
+  } catch (const synthesis::ProgrammeError& refusal) {
+    throw synthesis::ProgrammeError(path + ": " + refusal.what());
+  }
+}
+
+std::string TextsOf(const synthesis::Message& message) {
+  std::string texts;
+  for (const synthesis::Part& part : message.parts) {
+    if (const auto* text = std::get_if<synthesis::TextPart>(&part)) texts += text->text + " ";
+  }
+  return texts;
+}
+
+}  // namespace options
