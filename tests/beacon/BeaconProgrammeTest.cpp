@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::ReadFile;
 
-constexpr auto kLongEnough = 30s;  // for a start on the clock a few seconds ahead, on a busy machine
+constexpr auto kLongEnough = 60s;  // for a start on the clock a few seconds ahead and a minute of sound, when busy
 // What the beacon sounds with no option and no settings file.
 const synthesis::SoundSettings kFreshSound{80, 850, 30000, 0, synthesis::KeyingShape::Classic,
                                            synthesis::CharacterSet::LettersAndDigits};
@@ -135,7 +135,7 @@ synthesis::Message WithoutHops(const synthesis::Message& message) {
 // a second stepping down 10 dB each. The chain slot is the one starting a few seconds from now.
 TEST_F(BeaconProgrammeTest, TheHfChainPresetSendsItsFirstBandInItsOwnSlotAndSaysWhatIsNotSent) {
   const int intoCycle_s = SecondOfDayNow() % synthesis::kHfChainCycle_s;
-  const int slotIndex = (intoCycle_s + 3 + synthesis::kHfChainSlot_s - 1) / synthesis::kHfChainSlot_s % 18;
+  const int slotIndex = (intoCycle_s + 6 + synthesis::kHfChainSlot_s - 1) / synthesis::kHfChainSlot_s % 18;
   const int chainSlot = slotIndex + 1;
   BeaconProcess beacon(folder_.Path(), {"--preset", "hf-chain", "DL0ABC", "--slot", std::to_string(chainSlot),
                                         "--count", "1"});
@@ -170,7 +170,7 @@ TEST_F(BeaconProgrammeTest, TheHfChainPresetSendsItsFirstBandInItsOwnSlotAndSays
 // The VHF preset's message, its period and offset given to start a few seconds from now instead of at the next
 // even minute: the call and the locator at 100 ms a unit, then 25 s of carrier.
 TEST_F(BeaconProgrammeTest, TheVhfPresetSendsTheCallTheLocatorAndItsCarrierOnTheScheduleGiven) {
-  const int offset_s = (SecondOfDayNow() + 4) % 60;
+  const int offset_s = (SecondOfDayNow() + 6) % 60;
   BeaconProcess beacon(folder_.Path(), {"--preset", "vhf", "DL0ABC", "jo62qm", "--period", "1m", "--offset",
                                         std::to_string(offset_s) + "s", "--count", "1"});
   ASSERT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
