@@ -21,10 +21,12 @@
 #include <tuple>
 #include <vector>
 
+#include "transmit/BusyInput.h"
 #include "transmit/KeyService.h"
 #include "transmit/PortLock.h"
 #include "transmit/Ptt.h"
 #include "transmit/RigProtocol.h"
+#include "transmit/SerialBusy.h"
 
 namespace transmit {
 namespace {
@@ -111,6 +113,35 @@ std::string_view PortKind(rig_port_t type) {
   }
 }
 
+// Hamlib's dcd_type setting takes the names DcdTypeName gives, but for one that it spells in mixed case.
+std::string HamlibDcdType(DcdType type) {
+  if (type == DcdType::Parallel) return "Parallel";
+  return std::string(DcdTypeName(type));
+}
+
+// Whether Hamlib reads the busy input itself, with rig_get_dcd: the rig's squelch, and the inputs it opens by a
+// dcd_type and dcd_pathname of their own. The serial lines are read here, on a descriptor of the port that one part
+// of this program holds.
+bool HamlibReadsDcd(DcdType type) {
+  return type == DcdType::Rig || type == DcdType::Cm108 || type == DcdType::Gpio || type == DcdType::GpioN ||
+         type == DcdType::Parallel;
+}
+
+// What to do about a busy input that Hamlib cannot read, by its kind.
+std::string_view DcdRemedy(DcdType type) {
+  switch (type) {
+    case DcdType::Gpio:
+    case DcdType::GpioN:
+      return "check the pin's number, and that the user who runs Keyquill is in the gpio group "
+             "(sudo adduser $USER gpio, and log in again)";
+    case DcdType::Cm108:
+    case DcdType::Parallel:
+      return "check the device's name, and that the user who runs Keyquill may open it (its group: ls -l the "
+             "device; sudo adduser $USER GROUP, and log in again)";
+    default: return "check that the rig is on and answers, and that rigctld runs where it is used";
+  }
+}
+
 // A port that is a path must be a device: Hamlib would open anything else as well, and write to it.
 void CheckDevice(const std::string& path) {
   if (path.empty() || path.front() != '/') return;
@@ -123,7 +154,7 @@ void CheckDevice(const std::string& path) {
 // The rig, opened once with Hamlib.
 class HamlibRig {
  public:
-  explicit HamlibRig(const PttSettings& settings) {
+  explicit HamlibRig(const PttSettings& settings, const BusyInputSettings& busy = {}) : busy_(busy) {
     CheckPttSettings(settings, settings::Origin::CommandLine());
     CheckDevice(settings.rigPort);
     if (settings.type != PttType::Gpio && settings.type != PttType::GpioN) CheckDevice(settings.pttPort);
@@ -132,6 +163,13 @@ class HamlibRig {
     rig_check_backend(model);  // loads the model's backend, without which Hamlib has no caps for it
     const rig_caps* caps = rig_get_caps(model);
     if (caps == nullptr) throw RigRefused("Hamlib knows no rig model " + std::to_string(model));
+    if (busy.type == DcdType::Rig && caps->get_dcd == nullptr) {
+      throw RigRefused("The busy input by RIG reads the rig's squelch through CAT, and Hamlib reads none from rig model " +
+                       std::to_string(model) + " (" + caps->mfg_name + " " + caps->model_name +
+                       "): wire the squelch to a serial line (--dcd-type CD, CTS or DSR) or take another input");
+    }
+    // Only a rig that says so reports its PTT; where a line keys it, what Hamlib reports is that line, keyed here.
+    reportsPtt_ = settings.rigModel != 0 && settings.type == PttType::Rig && caps->get_ptt != nullptr;
     // Without a port Hamlib would use its default one, a serial port or address nobody chose, and write to it.
     if (caps->port_type != RIG_PORT_NONE && settings.rigPort.empty()) {
       throw RigRefused("Rig model " + std::to_string(model) + " (" + caps->mfg_name + " " + caps->model_name +
@@ -145,6 +183,10 @@ class HamlibRig {
     if (settings.serialSpeed > 0) Set("serial_speed", std::to_string(settings.serialSpeed));
     Set("ptt_type", HamlibPttType(settings.type));
     if (!settings.pttPort.empty()) Set("ptt_pathname", settings.pttPort);
+    if (HamlibReadsDcd(busy.type)) {
+      Set("dcd_type", HamlibDcdType(busy.type));
+      if (!busy.port.empty()) Set("dcd_pathname", busy.port);
+    }
   }
 
   ~HamlibRig() {
@@ -163,9 +205,57 @@ class HamlibRig {
 
   // Throws TransmitError with Hamlib's reason.
   void SetPtt(bool keyed) {
+    const std::lock_guard lock(mutex_);
+    // Keyed here from the first try until a release is known to have been taken: none of it is another's keying.
+    if (keyed) keyedHere_ = true;
     messages_.Clear();
     const int result = rig_set_ptt(rig_, RIG_VFO_CURR, keyed ? RIG_PTT_ON : RIG_PTT_OFF);
     if (result != RIG_OK) throw TransmitError(messages_.Reason(result));
+    if (!keyed) keyedHere_ = false;
+  }
+
+  // The busy input as rig_get_dcd reads it; called from the watch's thread.
+  BusySource::Reading ReadDcd() {
+    const std::lock_guard lock(mutex_);
+    messages_.Clear();
+    dcd_t dcd = RIG_DCD_OFF;
+    const int result = rig_get_dcd(rig_, RIG_VFO_CURR, &dcd);
+    if (result != RIG_OK) {
+      return {.state = ChannelState::Lost,
+              .problem = "the busy input by " + std::string(DcdTypeName(busy_.type)) +
+                         (busy_.port.empty() ? "" : " " + busy_.port) + " cannot be read (" +
+                         messages_.Reason(result) + "): " + std::string(DcdRemedy(busy_.type))};
+    }
+    return {.state = dcd == RIG_DCD_ON ? ChannelState::Busy : ChannelState::Clear, .problem = {}};
+  }
+
+  bool ReportsPtt() const { return reportsPtt_; }
+
+  // The rig's PTT as another program or the operator keyed it: Busy while keyed, Clear while this program holds it.
+  BusySource::Reading ReadOthersPtt() {
+    const std::lock_guard lock(mutex_);
+    if (keyedHere_) return {.state = ChannelState::Clear, .problem = {}};
+    messages_.Clear();
+    ptt_t ptt = RIG_PTT_OFF;
+    const int result = rig_get_ptt(rig_, RIG_VFO_CURR, &ptt);
+    if (result != RIG_OK)
+      return {.state = ChannelState::Lost, .problem = "the rig's PTT cannot be read: " + messages_.Reason(result)};
+    return {.state = ptt != RIG_PTT_OFF ? ChannelState::Busy : ChannelState::Clear, .problem = {}};
+  }
+
+  // The descriptor Hamlib holds open for `port`, its PTT port keyed by a serial line or its serial rig port: the
+  // busy input's lines are read on it rather than on a second open. -1 where Hamlib holds no such descriptor.
+  int SerialDescriptorOf(const std::string& port) const {
+    const auto same = [&](const hamlib_port_t& held) {
+      std::error_code notADevice;
+      return held.fd >= 0 && held.pathname[0] != '\0' && std::filesystem::equivalent(held.pathname, port, notADevice);
+    };
+    const rig_state& state = rig_->state;
+    if ((state.pttport.type.ptt == RIG_PTT_SERIAL_RTS || state.pttport.type.ptt == RIG_PTT_SERIAL_DTR) &&
+        same(state.pttport))
+      return state.pttport.fd;
+    if (state.rigport.type.rig == RIG_PORT_SERIAL && same(state.rigport)) return state.rigport.fd;
+    return -1;
   }
 
  private:
@@ -178,6 +268,10 @@ class HamlibRig {
     }
   }
 
+  BusyInputSettings busy_;
+  bool reportsPtt_ = false;
+  std::mutex mutex_;  // Hamlib is called from the watch's thread too, one call at a time
+  bool keyedHere_ = false;
   HamlibMessages messages_;
   RIG* rig_ = nullptr;
   bool open_ = false;
@@ -186,7 +280,8 @@ class HamlibRig {
 // The requests of one connection, answered in order.
 class Service {
  public:
-  Service(HamlibRig& rig, KeyLine* key_line, ModemLine line, int in, int out) : rig_(rig), in_(in), out_(out) {
+  Service(HamlibRig& rig, KeyLine* key_line, ModemLine line, std::unique_ptr<BusySource> busy, int in, int out)
+      : rig_(rig), in_(in), out_(out), busySource_(std::move(busy)) {
     if (key_line != nullptr) keys_.emplace(*key_line, line, [this](const std::string& answer) { Say(answer); });
   }
 
@@ -207,6 +302,8 @@ class Service {
       received.append(buffer, static_cast<std::size_t>(count));
     }
     if (keys_) keys_->Stop();
+    busyWatch_.reset();
+    pttWatch_.reset();
     ReleaseAtEnd();
   }
 
@@ -252,6 +349,8 @@ class Service {
         if (!keys_) throw TransmitError("no key line: keyquill-rig was started without --key-line");
         keys_->Send(number, request.substr(protocol::kSend.size()));
         return;  // answered when the keying ends
+      } else if (request == protocol::kWatch) {
+        Watch();
       } else if (request == protocol::kStop) {
         if (keys_) keys_->Stop();
       } else if (request == protocol::kRelease) {
@@ -267,6 +366,34 @@ class Service {
       Say(id + std::string(protocol::kOk));
     } catch (const TransmitError& failure) {
       Say(id + std::string(protocol::kError) + " " + failure.what());
+    }
+  }
+
+  // Starts watching the busy input and the PTT others key, each change told unrequested; a second request finds them
+  // watched.
+  void Watch() {
+    if (busyWatch_ || pttWatch_) return;
+    if (!busySource_ && !rig_.ReportsPtt()) {
+      throw TransmitError("nothing to watch: keyquill-rig was started without --dcd-type, and the rig does not "
+                          "report its PTT");
+    }
+    const auto tell = [this](const BusyWatch::Change& change) {
+      std::string line = "0 ";
+      if (change.what == Watched::OthersPtt) {
+        line += std::string(protocol::kPtt) + " ";
+        line += change.state == ChannelState::Busy    ? protocol::kOn
+                : change.state == ChannelState::Clear ? protocol::kOff
+                                                      : protocol::kLost;
+      } else {
+        line += ChannelStateName(change.state);
+      }
+      if (change.state == ChannelState::Lost) line += " " + change.problem;
+      Say(line);
+    };
+    if (busySource_) busyWatch_.emplace(std::move(busySource_), tell);
+    if (rig_.ReportsPtt()) {
+      pttWatch_.emplace(std::make_unique<PolledBusySource>([this] { return rig_.ReadOthersPtt(); }, kBusyReadInterval),
+                        tell, Watched::OthersPtt);
     }
   }
 
@@ -326,8 +453,58 @@ class Service {
   std::optional<Clock::time_point> expiry_;
   bool retrying_ = false;
   std::mutex sayMutex_;
+  std::unique_ptr<BusySource> busySource_;  // until watched
+  std::optional<BusyWatch> busyWatch_;
+  std::optional<BusyWatch> pttWatch_;
   std::optional<KeyService> keys_;  // last, so that its keying ends before anything it answers through goes
 };
+
+// Throws RigRefused for a busy input the rig program does not read.
+void CheckRigBusyInput(const BusyInputSettings& busy, const PttSettings& ptt) {
+  if (busy.type == DcdType::Pipe)
+    throw RigRefused("The busy input by PIPE is read by the program that started keyquill-rig, not by it");
+  CheckBusyInputSettings(busy, ptt, settings::Origin::CommandLine());
+  if (IsSerialLine(busy.type) || busy.type == DcdType::Cm108 || busy.type == DcdType::Parallel) {
+    try {
+      CheckDevice(busy.port);
+    } catch (const TransmitError& missing) {
+      throw RigRefused("The busy input by " + std::string(DcdTypeName(busy.type)) + ": " + missing.what());
+    }
+  }
+}
+
+// The busy input's source, read once to make sure that it can be: a serial line on the descriptor one part of this
+// program already holds for its port (the key line's, Hamlib's PTT or rig port), else on an open of its own, locked
+// and its outputs released as the key line's are; every other type through Hamlib. Throws RigRefused, naming the
+// input and the remedy, for one that cannot be opened or read.
+std::unique_ptr<BusySource> OpenBusyInput(const BusyInputSettings& busy, HamlibRig& rig, KeyLine* key_line,
+                                          std::optional<KeyLine>& own_open) {
+  const std::string named = "The busy input by " + std::string(DcdTypeName(busy.type)) +
+                            (busy.port.empty() ? "" : " " + busy.port);
+  std::unique_ptr<BusySource> source;
+  if (IsSerialLine(busy.type)) {
+    std::error_code notADevice;
+    int fd = key_line != nullptr && std::filesystem::equivalent(key_line->Port(), busy.port, notADevice)
+                 ? key_line->Descriptor()
+                 : rig.SerialDescriptorOf(busy.port);
+    if (fd < 0) {
+      try {
+        fd = own_open.emplace(busy.port).Descriptor();
+      } catch (const TransmitError& refusal) {
+        throw RigRefused(named + ": " + refusal.what());
+      }
+    }
+    source = SerialLineBusySource(fd, busy.type, busy.port);
+  } else if (HamlibReadsDcd(busy.type)) {
+    source = std::make_unique<PolledBusySource>([&rig] { return rig.ReadDcd(); }, kBusyReadInterval / 2);
+  } else {
+    return nullptr;
+  }
+  // Read once here, so that an input that cannot be read refuses the start rather than making the channel lost.
+  const std::vector<BusySource::Reading> first = source->Read(std::chrono::milliseconds(0));
+  if (first.back().state == ChannelState::Lost) throw RigRefused(settings::Capitalized(first.back().problem));
+  return source;  // the watch tells its first reading, whatever it is
+}
 
 void SayOnce(int out, std::string_view word, const std::string& text) {
   std::string line(word);
@@ -346,13 +523,15 @@ int CollectRigModel(const rig_caps* caps, rig_ptr_t data) {
 }  // namespace
 
 int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, int in, int out,
-             const std::optional<KeyLineSettings>& key) {
+             const std::optional<KeyLineSettings>& key, const BusyInputSettings& busy) {
   std::optional<PortLocks> locks;
   std::optional<KeyLine> keyLine;
   std::optional<HamlibRig> rig;
+  std::optional<KeyLine> busyLine;  // the busy input's own open, where no other part holds its port
   try {
     // The settings first: a port that is to be locked as a device is one.
-    rig.emplace(ptt);
+    CheckRigBusyInput(busy, ptt);
+    rig.emplace(ptt, busy);
     // The key line's port before any other, so that the lines its open raised go idle at once. Its open locks that
     // device as PortLocks locks one; a PTT port that is the same device is not locked again, which would wait on
     // itself.
@@ -377,8 +556,16 @@ int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, i
     SayOnce(out, protocol::kFailed, failure.what());
     return 1;
   }
+  std::unique_ptr<BusySource> busySource;
+  try {
+    busySource = OpenBusyInput(busy, *rig, keyLine ? &*keyLine : nullptr, busyLine);
+  } catch (const TransmitError& refusal) {
+    SayOnce(out, protocol::kRefused, refusal.what());
+    return 1;
+  }
   SayOnce(out, protocol::kReady, "");
-  Service(*rig, keyLine ? &*keyLine : nullptr, key ? key->line : ModemLine::Dtr, in, out).Run();
+  Service(*rig, keyLine ? &*keyLine : nullptr, key ? key->line : ModemLine::Dtr, std::move(busySource), in, out)
+      .Run();
   return 0;
 }
 
