@@ -177,6 +177,8 @@ class HamlibRig {
     }
     rig_ = rig_init(model);
     if (rig_ == nullptr) throw RigRefused("Hamlib knows no rig model " + std::to_string(model));
+    // Every reading of the squelch or of PTT asks the rig: a cached answer would hide another's keying.
+    rig_set_cache_timeout_ms(rig_, HAMLIB_CACHE_ALL, 0);
     Set("timeout", kHamlibTimeout_ms);
     Set("retry", kHamlibRetries);
     if (!settings.rigPort.empty()) Set("rig_pathname", settings.rigPort);
@@ -203,11 +205,23 @@ class HamlibRig {
     open_ = true;
   }
 
+  // PTT on a line of a port this program holds open, rather than through Hamlib, which opens its PTT port anew
+  // at every keying: the busy input is read on the same descriptor.
+  void KeyOnLine(KeyLine& port, ModemLine line) {
+    pttLine_ = &port;
+    pttLineName_ = line;
+  }
+
   // Throws TransmitError with Hamlib's reason.
   void SetPtt(bool keyed) {
     const std::lock_guard lock(mutex_);
     // Keyed here from the first try until a release is known to have been taken: none of it is another's keying.
     if (keyed) keyedHere_ = true;
+    if (pttLine_ != nullptr) {
+      pttLine_->Set(pttLineName_, keyed);
+      if (!keyed) keyedHere_ = false;
+      return;
+    }
     messages_.Clear();
     const int result = rig_set_ptt(rig_, RIG_VFO_CURR, keyed ? RIG_PTT_ON : RIG_PTT_OFF);
     if (result != RIG_OK) throw TransmitError(messages_.Reason(result));
@@ -246,10 +260,7 @@ class HamlibRig {
   // The descriptor Hamlib holds open for `port`, its PTT port keyed by a serial line or its serial rig port: the
   // busy input's lines are read on it rather than on a second open. -1 where Hamlib holds no such descriptor.
   int SerialDescriptorOf(const std::string& port) const {
-    const auto same = [&](const hamlib_port_t& held) {
-      std::error_code notADevice;
-      return held.fd >= 0 && held.pathname[0] != '\0' && std::filesystem::equivalent(held.pathname, port, notADevice);
-    };
+    const auto same = [&](const hamlib_port_t& held) { return held.fd >= 0 && SameFile(held.pathname, port); };
     const rig_state& state = rig_->state;
     if ((state.pttport.type.ptt == RIG_PTT_SERIAL_RTS || state.pttport.type.ptt == RIG_PTT_SERIAL_DTR) &&
         same(state.pttport))
@@ -272,6 +283,8 @@ class HamlibRig {
   bool reportsPtt_ = false;
   std::mutex mutex_;  // Hamlib is called from the watch's thread too, one call at a time
   bool keyedHere_ = false;
+  KeyLine* pttLine_ = nullptr;
+  ModemLine pttLineName_ = ModemLine::Rts;
   HamlibMessages messages_;
   RIG* rig_ = nullptr;
   bool open_ = false;
@@ -350,7 +363,8 @@ class Service {
         keys_->Send(number, request.substr(protocol::kSend.size()));
         return;  // answered when the keying ends
       } else if (request == protocol::kWatch) {
-        Watch();
+        Watch(id + std::string(protocol::kOk));
+        return;  // answered before the first change
       } else if (request == protocol::kStop) {
         if (keys_) keys_->Stop();
       } else if (request == protocol::kRelease) {
@@ -369,14 +383,15 @@ class Service {
     }
   }
 
-  // Starts watching the busy input and the PTT others key, each change told unrequested; a second request finds them
-  // watched.
-  void Watch() {
-    if (busyWatch_ || pttWatch_) return;
-    if (!busySource_ && !rig_.ReportsPtt()) {
+  // Says `answer`, then watches the busy input and the PTT others key, each change told unrequested; a second
+  // request finds them watched.
+  void Watch(const std::string& answer) {
+    if (!busyWatch_ && !pttWatch_ && !busySource_ && !rig_.ReportsPtt()) {
       throw TransmitError("nothing to watch: keyquill-rig was started without --dcd-type, and the rig does not "
                           "report its PTT");
     }
+    Say(answer);
+    if (busyWatch_ || pttWatch_) return;
     const auto tell = [this](const BusyWatch::Change& change) {
       std::string line = "0 ";
       if (change.what == Watched::OthersPtt) {
@@ -474,19 +489,16 @@ void CheckRigBusyInput(const BusyInputSettings& busy, const PttSettings& ptt) {
 }
 
 // The busy input's source, read once to make sure that it can be: a serial line on the descriptor one part of this
-// program already holds for its port (the key line's, Hamlib's PTT or rig port), else on an open of its own, locked
+// program already holds for its port (the key line's, PTT's or Hamlib's rig port), else on an open of its own, locked
 // and its outputs released as the key line's are; every other type through Hamlib. Throws RigRefused, naming the
 // input and the remedy, for one that cannot be opened or read.
-std::unique_ptr<BusySource> OpenBusyInput(const BusyInputSettings& busy, HamlibRig& rig, KeyLine* key_line,
+std::unique_ptr<BusySource> OpenBusyInput(const BusyInputSettings& busy, HamlibRig& rig, KeyLine* held_port,
                                           std::optional<KeyLine>& own_open) {
   const std::string named = "The busy input by " + std::string(DcdTypeName(busy.type)) +
                             (busy.port.empty() ? "" : " " + busy.port);
   std::unique_ptr<BusySource> source;
   if (IsSerialLine(busy.type)) {
-    std::error_code notADevice;
-    int fd = key_line != nullptr && std::filesystem::equivalent(key_line->Port(), busy.port, notADevice)
-                 ? key_line->Descriptor()
-                 : rig.SerialDescriptorOf(busy.port);
+    int fd = held_port != nullptr ? held_port->Descriptor() : rig.SerialDescriptorOf(busy.port);
     if (fd < 0) {
       try {
         fd = own_open.emplace(busy.port).Descriptor();
@@ -528,20 +540,33 @@ int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, i
   std::optional<KeyLine> keyLine;
   std::optional<HamlibRig> rig;
   std::optional<KeyLine> busyLine;  // the busy input's own open, where no other part holds its port
+  std::optional<KeyLine> pttLine;   // PTT's port where the busy input is a line of it too
   try {
     // The settings first: a port that is to be locked as a device is one.
     CheckRigBusyInput(busy, ptt);
-    rig.emplace(ptt, busy);
+    // PTT on RTS or DTR and busy on a line of the same cable: one open of the port, here, keys and reads; Hamlib,
+    // which would open it again at every keying, is left without PTT.
+    const bool pttSharesBusyPort = IsSerialLine(busy.type) &&
+                                   (ptt.type == PttType::Rts || ptt.type == PttType::Dtr) && !ptt.pttPort.empty() &&
+                                   SameFile(ptt.pttPort, busy.port);
+    PttSettings hamlibPtt = ptt;
+    if (pttSharesBusyPort) {
+      hamlibPtt.type = PttType::None;
+      hamlibPtt.pttPort.clear();
+    }
+    rig.emplace(hamlibPtt, busy);
     // The key line's port before any other, so that the lines its open raised go idle at once. Its open locks that
     // device as PortLocks locks one; a PTT port that is the same device is not locked again, which would wait on
     // itself.
     if (key) keyLine.emplace(key->port);
     std::vector<std::string> ports = KeyedPorts(ptt);
     if (key) {
-      std::erase_if(ports, [&](const std::string& port) {
-        std::error_code notADevice;
-        return std::filesystem::equivalent(port, key->port, notADevice);
-      });
+      std::erase_if(ports, [&](const std::string& port) { return SameFile(port, key->port); });
+    }
+    if (pttSharesBusyPort) {
+      KeyLine& line = keyLine && SameFile(keyLine->Port(), ptt.pttPort) ? *keyLine : pttLine.emplace(ptt.pttPort);
+      rig->KeyOnLine(line, ptt.type == PttType::Rts ? ModemLine::Rts : ModemLine::Dtr);
+      std::erase_if(ports, [&](const std::string& port) { return SameFile(port, ptt.pttPort); });
     }
     locks.emplace(lock_folder, ports);
   } catch (const TransmitError& refusal) {  // RigRefused, settings CheckPttSettings refuses, a port that is no device
@@ -550,15 +575,17 @@ int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, i
   }
   try {
     rig->Open();
-    // A PTT left keyed by a program that died is cleared before anything else.
-    rig->SetPtt(false);
+    // A PTT left keyed by a program that died is cleared before anything else. Without PTT (the rig program only
+    // watches the busy input) there is none, and Hamlib refuses the request.
+    if (ptt.type != PttType::None) rig->SetPtt(false);
   } catch (const TransmitError& failure) {
     SayOnce(out, protocol::kFailed, failure.what());
     return 1;
   }
   std::unique_ptr<BusySource> busySource;
   try {
-    busySource = OpenBusyInput(busy, *rig, keyLine ? &*keyLine : nullptr, busyLine);
+    KeyLine* heldPort = keyLine && SameFile(keyLine->Port(), busy.port) ? &*keyLine : pttLine ? &*pttLine : nullptr;
+    busySource = OpenBusyInput(busy, *rig, heldPort, busyLine);
   } catch (const TransmitError& refusal) {
     SayOnce(out, protocol::kRefused, refusal.what());
     return 1;
