@@ -194,7 +194,11 @@ void RigLink::Start(Deadline deadline, std::stop_token stop, WhenLate late) {
     return;
   }
   Close();
-  if (word == protocol::kRefused) throw RigRefused(std::string(reason));
+  if (word == protocol::kRefused) {
+    const auto [kind, busyReason] = SplitWord(reason);
+    if (kind == protocol::kBusyInput) throw BusyInputRefused(std::string(busyReason));
+    throw RigRefused(std::string(reason));
+  }
   throw TransmitError("The rig could not be opened: " + std::string(reason.empty() ? *line : reason));
 }
 
@@ -296,6 +300,7 @@ void RigLink::WatchChannel(BusyWatch::Observer observer, Deadline deadline, std:
     const std::lock_guard lock(observerMutex_);
     channelObserver_ = std::move(observer);
   }
+  if (socket_ < 0) return;  // asked for as the rig program starts
   Ask(protocol::kWatch, "watched for the channel's activity", deadline, stop);
 }
 

@@ -18,6 +18,12 @@
 
 namespace transmit {
 
+// The rig program's refusal of its busy input: one that cannot be opened or read, or settings it cannot be read with.
+class BusyInputRefused : public RigRefused {
+ public:
+  using RigRefused::RigRefused;
+};
+
 // PTT through the rig program (keyquill-rig), a process of its own that opens the rig with Hamlib once, keys and
 // releases it when asked, and releases it by itself when this end goes away, however this process ends (a kill or a
 // crash included), or when a keying outlives the time it was given. Hamlib never runs in this process: a rig that
@@ -51,7 +57,8 @@ class RigLink final : public Ptt {
   // `observer` each one with the time it came, from a thread of this link's: the first of each at once, and again
   // from every rig program started in place of the last. A rig program that ends is told as a lost busy input. The
   // observer must not call the link.
-  // Throws TransmitError when the rig program has nothing to watch or does not answer by the deadline.
+  // Throws TransmitError when the rig program has nothing to watch or does not answer by the deadline. Before the
+  // rig program is opened, only keeps the observer: the watch is asked for as it starts.
   void WatchChannel(BusyWatch::Observer observer, Deadline deadline, std::stop_token stop);
 
  private:

@@ -542,8 +542,13 @@ int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, i
   std::optional<KeyLine> busyLine;  // the busy input's own open, where no other part holds its port
   std::optional<KeyLine> pttLine;   // PTT's port where the busy input is a line of it too
   try {
-    // The settings first: a port that is to be locked as a device is one.
     CheckRigBusyInput(busy, ptt);
+  } catch (const TransmitError& refusal) {
+    SayOnce(out, protocol::kRefused, std::string(protocol::kBusyInput) + " " + refusal.what());
+    return 1;
+  }
+  try {
+    // The settings first: a port that is to be locked as a device is one.
     // PTT on RTS or DTR and busy on a line of the same cable: one open of the port, here, keys and reads; Hamlib,
     // which would open it again at every keying, is left without PTT.
     const bool pttSharesBusyPort = IsSerialLine(busy.type) &&
@@ -587,7 +592,7 @@ int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, i
     KeyLine* heldPort = keyLine && SameFile(keyLine->Port(), busy.port) ? &*keyLine : pttLine ? &*pttLine : nullptr;
     busySource = OpenBusyInput(busy, *rig, heldPort, busyLine);
   } catch (const TransmitError& refusal) {
-    SayOnce(out, protocol::kRefused, refusal.what());
+    SayOnce(out, protocol::kRefused, std::string(protocol::kBusyInput) + " " + refusal.what());
     return 1;
   }
   SayOnce(out, protocol::kReady, "");

@@ -145,7 +145,7 @@ TEST_F(SerialBusyInput, ABusyInputThatCannotBeReadRefusesTheStartNamingItAndTheR
   for (const Case& refused : cases) {
     RigProgram rig(KEYQUILL_RIG, refused.arguments);
     const std::string line = rig.Next();
-    EXPECT_TRUE(line.starts_with("refused ")) << line;
+    EXPECT_TRUE(line.starts_with("refused busy-input ")) << line;
     EXPECT_NE(line.find(refused.named), std::string::npos) << line;
     EXPECT_TRUE(rig.Ended(5s));
   }
