@@ -96,11 +96,18 @@ std::vector<BusySource::Reading> PolledBusySource::Read(std::chrono::millisecond
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     Reading reading = read_();
-    if (reading.state != last_ || std::chrono::steady_clock::now() + interval_ > end) {
+    const auto next = std::chrono::steady_clock::now() + interval_;
+    if (reading.state != last_) {
       last_ = reading.state;
       return {std::move(reading)};
     }
-    std::this_thread::sleep_for(interval_);
+    // Never read again sooner than the interval, so that an input read no faster than the timeout is not asked
+    // over and over.
+    if (next > end) {
+      std::this_thread::sleep_until(end);
+      return {std::move(reading)};
+    }
+    std::this_thread::sleep_until(next);
   }
 }
 

@@ -508,7 +508,7 @@ std::unique_ptr<BusySource> OpenBusyInput(const BusyInputSettings& busy, HamlibR
     }
     source = SerialLineBusySource(fd, busy.type, busy.port);
   } else if (HamlibReadsDcd(busy.type)) {
-    source = std::make_unique<PolledBusySource>([&rig] { return rig.ReadDcd(); }, kBusyReadInterval / 2);
+    source = std::make_unique<PolledBusySource>([&rig] { return rig.ReadDcd(); }, kBusyReadInterval);
   } else {
     return nullptr;
   }

@@ -7,8 +7,8 @@
 
 namespace transmit {
 
-// How often a serial port's input line is read: well inside the 20 ms of kBusyReadInterval, at the cost of one ioctl.
-inline constexpr std::chrono::milliseconds kSerialLineReadInterval{5};
+// How often a serial port's input line is read: twice in the 20 ms of kBusyReadInterval, at the cost of one ioctl.
+inline constexpr std::chrono::milliseconds kSerialLineReadInterval{10};
 
 // Whether `type` is a serial port's input line (DSR, CTS or CD).
 bool IsSerialLine(DcdType type);
