@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   try {
     testsupport::FakeSerialPort port;
     Changes changes;
-    transmit::RigLink link(program, {.type = transmit::PttType::None}, folder.Path());
+    transmit::RigLink link(program, transmit::PttSettings(), folder.Path());
     link.SetBusyInput({.type = transmit::DcdType::Cd, .port = port.Port()});
     link.Open(deadline(), {});
     link.WatchChannel([&](const auto& change) { changes.Tell(change); }, deadline(), {});
@@ -154,8 +154,11 @@ int main(int argc, char** argv) {
     testsupport::DummyRig real(folder.Path());
     testsupport::FakeRigctld fake(real.Address());
     Changes changes;
-    transmit::RigLink link(program, {.type = transmit::PttType::Rig, .rigModel = 2, .rigPort = fake.Address()},
-                           folder.Path());
+    transmit::PttSettings ptt;
+    ptt.type = transmit::PttType::Rig;
+    ptt.rigModel = 2;
+    ptt.rigPort = fake.Address();
+    transmit::RigLink link(program, ptt, folder.Path());
     link.SetBusyInput({.type = transmit::DcdType::Rig, .port = {}});
     link.Open(deadline(), {});
     link.WatchChannel([&](const auto& change) { changes.Tell(change); }, deadline(), {});
