@@ -113,6 +113,10 @@ std::string_view PortKind(rig_port_t type) {
   }
 }
 
+// How often the PTT others key is read. Slower than the busy input: it is activity, weighed against quiet times of a
+// second or more, and each reading through rigctld costs Hamlib a transaction.
+constexpr std::chrono::milliseconds kOthersPttReadInterval{100};
+
 // Hamlib's dcd_type setting takes the names DcdTypeName gives, but for one that it spells in mixed case.
 std::string HamlibDcdType(DcdType type) {
   if (type == DcdType::Parallel) return "Parallel";
@@ -407,7 +411,7 @@ class Service {
     };
     if (busySource_) busyWatch_.emplace(std::move(busySource_), tell);
     if (rig_.ReportsPtt()) {
-      pttWatch_.emplace(std::make_unique<PolledBusySource>([this] { return rig_.ReadOthersPtt(); }, kBusyReadInterval),
+      pttWatch_.emplace(std::make_unique<PolledBusySource>([this] { return rig_.ReadOthersPtt(); }, kOthersPttReadInterval),
                         tell, Watched::OthersPtt);
     }
   }
