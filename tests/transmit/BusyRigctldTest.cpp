@@ -3,6 +3,8 @@
 // turns them into changes told to its caller.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/DummyRig.h"
 #include "tests/support/FakeRigctld.h"
 #include "tests/support/RigProgram.h"
@@ -108,6 +111,11 @@ TEST_F(RigctldBusyInput, RigLinkTellsEachChangeWithItsTimeAndARigProgramThatEnds
   // Requests are answered as the changes come.
   EXPECT_NO_THROW(link.Key(1000ms, std::chrono::steady_clock::now() + 5s, {}));
   EXPECT_NO_THROW(link.Release(std::chrono::steady_clock::now() + 5s));
+  const std::vector<pid_t> rigPrograms = testsupport::ChildrenRunning(getpid(), "keyquill-rig");
+  ASSERT_EQ(rigPrograms.size(), 1u);
+  kill(rigPrograms.front(), SIGKILL);
+  const transmit::BusyWatch::Change lost = waitFor(transmit::Watched::BusyInput, transmit::ChannelState::Lost);
+  EXPECT_NE(lost.problem.find("the rig program ended"), std::string::npos) << lost.problem;
 }
 
 }  // namespace
