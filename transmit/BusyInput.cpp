@@ -92,8 +92,27 @@ std::string_view ChannelStateName(ChannelState state) {
   return "lost";
 }
 
-BusyWatch::BusyWatch(std::unique_ptr<BusySource> source, Observer observer)
-    : source_(std::move(source)), observer_(std::move(observer)), thread_([this](std::stop_token stop) {
+std::vector<BusySource::Reading> PolledBusySource::Read(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    Reading reading = read_();
+    const auto next = std::chrono::steady_clock::now() + interval_;
+    if (reading.state != last_) {
+      last_ = reading.state;
+      return {std::move(reading)};
+    }
+    // Never read again sooner than the interval, so that an input read no faster than the timeout is not asked
+    // over and over.
+    if (next > end) {
+      std::this_thread::sleep_until(end);
+      return {std::move(reading)};
+    }
+    std::this_thread::sleep_until(next);
+  }
+}
+
+BusyWatch::BusyWatch(std::unique_ptr<BusySource> source, Observer observer, Watched what)
+    : source_(std::move(source)), observer_(std::move(observer)), what_(what), thread_([this](std::stop_token stop) {
         Watch(stop);
       }) {}
 
@@ -109,7 +128,8 @@ void BusyWatch::Watch(std::stop_token stop) {
       if (!first && reading.state == state_.load()) continue;
       first = false;
       state_.store(reading.state);
-      observer_({.state = reading.state,
+      observer_({.what = what_,
+                 .state = reading.state,
                  .at = std::chrono::system_clock::now(),
                  .problem = reading.state == ChannelState::Lost ? std::move(reading.problem) : std::string()});
     }

@@ -76,18 +76,37 @@ class BusySource {
 // The longest wait between two readings of an input.
 inline constexpr std::chrono::milliseconds kBusyReadInterval{20};
 
+// An input that can only be asked, never waited on (a modem line, the rig's squelch or PTT through Hamlib): `read` is
+// called every `interval`, and Read returns at the first change or at its timeout.
+class PolledBusySource final : public BusySource {
+ public:
+  PolledBusySource(std::function<Reading()> read, std::chrono::milliseconds interval)
+      : read_(std::move(read)), interval_(interval) {}
+
+  std::vector<Reading> Read(std::chrono::milliseconds timeout) override;
+
+ private:
+  std::function<Reading()> read_;
+  std::chrono::milliseconds interval_;
+  std::optional<ChannelState> last_;  // nothing before the first reading, which is a change
+};
+
+// What a change is of: the busy input, or the rig's PTT keyed by someone else (Busy while it is keyed).
+enum class Watched { BusyInput, OthersPtt };
+
 // Watches one input on a thread of its own and tells `observer` every change, from that thread, with the time it
 // was read. The first reading is a change too. Not movable; the observer must not destroy the watch.
 class BusyWatch {
  public:
   struct Change {
+    Watched what = Watched::BusyInput;
     ChannelState state;
     std::chrono::system_clock::time_point at;
     std::string problem;  // when lost: why (said once per loss)
   };
   using Observer = std::function<void(const Change&)>;
 
-  BusyWatch(std::unique_ptr<BusySource> source, Observer observer);
+  BusyWatch(std::unique_ptr<BusySource> source, Observer observer, Watched what = Watched::BusyInput);
   ~BusyWatch();
   BusyWatch(const BusyWatch&) = delete;
   BusyWatch& operator=(const BusyWatch&) = delete;
@@ -100,6 +119,7 @@ class BusyWatch {
 
   std::unique_ptr<BusySource> source_;
   Observer observer_;
+  Watched what_;
   std::atomic<ChannelState> state_{ChannelState::Lost};
   std::jthread thread_;
 };

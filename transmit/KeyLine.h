@@ -41,6 +41,8 @@ class KeyLine {
   KeyLine& operator=(const KeyLine&) = delete;
 
   const std::string& Port() const { return port_; }
+  // The open port, for reading its input lines (a busy input on CD of the key's cable) without a second open.
+  int Descriptor() const { return fd_; }
 
   // Asserts or releases a line at once: PTT. Throws TransmitError, naming the port, when the port is lost.
   void Set(ModemLine line, bool asserted);

@@ -27,6 +27,10 @@ class PortLocks {
   std::vector<int> descriptors_;
 };
 
+// Whether two paths name one file (a device by two names, /dev/ttyUSB0 and /dev/serial/by-id/...): by its device and
+// inode, which std::filesystem::equivalent refuses to compare for two devices.
+bool SameFile(const std::string& a, const std::string& b);
+
 // The lock file for a port that is no device: anything but letters, digits, "." and "-" spelled %XX.
 std::filesystem::path LockFileFor(const std::filesystem::path& folder, const std::string& port);
 

@@ -81,6 +81,14 @@ std::pair<pid_t, int> Spawn(const std::vector<std::string>& arguments) {
   return {pid, ends[0]};
 }
 
+// The rig program's arguments for the busy input it reads; none for NONE and PIPE, which this program reads itself.
+std::vector<std::string> BusyArguments(const BusyInputSettings& busy) {
+  if (busy.type == DcdType::None || busy.type == DcdType::Pipe) return {};
+  std::vector<std::string> arguments{std::string(settings::kDcdType.option), std::string(DcdTypeName(busy.type))};
+  if (!busy.port.empty()) arguments.insert(arguments.end(), {std::string(settings::kDcdPort.option), busy.port});
+  return arguments;
+}
+
 // Rig programs let go of, collected once they have ended, without waiting for one that has not: one may still be
 // releasing PTT.
 void ReapEnded(pid_t let_go) {
@@ -117,6 +125,11 @@ void RigLink::Close() {
   watch_ = std::jthread();  // ended before the socket it polls is closed
   if (socket_ >= 0) close(socket_);
   socket_ = -1;
+  {
+    const std::lock_guard lock(linesMutex_);
+    lines_.clear();
+    closed_ = false;
+  }
   // Left to end by itself: it may still be releasing PTT, and nothing here waits for Hamlib.
   ReapEnded(pid_);
   pid_ = -1;
@@ -124,6 +137,19 @@ void RigLink::Close() {
 }
 
 std::optional<std::string> RigLink::ReadLine(Deadline deadline, std::stop_token stop) {
+  if (watch_.joinable()) {
+    std::unique_lock lock(linesMutex_);
+    linesCame_.wait_until(lock, stop, deadline, [this] { return !lines_.empty() || closed_; });
+    if (!lines_.empty()) {
+      std::string line = std::move(lines_.front());
+      lines_.pop_front();
+      return line;
+    }
+    if (!closed_) return std::nullopt;
+    lock.unlock();
+    Close();
+    throw TransmitError("The rig program ended (see its messages on standard error)");
+  }
   const audio::StopWake wake(stop);
   for (;;) {
     if (const std::size_t end = received_.find('\n'); end != std::string::npos) {
@@ -150,7 +176,10 @@ void RigLink::Open(Deadline deadline, std::stop_token stop) {
 }
 
 void RigLink::Start(Deadline deadline, std::stop_token stop, WhenLate late) {
-  std::tie(pid_, socket_) = Spawn(Arguments(program_, settings_, lockFolder_));
+  std::vector<std::string> arguments = Arguments(program_, settings_, lockFolder_);
+  const std::vector<std::string> busy = BusyArguments(busy_);
+  arguments.insert(arguments.end(), busy.begin(), busy.end());
+  std::tie(pid_, socket_) = Spawn(arguments);
   const std::optional<std::string> line = ReadLine(deadline, stop);
   if (!line) {
     if (late == WhenLate::Kill) kill(pid_, SIGKILL);
@@ -161,10 +190,15 @@ void RigLink::Start(Deadline deadline, std::stop_token stop, WhenLate late) {
   const auto [word, reason] = SplitWord(*line);
   if (word == protocol::kReady) {
     Watch();
+    if (channelObserver_) Ask(protocol::kWatch, "watched for the channel's activity", deadline, stop);
     return;
   }
   Close();
-  if (word == protocol::kRefused) throw RigRefused(std::string(reason));
+  if (word == protocol::kRefused) {
+    const auto [kind, busyReason] = SplitWord(reason);
+    if (kind == protocol::kBusyInput) throw BusyInputRefused(std::string(busyReason));
+    throw RigRefused(std::string(reason));
+  }
   // The rig program names the rig, the cause and what to do.
   throw TransmitError(std::string(reason.empty() ? *line : reason));
 }
@@ -172,14 +206,39 @@ void RigLink::Start(Deadline deadline, std::stop_token stop, WhenLate late) {
 void RigLink::Watch() {
   ended_ = std::stop_source();
   try {
-    // Watched for its close alone (POLLRDHUP, and POLLHUP, which poll always reports): what the rig program says is
-    // ReadLine's to read.
-    watch_ = std::jthread([socket = socket_, ended = ended_](std::stop_token closing) mutable {
+    // Every line is read here as it comes, so that the channel's changes are told at once, between requests too.
+    watch_ = std::jthread([this, socket = socket_, ended = ended_](std::stop_token closing) mutable {
+      const auto end = [&] {
+        {
+          const std::lock_guard lock(linesMutex_);
+          closed_ = true;
+        }
+        linesCame_.notify_all();
+        ended.request_stop();
+        TellChannelChange(std::string(protocol::kLost) + " the rig program ended (see its messages on standard error)");
+      };
       try {
         const audio::StopWake wake(closing);
-        if (wake.WaitFor(socket, POLLRDHUP, Clock::time_point::max()) != 0) ended.request_stop();
+        std::string received;
+        for (char buffer[512];;) {
+          if (wake.WaitFor(socket, POLLIN, Clock::time_point::max()) == 0) return;  // closing
+          const ssize_t count = recv(socket, buffer, sizeof buffer, 0);
+          if (count < 0 && errno == EINTR) continue;
+          if (count <= 0) return end();
+          received.append(buffer, static_cast<std::size_t>(count));
+          for (std::size_t newline; (newline = received.find('\n')) != std::string::npos; received.erase(0, newline + 1)) {
+            const std::string line = received.substr(0, newline);
+            const auto [number, text] = SplitNumber(line);
+            if (number == 0 && TellChannelChange(text)) continue;
+            {
+              const std::lock_guard lock(linesMutex_);
+              lines_.push_back(line);
+            }
+            linesCame_.notify_all();
+          }
+        }
       } catch (const std::system_error&) {
-        // No descriptor to wake on: the end is noticed at the next request instead.
+        end();  // no descriptor to wake on: the link cannot be read, and is given up as ended
       }
     });
   } catch (const std::system_error&) {
@@ -234,6 +293,40 @@ void RigLink::Release(Deadline deadline) {
 }
 
 bool RigLink::TakeExpired() { return std::exchange(expired_, false); }
+
+void RigLink::SetBusyInput(BusyInputSettings busy) { busy_ = std::move(busy); }
+
+void RigLink::WatchChannel(BusyWatch::Observer observer, Deadline deadline, std::stop_token stop) {
+  {
+    const std::lock_guard lock(observerMutex_);
+    channelObserver_ = std::move(observer);
+  }
+  if (socket_ < 0) return;  // asked for as the rig program starts
+  Ask(protocol::kWatch, "watched for the channel's activity", deadline, stop);
+}
+
+bool RigLink::TellChannelChange(std::string_view line) {
+  BusyWatch::Change change{.what = Watched::BusyInput, .state = ChannelState::Lost,
+                           .at = std::chrono::system_clock::now(), .problem = {}};
+  auto [word, rest] = SplitWord(line);
+  if (word == protocol::kPtt) {
+    change.what = Watched::OthersPtt;
+    std::tie(word, rest) = SplitWord(rest);
+    if (word == protocol::kOn) change.state = ChannelState::Busy;
+    else if (word == protocol::kOff) change.state = ChannelState::Clear;
+    else if (word != protocol::kLost) return false;
+  } else if (word == protocol::kBusy) {
+    change.state = ChannelState::Busy;
+  } else if (word == protocol::kClear) {
+    change.state = ChannelState::Clear;
+  } else if (word != protocol::kLost) {
+    return false;
+  }
+  if (change.state == ChannelState::Lost) change.problem = rest;
+  const std::lock_guard lock(observerMutex_);
+  if (channelObserver_) channelObserver_(change);
+  return true;
+}
 
 std::vector<RigModel> ListRigModels(const std::filesystem::path& program) {
   const auto [pid, socket] = Spawn({program.string(), "--list"});

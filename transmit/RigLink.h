@@ -2,17 +2,27 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "transmit/BusyInput.h"
 #include "transmit/Ptt.h"
 #include "transmit/Station.h"
 
 namespace transmit {
+
+// The rig program's refusal of its busy input: one that cannot be opened or read, or settings it cannot be read with.
+class BusyInputRefused : public RigRefused {
+ public:
+  using RigRefused::RigRefused;
+};
 
 // PTT through the rig program (keyquill-rig), a process of its own that opens the rig with Hamlib once, keys and
 // releases it when asked, and releases it by itself when this end goes away, however this process ends (a kill or a
@@ -41,6 +51,17 @@ class RigLink final : public Ptt {
   // Whether the rig program released PTT by itself since the last call, a keying having outlived its time.
   bool TakeExpired();
 
+  // The busy input the rig program opens and reads (any type but PIPE, which the caller reads itself with a
+  // BusyWatch of its own), from the next start of the rig program on; NONE, as before, for none.
+  void SetBusyInput(BusyInputSettings busy);
+  // Asks the rig program to tell each change of the busy input and of the PTT others key (RigProtocol.h), and tells
+  // `observer` each one with the time it came, from a thread of this link's: the first of each at once, and again
+  // from every rig program started in place of the last. A rig program that ends is told as a lost busy input. The
+  // observer must not call the link.
+  // Throws TransmitError when the rig program has nothing to watch or does not answer by the deadline. Before the
+  // rig program is opened, only keeps the observer: the watch is asked for as it starts.
+  void WatchChannel(BusyWatch::Observer observer, Deadline deadline, std::stop_token stop);
+
  private:
   // Sends a request and waits for its answer; throws TransmitError for an error answer, a rig program that ended,
   // or no answer by the deadline or before a stop.
@@ -54,8 +75,11 @@ class RigLink final : public Ptt {
   };
   // Starts the rig program and waits until it is ready; throws TransmitError (RigRefused) otherwise.
   void Start(Deadline deadline, std::stop_token stop, WhenLate late);
-  // Watches the socket for the rig program's end, on a thread of its own, until Close.
+  // Reads the socket on a thread of its own, until Close: the channel's changes go to the observer, every other line
+  // to ReadLine; the rig program's end stops ended_.
   void Watch();
+  // A line the rig program sent unrequested about the channel, told to the observer; false for any other line.
+  bool TellChannelChange(std::string_view line);
   void Close();
 
   std::filesystem::path program_;
@@ -67,6 +91,13 @@ class RigLink final : public Ptt {
   unsigned long lastRequest_ = 0;
   bool expired_ = false;
   std::stop_source ended_;  // stopped by the watch
+  BusyInputSettings busy_;
+  std::mutex linesMutex_;  // guards what follows, which the watch's thread fills
+  std::condition_variable_any linesCame_;
+  std::deque<std::string> lines_;
+  bool closed_ = false;
+  std::mutex observerMutex_;  // held while the observer is told, and while it is set
+  BusyWatch::Observer channelObserver_;
   std::jthread watch_;
 };
 

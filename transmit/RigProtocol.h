@@ -14,6 +14,15 @@
 // line, or "stopped"). Other requests are answered meanwhile. "10 stop" puts the key up at once and ends the
 // keying (its send answered "9 error stopped" first), answered "10 ok" also when nothing was keyed. When the socket
 // closes, the key goes up before PTT is released.
+//
+// A rig program started with a busy input (--dcd-type TYPE, and --dcd-file PORT for every type but RIG: the types and
+// ports of BusyInput.h but PIPE, which the program reads itself) opens and reads it as it opens the rig; one that
+// cannot is refused, "refused busy-input <reason>", the reason naming the input and the remedy. "11 watch" is answered "11 ok", or "11 error
+// <reason>" when there is nothing to watch (no busy input, and a rig that does not report its PTT). From then on the
+// rig program sends a line of its own at every change, the first of each at once: "0 busy", "0 clear", or "0 lost
+// <reason>" while the input cannot be read (it is tried again until it can); and where the rig, or rigctld, reports
+// its PTT and it is keyed by someone else (not by this rig program), "0 ptt on" and "0 ptt off", or "0 ptt lost
+// <reason>". The state is read at least every 20 ms.
 
 #include <string_view>
 
@@ -30,5 +39,13 @@ inline constexpr std::string_view kExpired = "expired";
 inline constexpr std::string_view kSend = "send";
 inline constexpr std::string_view kStop = "stop";
 inline constexpr std::string_view kStopped = "stopped";
+inline constexpr std::string_view kBusyInput = "busy-input";  // after "refused": the busy input's refusal
+inline constexpr std::string_view kWatch = "watch";
+inline constexpr std::string_view kBusy = "busy";
+inline constexpr std::string_view kClear = "clear";
+inline constexpr std::string_view kLost = "lost";
+inline constexpr std::string_view kPtt = "ptt";  // "ptt on", "ptt off", "ptt lost <reason>"
+inline constexpr std::string_view kOn = "on";
+inline constexpr std::string_view kOff = "off";
 
 }  // namespace transmit::protocol

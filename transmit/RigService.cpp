@@ -21,11 +21,13 @@
 #include <tuple>
 #include <vector>
 
+#include "transmit/BusyInput.h"
 #include "transmit/KeyService.h"
 #include "transmit/PortLock.h"
 #include "transmit/Ptt.h"
 #include "transmit/RigMessages.h"
 #include "transmit/RigProtocol.h"
+#include "transmit/SerialBusy.h"
 
 namespace transmit {
 namespace {
@@ -112,10 +114,44 @@ std::string_view PortKind(rig_port_t type) {
   }
 }
 
+// How often the PTT others key is read. Slower than the busy input: it is activity, weighed against quiet times of a
+// second or more, and each reading through rigctld costs Hamlib a transaction.
+constexpr std::chrono::milliseconds kOthersPttReadInterval{100};
+
+// Hamlib's dcd_type setting takes the names DcdTypeName gives, but for one that it spells in mixed case.
+std::string HamlibDcdType(DcdType type) {
+  if (type == DcdType::Parallel) return "Parallel";
+  return std::string(DcdTypeName(type));
+}
+
+// Whether Hamlib reads the busy input itself, with rig_get_dcd: the rig's squelch, and the inputs it opens by a
+// dcd_type and dcd_pathname of their own. The serial lines are read here, on a descriptor of the port that one part
+// of this program holds.
+bool HamlibReadsDcd(DcdType type) {
+  return type == DcdType::Rig || type == DcdType::Cm108 || type == DcdType::Gpio || type == DcdType::GpioN ||
+         type == DcdType::Parallel;
+}
+
+// What to do about a busy input that Hamlib cannot read, by its kind.
+std::string_view DcdRemedy(DcdType type) {
+  switch (type) {
+    case DcdType::Gpio:
+    case DcdType::GpioN:
+      return "check the pin's number, and that the user who runs Keyquill is in the gpio group "
+             "(sudo adduser $USER gpio, and log in again)";
+    case DcdType::Cm108:
+    case DcdType::Parallel:
+      return "check the device's name, and that the user who runs Keyquill may open it (its group: ls -l the "
+             "device; sudo adduser $USER GROUP, and log in again)";
+    default: return "check that the rig is on and answers, and that rigctld runs where it is used";
+  }
+}
+
 // The rig, opened once with Hamlib.
 class HamlibRig {
  public:
-  explicit HamlibRig(const PttSettings& settings) : settings_(settings) {
+  explicit HamlibRig(const PttSettings& settings, const BusyInputSettings& busy = {})
+      : busy_(busy), settings_(settings) {
     CheckPttSettings(settings, settings::Origin::CommandLine());
     // A port that is a path must be a device: Hamlib would open anything else as well, and write to it.
     CheckPort(settings.rigPort, settings.type);
@@ -126,6 +162,13 @@ class HamlibRig {
     const rig_caps* caps = rig_get_caps(model);
     if (caps == nullptr) throw RigRefused("Hamlib knows no rig model " + std::to_string(model));
     caps_ = caps;
+    if (busy.type == DcdType::Rig && caps->get_dcd == nullptr) {
+      throw RigRefused("The busy input by RIG reads the rig's squelch through CAT, and Hamlib reads none from rig model " +
+                       std::to_string(model) + " (" + caps->mfg_name + " " + caps->model_name +
+                       "): wire the squelch to a serial line (--dcd-type CD, CTS or DSR) or take another input");
+    }
+    // Only a rig that says so reports its PTT; where a line keys it, what Hamlib reports is that line, keyed here.
+    reportsPtt_ = settings.rigModel != 0 && settings.type == PttType::Rig && caps->get_ptt != nullptr;
     // Without a port Hamlib would use its default one, a serial port or address nobody chose, and write to it.
     if (caps->port_type != RIG_PORT_NONE && settings.rigPort.empty()) {
       throw RigRefused("Rig model " + std::to_string(model) + " (" + caps->mfg_name + " " + caps->model_name +
@@ -133,12 +176,18 @@ class HamlibRig {
     }
     rig_ = rig_init(model);
     if (rig_ == nullptr) throw RigRefused("Hamlib knows no rig model " + std::to_string(model));
+    // Every reading of the squelch or of PTT asks the rig: a cached answer would hide another's keying.
+    rig_set_cache_timeout_ms(rig_, HAMLIB_CACHE_ALL, 0);
     Set("timeout", kHamlibTimeout_ms);
     Set("retry", kHamlibRetries);
     if (!settings.rigPort.empty()) Set("rig_pathname", settings.rigPort);
     if (settings.serialSpeed > 0) Set("serial_speed", std::to_string(settings.serialSpeed));
     Set("ptt_type", HamlibPttType(settings.type));
     if (!settings.pttPort.empty()) Set("ptt_pathname", settings.pttPort);
+    if (HamlibReadsDcd(busy.type)) {
+      Set("dcd_type", HamlibDcdType(busy.type));
+      if (!busy.port.empty()) Set("dcd_pathname", busy.port);
+    }
   }
 
   ~HamlibRig() {
@@ -155,15 +204,72 @@ class HamlibRig {
     open_ = true;
   }
 
+  // PTT on a line of a port this program holds open, rather than through Hamlib, which opens its PTT port anew
+  // at every keying: the busy input is read on the same descriptor.
+  void KeyOnLine(KeyLine& port, ModemLine line) {
+    pttLine_ = &port;
+    pttLineName_ = line;
+  }
+
   // Throws TransmitError with Hamlib's reason and what to do, said of keying when `keying` (a release the user did
   // not ask for, as on opening, is part of keying).
   void SetPtt(bool keyed, bool keying = false) {
+    const std::lock_guard lock(mutex_);
+    // Keyed here from the first try until a release is known to have been taken: none of it is another's keying.
+    if (keyed) keyedHere_ = true;
+    if (pttLine_ != nullptr) {
+      pttLine_->Set(pttLineName_, keyed);
+      if (!keyed) keyedHere_ = false;
+      return;
+    }
     messages_.Clear();
     const int result = rig_set_ptt(rig_, RIG_VFO_CURR, keyed ? RIG_PTT_ON : RIG_PTT_OFF);
     if (result != RIG_OK) {
       throw TransmitError(PttFailure(settings_, *caps_, result, messages_.Reason(result),
                                      keyed || keying ? "key" : "release"));
     }
+    if (!keyed) keyedHere_ = false;
+  }
+
+  // The busy input as rig_get_dcd reads it; called from the watch's thread.
+  BusySource::Reading ReadDcd() {
+    const std::lock_guard lock(mutex_);
+    messages_.Clear();
+    dcd_t dcd = RIG_DCD_OFF;
+    const int result = rig_get_dcd(rig_, RIG_VFO_CURR, &dcd);
+    if (result != RIG_OK) {
+      return {.state = ChannelState::Lost,
+              .problem = "the busy input by " + std::string(DcdTypeName(busy_.type)) +
+                         (busy_.port.empty() ? "" : " " + busy_.port) + " cannot be read (" +
+                         messages_.Reason(result) + "): " + std::string(DcdRemedy(busy_.type))};
+    }
+    return {.state = dcd == RIG_DCD_ON ? ChannelState::Busy : ChannelState::Clear, .problem = {}};
+  }
+
+  bool ReportsPtt() const { return reportsPtt_; }
+
+  // The rig's PTT as another program or the operator keyed it: Busy while keyed, Clear while this program holds it.
+  BusySource::Reading ReadOthersPtt() {
+    const std::lock_guard lock(mutex_);
+    if (keyedHere_) return {.state = ChannelState::Clear, .problem = {}};
+    messages_.Clear();
+    ptt_t ptt = RIG_PTT_OFF;
+    const int result = rig_get_ptt(rig_, RIG_VFO_CURR, &ptt);
+    if (result != RIG_OK)
+      return {.state = ChannelState::Lost, .problem = "the rig's PTT cannot be read: " + messages_.Reason(result)};
+    return {.state = ptt != RIG_PTT_OFF ? ChannelState::Busy : ChannelState::Clear, .problem = {}};
+  }
+
+  // The descriptor Hamlib holds open for `port`, its PTT port keyed by a serial line or its serial rig port: the
+  // busy input's lines are read on it rather than on a second open. -1 where Hamlib holds no such descriptor.
+  int SerialDescriptorOf(const std::string& port) const {
+    const auto same = [&](const hamlib_port_t& held) { return held.fd >= 0 && SameFile(held.pathname, port); };
+    const rig_state& state = rig_->state;
+    if ((state.pttport.type.ptt == RIG_PTT_SERIAL_RTS || state.pttport.type.ptt == RIG_PTT_SERIAL_DTR) &&
+        same(state.pttport))
+      return state.pttport.fd;
+    if (state.rigport.type.rig == RIG_PORT_SERIAL && same(state.rigport)) return state.rigport.fd;
+    return -1;
   }
 
  private:
@@ -176,6 +282,12 @@ class HamlibRig {
     }
   }
 
+  BusyInputSettings busy_;
+  bool reportsPtt_ = false;
+  std::mutex mutex_;  // Hamlib is called from the watch's thread too, one call at a time
+  bool keyedHere_ = false;
+  KeyLine* pttLine_ = nullptr;
+  ModemLine pttLineName_ = ModemLine::Rts;
   HamlibMessages messages_;
   PttSettings settings_;
   const rig_caps* caps_ = nullptr;
@@ -186,7 +298,8 @@ class HamlibRig {
 // The requests of one connection, answered in order.
 class Service {
  public:
-  Service(HamlibRig& rig, KeyLine* key_line, ModemLine line, int in, int out) : rig_(rig), in_(in), out_(out) {
+  Service(HamlibRig& rig, KeyLine* key_line, ModemLine line, std::unique_ptr<BusySource> busy, int in, int out)
+      : rig_(rig), in_(in), out_(out), busySource_(std::move(busy)) {
     if (key_line != nullptr) keys_.emplace(*key_line, line, [this](const std::string& answer) { Say(answer); });
   }
 
@@ -207,6 +320,8 @@ class Service {
       received.append(buffer, static_cast<std::size_t>(count));
     }
     if (keys_) keys_->Stop();
+    busyWatch_.reset();
+    pttWatch_.reset();
     ReleaseAtEnd();
   }
 
@@ -252,6 +367,9 @@ class Service {
         if (!keys_) throw TransmitError("no key line: keyquill-rig was started without --key-line");
         keys_->Send(number, request.substr(protocol::kSend.size()));
         return;  // answered when the keying ends
+      } else if (request == protocol::kWatch) {
+        Watch(id + std::string(protocol::kOk));
+        return;  // answered before the first change
       } else if (request == protocol::kStop) {
         if (keys_) keys_->Stop();
       } else if (request == protocol::kRelease) {
@@ -267,6 +385,35 @@ class Service {
       Say(id + std::string(protocol::kOk));
     } catch (const TransmitError& failure) {
       Say(id + std::string(protocol::kError) + " " + failure.what());
+    }
+  }
+
+  // Says `answer`, then watches the busy input and the PTT others key, each change told unrequested; a second
+  // request finds them watched.
+  void Watch(const std::string& answer) {
+    if (!busyWatch_ && !pttWatch_ && !busySource_ && !rig_.ReportsPtt()) {
+      throw TransmitError("nothing to watch: keyquill-rig was started without --dcd-type, and the rig does not "
+                          "report its PTT");
+    }
+    Say(answer);
+    if (busyWatch_ || pttWatch_) return;
+    const auto tell = [this](const BusyWatch::Change& change) {
+      std::string line = "0 ";
+      if (change.what == Watched::OthersPtt) {
+        line += std::string(protocol::kPtt) + " ";
+        line += change.state == ChannelState::Busy    ? protocol::kOn
+                : change.state == ChannelState::Clear ? protocol::kOff
+                                                      : protocol::kLost;
+      } else {
+        line += ChannelStateName(change.state);
+      }
+      if (change.state == ChannelState::Lost) line += " " + change.problem;
+      Say(line);
+    };
+    if (busySource_) busyWatch_.emplace(std::move(busySource_), tell);
+    if (rig_.ReportsPtt()) {
+      pttWatch_.emplace(std::make_unique<PolledBusySource>([this] { return rig_.ReadOthersPtt(); }, kOthersPttReadInterval),
+                        tell, Watched::OthersPtt);
     }
   }
 
@@ -326,8 +473,58 @@ class Service {
   std::optional<Clock::time_point> expiry_;
   bool retrying_ = false;
   std::mutex sayMutex_;
+  std::unique_ptr<BusySource> busySource_;  // until watched
+  std::optional<BusyWatch> busyWatch_;
+  std::optional<BusyWatch> pttWatch_;
   std::optional<KeyService> keys_;  // last, so that its keying ends before anything it answers through goes
 };
+
+// Throws RigRefused for a busy input the rig program does not read.
+void CheckRigBusyInput(const BusyInputSettings& busy, const PttSettings& ptt) {
+  if (busy.type == DcdType::Pipe)
+    throw RigRefused("The busy input by PIPE is read by the program that started keyquill-rig, not by it");
+  CheckBusyInputSettings(busy, ptt, settings::Origin::CommandLine());
+  if (IsSerialLine(busy.type) || busy.type == DcdType::Cm108 || busy.type == DcdType::Parallel) {
+    try {
+      // Where such ports are listed, as for PTT on the same kind of port.
+      CheckPort(busy.port, busy.type == DcdType::Cm108      ? PttType::Cm108
+                           : busy.type == DcdType::Parallel ? PttType::Parallel
+                                                            : PttType::Rts);
+    } catch (const TransmitError& missing) {
+      throw RigRefused("The busy input by " + std::string(DcdTypeName(busy.type)) + ": " + missing.what());
+    }
+  }
+}
+
+// The busy input's source, read once to make sure that it can be: a serial line on the descriptor one part of this
+// program already holds for its port (the key line's, PTT's or Hamlib's rig port), else on an open of its own, locked
+// and its outputs released as the key line's are; every other type through Hamlib. Throws RigRefused, naming the
+// input and the remedy, for one that cannot be opened or read.
+std::unique_ptr<BusySource> OpenBusyInput(const BusyInputSettings& busy, HamlibRig& rig, KeyLine* held_port,
+                                          std::optional<KeyLine>& own_open) {
+  const std::string named = "The busy input by " + std::string(DcdTypeName(busy.type)) +
+                            (busy.port.empty() ? "" : " " + busy.port);
+  std::unique_ptr<BusySource> source;
+  if (IsSerialLine(busy.type)) {
+    int fd = held_port != nullptr ? held_port->Descriptor() : rig.SerialDescriptorOf(busy.port);
+    if (fd < 0) {
+      try {
+        fd = own_open.emplace(busy.port).Descriptor();
+      } catch (const TransmitError& refusal) {
+        throw RigRefused(named + ": " + refusal.what());
+      }
+    }
+    source = SerialLineBusySource(fd, busy.type, busy.port);
+  } else if (HamlibReadsDcd(busy.type)) {
+    source = std::make_unique<PolledBusySource>([&rig] { return rig.ReadDcd(); }, kBusyReadInterval);
+  } else {
+    return nullptr;
+  }
+  // Read once here, so that an input that cannot be read refuses the start rather than making the channel lost.
+  const std::vector<BusySource::Reading> first = source->Read(std::chrono::milliseconds(0));
+  if (first.back().state == ChannelState::Lost) throw RigRefused(settings::Capitalized(first.back().problem));
+  return source;  // the watch tells its first reading, whatever it is
+}
 
 void SayOnce(int out, std::string_view word, const std::string& text) {
   std::string line(word);
@@ -346,23 +543,43 @@ int CollectRigModel(const rig_caps* caps, rig_ptr_t data) {
 }  // namespace
 
 int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, int in, int out,
-             const std::optional<KeyLineSettings>& key) {
+             const std::optional<KeyLineSettings>& key, const BusyInputSettings& busy) {
   std::optional<PortLocks> locks;
   std::optional<KeyLine> keyLine;
   std::optional<HamlibRig> rig;
+  std::optional<KeyLine> busyLine;  // the busy input's own open, where no other part holds its port
+  std::optional<KeyLine> pttLine;   // PTT's port where the busy input is a line of it too
+  try {
+    CheckRigBusyInput(busy, ptt);
+  } catch (const TransmitError& refusal) {
+    SayOnce(out, protocol::kRefused, std::string(protocol::kBusyInput) + " " + refusal.what());
+    return 1;
+  }
   try {
     // The settings first: a port that is to be locked as a device is one.
-    rig.emplace(ptt);
+    // PTT on RTS or DTR and busy on a line of the same cable: one open of the port, here, keys and reads; Hamlib,
+    // which would open it again at every keying, is left without PTT.
+    const bool pttSharesBusyPort = IsSerialLine(busy.type) &&
+                                   (ptt.type == PttType::Rts || ptt.type == PttType::Dtr) && !ptt.pttPort.empty() &&
+                                   SameFile(ptt.pttPort, busy.port);
+    PttSettings hamlibPtt = ptt;
+    if (pttSharesBusyPort) {
+      hamlibPtt.type = PttType::None;
+      hamlibPtt.pttPort.clear();
+    }
+    rig.emplace(hamlibPtt, busy);
     // The key line's port before any other, so that the lines its open raised go idle at once. Its open locks that
     // device as PortLocks locks one; a PTT port that is the same device is not locked again, which would wait on
     // itself.
     if (key) keyLine.emplace(key->port);
     std::vector<std::string> ports = KeyedPorts(ptt);
     if (key) {
-      std::erase_if(ports, [&](const std::string& port) {
-        std::error_code notADevice;
-        return std::filesystem::equivalent(port, key->port, notADevice);
-      });
+      std::erase_if(ports, [&](const std::string& port) { return SameFile(port, key->port); });
+    }
+    if (pttSharesBusyPort) {
+      KeyLine& line = keyLine && SameFile(keyLine->Port(), ptt.pttPort) ? *keyLine : pttLine.emplace(ptt.pttPort);
+      rig->KeyOnLine(line, ptt.type == PttType::Rts ? ModemLine::Rts : ModemLine::Dtr);
+      std::erase_if(ports, [&](const std::string& port) { return SameFile(port, ptt.pttPort); });
     }
     locks.emplace(lock_folder, ports);
   } catch (const TransmitError& refusal) {  // RigRefused, settings CheckPttSettings refuses, a port that is no device
@@ -371,14 +588,24 @@ int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, i
   }
   try {
     rig->Open();
-    // A PTT left keyed by a program that died is cleared before anything else.
-    rig->SetPtt(false, /*keying=*/true);
+    // A PTT left keyed by a program that died is cleared before anything else. Without PTT (the rig program only
+    // watches the busy input) there is none, and Hamlib refuses the request.
+    if (ptt.type != PttType::None) rig->SetPtt(false, /*keying=*/true);
   } catch (const TransmitError& failure) {
     SayOnce(out, protocol::kFailed, failure.what());
     return 1;
   }
+  std::unique_ptr<BusySource> busySource;
+  try {
+    KeyLine* heldPort = keyLine && SameFile(keyLine->Port(), busy.port) ? &*keyLine : pttLine ? &*pttLine : nullptr;
+    busySource = OpenBusyInput(busy, *rig, heldPort, busyLine);
+  } catch (const TransmitError& refusal) {
+    SayOnce(out, protocol::kRefused, std::string(protocol::kBusyInput) + " " + refusal.what());
+    return 1;
+  }
   SayOnce(out, protocol::kReady, "");
-  Service(*rig, keyLine ? &*keyLine : nullptr, key ? key->line : ModemLine::Dtr, in, out).Run();
+  Service(*rig, keyLine ? &*keyLine : nullptr, key ? key->line : ModemLine::Dtr, std::move(busySource), in, out)
+      .Run();
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "transmit/BusyInput.h"
 #include "transmit/KeyLine.h"
 #include "transmit/Station.h"
 
@@ -19,12 +20,13 @@ struct KeyLineSettings {
   std::string port;
 };
 
-// Locks the settings' ports, opens the key line if there is one and the rig, releases PTT once and answers requests
+// Locks the settings' ports, opens the key line if there is one, the rig and the busy input if there is one (its
+// serial port opened once, with the key line's or PTT's where it is the same), releases PTT once and answers requests
 // read from `in`, writing answers to `out`, until `in` closes; then puts the key up, releases PTT if it may be
-// keyed, and returns. Returns 0, or 1 when the rig or the key line could not be opened (the refusal has been
-// written).
+// keyed, and returns. Returns 0, or 1 when the rig, the key line or the busy input could not be opened (the refusal
+// has been written).
 int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, int in, int out,
-             const std::optional<KeyLineSettings>& key = std::nullopt);
+             const std::optional<KeyLineSettings>& key = std::nullopt, const BusyInputSettings& busy = {});
 
 // Writes every rig Hamlib knows to `out`, ordered by maker and model, one a line: number, maker, model and
 // "network" or "local", separated by tabs. Returns 0.

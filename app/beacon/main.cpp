@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/beacon/Beacon.h"
+#include "app/options/ChannelOptions.h"
 #include "app/options/ProgrammeOptions.h"
 #include "app/options/SoundOptions.h"
 #include "app/process/Diagnostics.h"
@@ -39,6 +40,7 @@
 #include "synthesis/MessageText.h"
 #include "synthesis/Programme.h"
 #include "synthesis/Speed.h"
+#include "transmit/BusyInput.h"
 #include "transmit/RigLink.h"
 #include "transmit/Station.h"
 #include "transmit/Transmitter.h"
@@ -151,6 +153,7 @@ struct Request {
   std::optional<schedule::Rule> settingsRule;
   std::optional<std::filesystem::path> log;
   long maxFailures = 0;  // 0: never give up
+  options::ChannelRequest channel;  // the busy input's options alone, so far
 };
 
 // Reads the PTT options with Hamlib's names for them (as rigctl spells them); returns false for any other option.
@@ -255,6 +258,8 @@ Request ParseArguments(std::span<char*> givenArguments) {
       request.log = FilePath(option, value());
     } else if (option == "--max-failures") {
       request.maxFailures = options::TakeCount(option, value());
+    } else if (option == settings::kDcdType.option || option == settings::kDcdPort.option) {
+      options::ParseChannelOption(option, value, request.channel);
     } else {
       return ParsePttOption(option, value, request.ptt);
     }
@@ -437,6 +442,52 @@ int ListDevices() {
   return std::cout.flush() ? 0 : 1;
 }
 
+// The busy input, watched from start-up on: by the rig program that keys PTT where there is one (one process
+// talks to the rig and its cable), by one of its own where PTT is off, and here for PIPE. A loss is said once, when
+// it begins; the input is tried again meanwhile, and the channel counts as busy.
+class ChannelWatch {
+ public:
+  ChannelWatch(const transmit::BusyInputSettings& busy, const transmit::PttSettings& ptt) : busy_(busy) {
+    if (busy.type == transmit::DcdType::Pipe) {
+      pipe_.emplace(std::make_unique<transmit::PipeBusySource>(busy.port), &ChannelWatch::Tell);
+    } else if (ptt.type == transmit::PttType::None) {
+      ownLink_.emplace(transmit::InstalledRigProgram(), ptt, transmit::DefaultLockFolder());
+      ownLink_->SetBusyInput(busy);
+      ownLink_->WatchChannel(&ChannelWatch::Tell, {}, {});
+    }
+  }
+
+  // Opens the rig program that watches the input where it is this one's own; throws BusyInputRefused.
+  void Open(std::stop_token stop) {
+    if (ownLink_) ownLink_->Open(std::chrono::steady_clock::now() + kOpenTime, stop);
+  }
+
+  // How the transmitter keys PTT: through a rig program that watches the busy input too.
+  transmit::Transmitter::MakePtt MakePtt() const {
+    if (busy_.type == transmit::DcdType::Pipe || ownLink_) return {};
+    return [busy = busy_](const transmit::PttSettings& settings) -> std::unique_ptr<transmit::Ptt> {
+      auto link = std::make_unique<transmit::RigLink>(transmit::InstalledRigProgram(), settings,
+                                                      transmit::DefaultLockFolder());
+      link->SetBusyInput(busy);
+      link->WatchChannel(&ChannelWatch::Tell, {}, {});
+      return link;
+    };
+  }
+
+ private:
+  static constexpr std::chrono::seconds kOpenTime{10};
+
+  static void Tell(const transmit::BusyWatch::Change& change) {
+    if (change.state != transmit::ChannelState::Lost) return;
+    const std::string_view what = change.what == transmit::Watched::OthersPtt ? "the rig's PTT" : "the busy input";
+    Warn(std::string(what) + " cannot be read, and the channel is taken as busy until it can: " + change.problem);
+  }
+
+  transmit::BusyInputSettings busy_;
+  std::optional<transmit::BusyWatch> pipe_;
+  std::optional<transmit::RigLink> ownLink_;
+};
+
 // Opens the station's rig, which releases PTT as it does, and lets it go. Returns the exit status.
 int ReleasePtt(const transmit::Station& station, std::stop_token stop) {
   if (station.ptt.type == transmit::PttType::None) return 0;
@@ -515,6 +566,13 @@ int main(int argc, char** argv) {
   }
   beacon.rule = RuleOf(request);
   beacon.log = request.log;
+  std::optional<transmit::BusyInputSettings> busy;
+  try {
+    options::CheckChannelRequest(request.channel, beacon.station.ptt);
+    busy = options::BusyInputOf(request.channel);
+  } catch (const options::UsageError& error) {
+    return options::ReportUsageError(kProgram, error);
+  }
 
   const process::ServiceManager service;
   std::stop_source stop;
@@ -555,11 +613,23 @@ int main(int argc, char** argv) {
     }
   }
 
-  transmit::Transmitter transmitter({.rig_program = transmit::InstalledRigProgram()});
+  std::optional<ChannelWatch> channel;
+  try {
+    if (busy && busy->type != transmit::DcdType::None) channel.emplace(*busy, beacon.station.ptt);
+    if (channel) channel->Open(stop.get_token());
+  } catch (const transmit::TransmitError& error) {  // a pipe or a rig program's busy input that cannot be opened
+    process::ReportError(kProgram, error.what());
+    return 2;
+  }
+  transmit::Transmitter transmitter(
+      {.rig_program = transmit::InstalledRigProgram(), .make_ptt = channel ? channel->MakePtt() : nullptr});
   try {
     // Opened now: a rig another program keys, or settings it cannot be opened with, end the beacon before it
     // promises anything. A rig that does not answer yet is tried again at every transmission, which says so.
     transmitter.Open(beacon.station, stop.get_token());
+  } catch (const transmit::BusyInputRefused& error) {
+    process::ReportError(kProgram, error.what());
+    return 2;
   } catch (const transmit::RigRefused& error) {
     process::ReportError(kProgram, error.what());
     return 1;

@@ -2,7 +2,7 @@
 // transmit/RigLink.h and transmit/RigProtocol.h); not meant to be run by hand. Its standard input and output are
 // that program's socket.
 //   keyquill-rig --ptt-type TYPE --model ID --serial-speed BAUD [--rig-file PORT] [--ptt-file PORT]
-//                [--key-line DTR|RTS --key-file PORT] --lock-folder DIR
+//                [--key-line DTR|RTS --key-file PORT] [--dcd-type TYPE [--dcd-file PORT]] --lock-folder DIR
 //   keyquill-rig --list
 
 #include <clocale>
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/process/StandardDescriptors.h"
+#include "transmit/BusyInput.h"
 #include "transmit/RigService.h"
 #include "transmit/Station.h"
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> lockFolder;
   std::optional<transmit::ModemLine> keyLine;
   std::string keyFile;
+  transmit::BusyInputSettings busy;
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string_view option = argv[i];
@@ -73,6 +75,12 @@ int main(int argc, char** argv) {
         keyLine = value == "DTR" ? transmit::ModemLine::Dtr : transmit::ModemLine::Rts;
       } else if (option == "--key-file") {
         keyFile = value;
+      } else if (option == settings::kDcdType.option) {
+        const std::optional<transmit::DcdType> type = transmit::ParseDcdType(value);
+        if (!type) throw std::invalid_argument("no such DCD type: " + std::string(value));
+        busy.type = *type;
+      } else if (option == settings::kDcdPort.option) {
+        busy.port = value;
       } else {
         throw std::invalid_argument("unknown option " + std::string(option));
       }
@@ -85,5 +93,5 @@ int main(int argc, char** argv) {
   }
   std::optional<transmit::KeyLineSettings> key;
   if (keyLine) key = transmit::KeyLineSettings{*keyLine, keyFile};
-  return transmit::ServeRig(ptt, *lockFolder, STDIN_FILENO, STDOUT_FILENO, key);
+  return transmit::ServeRig(ptt, *lockFolder, STDIN_FILENO, STDOUT_FILENO, key, busy);
 }

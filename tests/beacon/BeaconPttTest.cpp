@@ -186,6 +186,34 @@ TEST_F(BeaconPtt, KeysNothingForNothingToSend) {
   }
 }
 
+// A busy input that cannot be opened ends the beacon at start-up with status 2, naming the input, keying nothing:
+// a station meant to hear the channel is not keyed deaf.
+TEST_F(BeaconPtt, ABusyInputThatCannotBeOpenedEndsItAtStartUp) {
+  const std::string pipe = (folder_.Path() / "no-pipe").string();
+  struct Case {
+    std::vector<std::string> options;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--dcd-type", "CD", "--dcd-file", "/dev/keyquill-no-such-port"}, "The busy input by CD"},
+      {{"--dcd-type", "PIPE", "--dcd-file", pipe}, "The busy input's pipe " + pipe + " does not exist"},
+  };
+  for (const Case& c : cases) {
+    testsupport::PttSampler sampler(rig_);
+    std::vector<std::string> options{"--count", "1", "--device", "default", "e"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    BeaconProcess beacon(folder_.Path(), Arguments(rig_, options));
+    EXPECT_EQ(beacon.ExitCode(kLongEnough), 2) << c.says;
+    std::this_thread::sleep_for(100ms);
+    const std::vector<PttChange> changes = sampler.Stop();
+    const std::vector<std::string> errors = beacon.ErrorLines();
+    ASSERT_FALSE(errors.empty()) << beacon.Errors();
+    EXPECT_NE(errors.back().find(c.says), std::string::npos) << errors.back();
+    ASSERT_EQ(changes.size(), 1u) << c.says << ": keyed";
+    EXPECT_FALSE(changes.front().keyed);
+  }
+}
+
 // With rigctld not running, the transmission fails with Hamlib's reason and nothing sounds; the next repeat finds
 // rigctld started meanwhile, and is made.
 TEST_F(BeaconPtt, AMissingRigctldFailsTheTransmissionUntilItIsStarted) {
