@@ -11,6 +11,7 @@
 #include "app/process/Diagnostics.h"
 #include "audio/WaveFormat.h"
 #include "schedule/DurationText.h"
+#include "synthesis/ToneSynthesizer.h"
 #include "transmit/TransmissionLog.h"
 #include "transmit/Wait.h"
 
@@ -46,7 +47,7 @@ void ReportSent(const transmit::Report& report, const Beacon& beacon, millisecon
 // A line that cannot go into the log goes to standard error, so that it is not lost.
 void AddToLog(const Beacon& beacon, const transmit::Report& report) {
   if (!beacon.log) return;
-  const std::string line = transmit::LogLine(report, beacon.text, *beacon.image);
+  const std::string line = transmit::LogLine(report, beacon.text, *beacon.sound.image);
   try {
     transmit::AppendToLog(*beacon.log, line);
   } catch (const transmit::LogError& error) {
@@ -81,11 +82,11 @@ class Watchdog {
   // Transmitter::Send, pinging until `due`.
   transmit::Report Send(transmit::Transmitter& transmitter, const Beacon& beacon, transmit::When when,
                         SystemClock::time_point due, std::stop_token stop) const {
-    if (!step_) return transmitter.Send(beacon.station, beacon.image, when, stop);
+    if (!step_) return transmitter.Send(beacon.station, beacon.sound, when, stop);
     // Shared with the transmitter's thread, which may still be inside set_value when this one has the report.
     const auto ended = std::make_shared<std::promise<transmit::Report>>();
     std::future<transmit::Report> report = ended->get_future();
-    transmitter.StartSending(beacon.station, beacon.image, when, stop,
+    transmitter.StartSending(beacon.station, beacon.sound, when, stop,
                              [ended](const transmit::Report& done) { ended->set_value(done); });
     do {
       if (SystemClock::now() < due) service_.PingWatchdog();
@@ -102,10 +103,10 @@ class Watchdog {
 
 int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const process::ServiceManager& service,
               std::stop_token stop) {
-  const audio::WaveSound sound = audio::ReadWaveImage(beacon.image->Bytes());
-  const milliseconds length = audio::DurationOf<milliseconds>(sound.FrameCount(), sound.frames_per_second);
-  const milliseconds preparation = transmitter.Preparation(beacon.station, *beacon.image);
-  const milliseconds onAir = transmitter.OnAir(beacon.station, *beacon.image);
+  const milliseconds length =
+      audio::DurationOf<milliseconds>(beacon.sound.timeline.frame_count, synthesis::kFramesPerSecond);
+  const milliseconds preparation = transmitter.Preparation(beacon.station, beacon.sound);
+  const milliseconds onAir = transmitter.OnAir(beacon.station, beacon.sound);
   const bool onTheClock = std::holds_alternative<schedule::OnTheClock>(beacon.rule);
   if (onTheClock && !schedule::SystemClockSynchronised()) Warn(schedule::kClockNotSynchronised);
   const Watchdog watchdog(service);

@@ -12,7 +12,7 @@
 
 #include "app/process/ServiceManager.h"
 #include "schedule/Schedule.h"
-#include "synthesis/WaveImage.h"
+#include "synthesis/Sound.h"
 #include "transmit/Station.h"
 #include "transmit/Transmitter.h"
 
@@ -21,7 +21,7 @@ namespace beacon {
 inline constexpr std::string_view kProgram = "keyquill-beacon";
 
 struct Beacon {
-  std::shared_ptr<const synthesis::MemoryImage> image = {};
+  synthesis::Sound sound = {};
   std::string text = {};  // as it sounds
   transmit::Station station = {};
   schedule::Rule rule = {};

@@ -418,7 +418,7 @@ int main(int argc, char** argv) {
   if (synthesis::WordsPerMinute(request.sound.unit.value, keying) > synthesis::kUsAutomaticIdentificationLimit_wpm)
     Warn(synthesis::SpeedText(request.sound.unit.value, keying));
   try {
-    beacon.image = options::BuildSound(request.sound);
+    beacon.sound = options::BuildSound(request.sound);
   } catch (const std::bad_alloc&) {
     return options::ReportNotEnoughMemory(kProgram);
   }

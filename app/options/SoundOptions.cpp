@@ -135,8 +135,8 @@ void WarnOfSkippedCharacters(std::string_view program, const SoundRequest& reque
   if (!skipped.empty()) process::ReportWarning(program, "these characters will not sound: " + skipped);
 }
 
-std::shared_ptr<const synthesis::MemoryImage> BuildSound(const SoundRequest& request) {
-  return synthesis::BuildSound({static_cast<int32_t>(request.unit.value), static_cast<float>(request.tone.value),
+synthesis::Sound BuildSound(const SoundRequest& request) {
+  return synthesis::BuildMarkedSound({static_cast<int32_t>(request.unit.value), static_cast<float>(request.tone.value),
                                 static_cast<float>(request.left.value), static_cast<float>(request.right.value),
                                 request.keying.value_or(synthesis::KeyingShape::Classic), Characters(request)},
                                RequestText(request).bytes);

@@ -89,8 +89,8 @@ class Transmitter : public testing::Test {
             .ptt = {.type = transmit::PttType::Rts, .pttPort = "/dev/ttyS0", .lead_ms = lead_ms, .tail_ms = tail_ms}};
   }
 
-  static std::shared_ptr<const synthesis::MemoryImage> Sound(const std::string& text) {
-    return synthesis::BuildSound({.unit_ms = 55, .tone_hz = 850, .left_volume = 30000, .right_volume = 0}, text);
+  static synthesis::Sound Sound(const std::string& text) {
+    return synthesis::BuildMarkedSound({.unit_ms = 55, .tone_hz = 850, .left_volume = 30000, .right_volume = 0}, text);
   }
 
   testsupport::TemporaryFolder folder_;
@@ -161,7 +161,7 @@ TEST_F(Transmitter, HoldsPttForTheTailAndNoLongerThanItMay) {
   ASSERT_EQ(report.ending, Report::Ending::Sent) << report.message;
   ASSERT_EQ(log_.times.size(), 3u);
   EXPECT_GE(log_.times[2] - log_.times[1], 300ms);
-  const auto sound_ms = static_cast<long long>(sound->Size() - 46) / 4 * 1000 / 44100;
+  const auto sound_ms = static_cast<long long>(sound.image->Size() - 46) / 4 * 1000 / 44100;
   ASSERT_TRUE(log_.hold);
   EXPECT_EQ(log_.hold->count(), 400 + sound_ms + 300 + 2000);
   EXPECT_TRUE(report.ptt_keyed && report.first_tone && report.ended && report.ptt_released);
@@ -185,7 +185,7 @@ TEST_F(Transmitter, AMalformedImageIsRefusedBeforeAnythingIsOpened) {
   transmit::Transmitter transmitter = Make();
   auto notAnImage = std::make_shared<synthesis::MemoryImage>();
   notAnImage->WriteAscii("RIFF");
-  EXPECT_EQ(transmitter.Send(Station(), notAnImage, {}).ending, Report::Ending::Failed);
+  EXPECT_EQ(transmitter.Send(Station(), {notAnImage, Sound("e").timeline}, {}).ending, Report::Ending::Failed);
   EXPECT_EQ(log_.Steps(), std::vector<std::string>{});
 }
 
