@@ -371,8 +371,9 @@ int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, i
   }
   try {
     rig->Open();
-    // A PTT left keyed by a program that died is cleared before anything else.
-    rig->SetPtt(false);
+    // A PTT left keyed by a program that died is cleared before anything else. Started for a key line alone, the
+    // rig program has no PTT to clear: Hamlib refuses to set a PTT of type None.
+    if (ptt.type != PttType::None) rig->SetPtt(false);
   } catch (const TransmitError& failure) {
     SayOnce(out, protocol::kFailed, failure.what());
     return 1;

@@ -61,6 +61,14 @@ bool IsGpioPin(std::string_view text) {
   return IsDigits(text) && error == std::errc{} && end == text.data() + text.size() && pin <= kLargestGpioPin;
 }
 
+std::string_view KeyTypeName(KeyType type) { return settings::kKeyTypeNames.at(static_cast<std::size_t>(type)); }
+
+std::optional<KeyType> ParseKeyType(std::string_view name) {
+  const std::optional<std::size_t> index = settings::kKeyType.Find(name);
+  if (!index) return std::nullopt;
+  return static_cast<KeyType>(*index);
+}
+
 std::string_view PttTypeName(PttType type) { return settings::kPttTypeNames.at(static_cast<std::size_t>(type)); }
 
 std::optional<PttType> ParsePttType(std::string_view name) {

@@ -43,9 +43,26 @@ struct PttSettings {
   bool operator==(const PttSettings&) const = default;
 };
 
+// What keys the transmitter: the tone through the sound output (SOUND), or the DTR or RTS line of a serial port,
+// which the rig program keys from the sound's marks.
+enum class KeyType { Sound, Dtr, Rts };
+
+std::string_view KeyTypeName(KeyType type);  // "SOUND", "DTR", "RTS"
+// Takes a name that KeyTypeName gives, in any letter case; nothing for any other text.
+std::optional<KeyType> ParseKeyType(std::string_view name);
+
+struct KeySettings {
+  KeyType type = KeyType::Sound;
+  std::string port;       // the serial port whose line keys, for DTR and RTS
+  bool sidetone = false;  // with DTR or RTS, the tone through the sound output as well
+
+  bool operator==(const KeySettings&) const = default;
+};
+
 struct Station {
   std::string device = audio::kDefaultDevice;  // the ALSA output
   PttSettings ptt;
+  KeySettings key;
 
   bool operator==(const Station&) const = default;
 };

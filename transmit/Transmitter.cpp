@@ -205,11 +205,15 @@ void Transmitter::Run(std::stop_token ending) {
   ptt_.reset();
 }
 
-Ptt& Transmitter::OpenPtt(const PttSettings& settings, std::stop_token stop) {
-  if (!ptt_ || pttSettings_ != settings) {
+Ptt& Transmitter::OpenPtt(const PttSettings& settings, std::stop_token stop, const KeySettings& key) {
+  const KeySettings line = key.type == KeyType::Sound ? KeySettings{} : KeySettings{key.type, key.port};
+  if (!ptt_ || pttSettings_ != settings || keySettings_ != line) {
     ptt_.reset();
     pttSettings_ = settings;
-    ptt_ = options_.make_ptt(settings);
+    keySettings_ = line;
+    ptt_ = line.type == KeyType::Sound
+               ? options_.make_ptt(settings)
+               : std::make_unique<RigLink>(options_.rig_program, settings, line, options_.lock_folder);
   }
   try {
     ptt_->Open(SteadyClock::now() + kOpenTime, stop);
@@ -221,7 +225,10 @@ Ptt& Transmitter::OpenPtt(const PttSettings& settings, std::stop_token stop) {
   return *ptt_;
 }
 
-Emitter& Transmitter::EmitterFor(const Station&) { return audio_; }
+Emitter& Transmitter::EmitterFor(const Station& station) {
+  if (station.key.type == KeyType::Sound) return audio_;
+  return station.key.sidetone ? static_cast<Emitter&>(sidetoned_) : keyLine_;
+}
 
 milliseconds Transmitter::Preparation(const Station& station, const synthesis::Sound& sound) {
   const milliseconds silenceFirst = DurationOfFrames(sound.timeline.first_tone_frame.value_or(0));
@@ -265,7 +272,7 @@ void Transmitter::Open(const Station& station, std::stop_token stop) {
     Submit(
         [this, &station, &failure](std::stop_token stop) {
           try {
-            OpenPtt(station.ptt, stop);
+            OpenPtt(station.ptt, stop, station.key);
           } catch (const TransmitError&) {
             failure = std::current_exception();
           }
@@ -317,10 +324,11 @@ Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sou
   } catch (const TransmitError& error) {
     return Ended(report, Report::Ending::Failed, error.what());
   }
+  // The rig program holds PTT and the key line: opened for either.
   Ptt* ptt = nullptr;
-  if (keyed) {
+  if (keyed || station.key.type != KeyType::Sound) {
     try {
-      ptt = &OpenPtt(station.ptt, stop);
+      ptt = &OpenPtt(station.ptt, stop, station.key);
     } catch (const TransmitError& error) {
       return Ended(report, stop.stop_requested() ? Report::Ending::Stopped : Report::Ending::Failed, error.what());
     }
@@ -365,7 +373,7 @@ Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sou
   };
   const auto soundDeadline = aim ? steadyOf(aim->at) + (length - silenceFirst) + kSoundMargin
                                  : SteadyClock::now() + length + kStreamStartTime;
-  const CutOff cutOff(stop, keyed ? ptt->Lost() : std::stop_token());
+  const CutOff cutOff(stop, ptt ? ptt->Lost() : std::stop_token());
   // The tail counts from the last key-up, not from the end of the sound's closing silence: PTT is released then
   // even while the silence still plays.
   const auto release = aim ? steadyOf(aim->at) + DurationOfFrames(LastKeyUpFrame(timeline) - firstToneFrame) + tail

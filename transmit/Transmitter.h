@@ -19,6 +19,7 @@
 
 #include "synthesis/Sound.h"
 #include "transmit/AudioEmitter.h"
+#include "transmit/KeyLineEmitter.h"
 #include "transmit/LockFolder.h"
 #include "transmit/Ptt.h"
 #include "transmit/Station.h"
@@ -104,13 +105,17 @@ class Transmitter {
   // The way out for the station's key type.
   Emitter& EmitterFor(const Station& station);
   Report TestPtt(const PttSettings& ptt, std::chrono::milliseconds hold, std::stop_token stop);
-  // PTT for these settings, opened; the one open is kept while the settings stay the same.
-  Ptt& OpenPtt(const PttSettings& settings, std::stop_token stop);
+  // PTT for these settings, opened; the one open is kept while the settings stay the same. With a key line, PTT
+  // and the key line through one rig program, started even with PTT off.
+  Ptt& OpenPtt(const PttSettings& settings, std::stop_token stop, const KeySettings& key = {});
 
   Options options_;
   AudioEmitter audio_;
+  KeyLineEmitter keyLine_{[this] { return dynamic_cast<RigLink*>(ptt_.get()); }};
+  BesideEmitter sidetoned_{keyLine_, audio_};
   // The transmitter's thread's own.
   std::optional<PttSettings> pttSettings_;
+  KeySettings keySettings_;
   std::unique_ptr<Ptt> ptt_;
 
   std::mutex mutex_;

@@ -109,6 +109,7 @@ struct Request {
   bool releasePtt = false;
   // PTT as given on the command line; nothing when no PTT option is given.
   std::optional<transmit::PttSettings> ptt;
+  transmit::KeySettings key;  // what keys the transmitter: SOUND unless --key-type says otherwise
   std::optional<std::chrono::seconds> period;
   std::optional<std::chrono::seconds> offset;
   std::optional<std::chrono::seconds> slot;
@@ -208,6 +209,18 @@ Request ParseArguments(std::span<char*> arguments) {
       request.log = FilePath(option, value());
     } else if (option == "--max-failures") {
       request.maxFailures = options::TakeCount(option, value());
+    } else if (option == settings::kKeyType.option) {
+      const std::string_view name = value();
+      const std::optional<transmit::KeyType> type = transmit::ParseKeyType(name);
+      if (!type) {
+        throw options::UsageError{std::string(option) + " takes " + settings::kKeyType.NameList() + "; " +
+                                  settings::Quoted(name) + " is none of them"};
+      }
+      request.key.type = *type;
+    } else if (option == settings::kKeyPort.option) {
+      request.key.port = std::string(value());
+    } else if (option == "--sidetone") {
+      request.key.sidetone = true;
     } else {
       return ParsePttOption(option, value, request.ptt);
     }
@@ -225,6 +238,11 @@ Request ParseArguments(std::span<char*> arguments) {
     schedule::CheckRule(RuleOf(request));
   } catch (const schedule::ScheduleError& error) {
     throw options::UsageError{error.what()};
+  }
+  if (request.key.type != transmit::KeyType::Sound && !transmit::IsDevicePath(request.key.port)) {
+    throw options::UsageError{std::string(settings::kKeyType.option) + " " +
+                              std::string(transmit::KeyTypeName(request.key.type)) + " keys a serial port: give " +
+                              std::string(settings::kKeyPort.option) + " DEVICE, such as /dev/ttyUSB0"};
   }
   if (request.ptt) {
     try {
@@ -314,6 +332,7 @@ transmit::Station ChosenStation(const Request& request, const std::filesystem::p
     station.device = *request.device;
   }
   if (request.ptt) station.ptt = *request.ptt;
+  station.key = request.key;
   return station;
 }
 
@@ -431,7 +450,8 @@ int main(int argc, char** argv) {
     transmitter.Open(beacon.station, stop.get_token());
   } catch (const transmit::RigRefused& error) {
     process::ReportError(kProgram, error.what());
-    return 1;
+    // A key port that cannot be opened is bad input, as a sound output that does not exist is.
+    return beacon.station.key.type == transmit::KeyType::Sound ? 1 : 2;
   } catch (const transmit::TransmitError&) {
   }
   return beacon::RunBeacon(beacon, transmitter, service, stop.get_token());
