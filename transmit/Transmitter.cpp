@@ -406,7 +406,8 @@ Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sou
   report.first_tone = played->aimed_frame_out;
   report.ended = played->ended;
 
-  const bool tailWaited = pttReleased || WaitUntil(release, cutOff.Token());
+  // Without PTT there is no tail: the transmission has ended with its sound, however soon a device took it.
+  const bool tailWaited = !keyedPtt || pttReleased || WaitUntil(release, cutOff.Token());
   const bool stopped = !tailWaited && cutOff.ByStop();
   releasePtt(stopped ? kReleaseAfterStopTime : kReleaseTime);
   if (stopped) return Ended(report, Report::Ending::Stopped);
