@@ -2,6 +2,7 @@
 
 #include <hamlib/rig.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,7 +187,9 @@ class HamlibRig {
 // The requests of one connection, answered in order.
 class Service {
  public:
-  Service(HamlibRig& rig, KeyLine* key_line, ModemLine line, int in, int out) : rig_(rig), in_(in), out_(out) {
+  // `ptt_line`: PTT on the key line's port, keyed through it rather than through Hamlib.
+  Service(HamlibRig& rig, KeyLine* key_line, ModemLine line, std::optional<ModemLine> ptt_line, int in, int out)
+      : rig_(rig), keyLine_(key_line), pttLine_(ptt_line), in_(in), out_(out) {
     if (key_line != nullptr) keys_.emplace(*key_line, line, [this](const std::string& answer) { Say(answer); });
   }
 
@@ -273,11 +276,11 @@ class Service {
   void Key(std::chrono::milliseconds hold) {
     state_ = State::Unknown;
     try {
-      rig_.SetPtt(true);
+      SetPtt(true);
     } catch (const TransmitError&) {
       // The rig may have taken the command all the same.
       try {
-        rig_.SetPtt(false);
+        SetPtt(false);
         state_ = State::Released;
       } catch (const TransmitError&) {
       }
@@ -291,11 +294,11 @@ class Service {
   // Tries once more after a pause; throws TransmitError with the second failure's reason.
   void Release() {
     try {
-      rig_.SetPtt(false);
+      SetPtt(false);
     } catch (const TransmitError&) {
       std::this_thread::sleep_for(kReleaseRetryPause);
       state_ = State::Unknown;
-      rig_.SetPtt(false);
+      SetPtt(false);
     }
     state_ = State::Released;
   }
@@ -310,6 +313,14 @@ class Service {
     }
   }
 
+  void SetPtt(bool keyed) {
+    if (pttLine_) {
+      keyLine_->Set(*pttLine_, keyed);
+      return;
+    }
+    rig_.SetPtt(keyed);
+  }
+
   // Called from the key line's thread too.
   void Say(const std::string& line) {
     const std::lock_guard lock(sayMutex_);
@@ -319,6 +330,8 @@ class Service {
   }
 
   HamlibRig& rig_;
+  KeyLine* keyLine_;
+  std::optional<ModemLine> pttLine_;
   int in_;
   int out_;
   State state_ = State::Released;
@@ -336,6 +349,28 @@ void SayOnce(int out, std::string_view word, const std::string& text) {
   [[maybe_unused]] const ssize_t written = write(out, line.data(), line.size());
 }
 
+// Whether two paths name one file, devices included (std::filesystem::equivalent refuses two devices: libstdc++
+// reports them "not supported").
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// PTT's line where PTT is the other line of the key line's port (RTS beside a DTR key, say).
+std::optional<ModemLine> PttOnTheKeyPort(const PttSettings& ptt, const std::optional<KeyLineSettings>& key) {
+  if (!key || (ptt.type != PttType::Rts && ptt.type != PttType::Dtr)) return std::nullopt;
+  const std::string& port = ptt.pttPort.empty() ? ptt.rigPort : ptt.pttPort;
+  if (port.empty() || !SameFile(port, key->port)) return std::nullopt;
+  const ModemLine line = ptt.type == PttType::Rts ? ModemLine::Rts : ModemLine::Dtr;
+  if (line == key->line) {
+    throw RigRefused("PTT and the key cannot both be " + std::string(NameOf(line)) + " of " + key->port +
+                     ": key with one line and PTT with the other");
+  }
+  return line;
+}
+
 int CollectRigModel(const rig_caps* caps, rig_ptr_t data) {
   const bool networked = caps->port_type == RIG_PORT_NETWORK || caps->port_type == RIG_PORT_UDP_NETWORK;
   static_cast<std::vector<RigModel>*>(data)->push_back(
@@ -350,19 +385,21 @@ int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, i
   std::optional<PortLocks> locks;
   std::optional<KeyLine> keyLine;
   std::optional<HamlibRig> rig;
+  std::optional<ModemLine> pttLine;
   try {
-    // The settings first: a port that is to be locked as a device is one.
-    rig.emplace(ptt);
+    pttLine = PttOnTheKeyPort(ptt, key);
+    // The settings first: a port that is to be locked as a device is one. PTT on the key line's port is not
+    // Hamlib's to open: its open of the port would raise the key line, a stray key-down.
+    rig.emplace(pttLine ? PttSettings{.rigModel = ptt.rigModel, .rigPort = ptt.rigPort,
+                                      .serialSpeed = ptt.serialSpeed}
+                        : ptt);
     // The key line's port before any other, so that the lines its open raised go idle at once. Its open locks that
     // device as PortLocks locks one; a PTT port that is the same device is not locked again, which would wait on
     // itself.
     if (key) keyLine.emplace(key->port);
     std::vector<std::string> ports = KeyedPorts(ptt);
     if (key) {
-      std::erase_if(ports, [&](const std::string& port) {
-        std::error_code notADevice;
-        return std::filesystem::equivalent(port, key->port, notADevice);
-      });
+      std::erase_if(ports, [&](const std::string& port) { return SameFile(port, key->port); });
     }
     locks.emplace(lock_folder, ports);
   } catch (const TransmitError& refusal) {  // RigRefused, settings CheckPttSettings refuses, a port that is no device
@@ -373,13 +410,14 @@ int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, i
     rig->Open();
     // A PTT left keyed by a program that died is cleared before anything else. Started for a key line alone, the
     // rig program has no PTT to clear: Hamlib refuses to set a PTT of type None.
-    if (ptt.type != PttType::None) rig->SetPtt(false);
+    if (pttLine) keyLine->Set(*pttLine, false);
+    else if (ptt.type != PttType::None) rig->SetPtt(false);
   } catch (const TransmitError& failure) {
     SayOnce(out, protocol::kFailed, failure.what());
     return 1;
   }
   SayOnce(out, protocol::kReady, "");
-  Service(*rig, keyLine ? &*keyLine : nullptr, key ? key->line : ModemLine::Dtr, in, out).Run();
+  Service(*rig, keyLine ? &*keyLine : nullptr, key ? key->line : ModemLine::Dtr, pttLine, in, out).Run();
   return 0;
 }
 

@@ -44,6 +44,13 @@ void ReportSent(const transmit::Report& report, const Beacon& beacon, millisecon
   std::cout << std::endl;
 }
 
+// How the status says the transmitter is keyed where it is not by the tone alone.
+std::string KeyedBy(const transmit::KeySettings& key) {
+  if (key.type == transmit::KeyType::Sound) return {};
+  return "; keyed by " + std::string(transmit::KeyTypeName(key.type)) + " of " + key.port +
+         (key.sidetone ? ", with a sidetone" : "");
+}
+
 // A line that cannot go into the log goes to standard error, so that it is not lost.
 void AddToLog(const Beacon& beacon, const transmit::Report& report) {
   if (!beacon.log) return;
@@ -107,6 +114,7 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
       audio::DurationOf<milliseconds>(beacon.sound.timeline.frame_count, synthesis::kFramesPerSecond);
   const milliseconds preparation = transmitter.Preparation(beacon.station, beacon.sound);
   const milliseconds onAir = transmitter.OnAir(beacon.station, beacon.sound);
+  const std::string keyedBy = KeyedBy(beacon.station.key);
   const bool onTheClock = std::holds_alternative<schedule::OnTheClock>(beacon.rule);
   if (onTheClock && !schedule::SystemClockSynchronised()) Warn(schedule::kClockNotSynchronised);
   const Watchdog watchdog(service);
@@ -138,7 +146,8 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
           passedByReported = boundary;
         }
       }
-      const std::string status = "Next transmission at " + schedule::FormatUtcTime(start.firstToneAt) + "; " + last;
+      const std::string status =
+          "Next transmission at " + schedule::FormatUtcTime(start.firstToneAt) + "; " + last + keyedBy;
       if (readySaid) {
         service.Status(status);
       } else {
@@ -149,7 +158,8 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
       if (!watchdog.WaitUntil(start.prepareAt - 1s, stop)) return 0;
     }
     if (!watchdog.WaitUntil(start.prepareAt, stop)) return 0;
-    service.Status("Transmitting, first tone at " + schedule::FormatUtcTime(start.firstToneAt) + "; " + last);
+    service.Status("Transmitting, first tone at " + schedule::FormatUtcTime(start.firstToneAt) + "; " + last +
+                   keyedBy);
     const transmit::When when{onTheClock ? std::optional(start.firstToneAt) : std::nullopt};
     // After each transmission the sound plays as soon as it can, which may be after the start a wait overslept.
     const SystemClock::time_point due = std::max(start.firstToneAt, SystemClock::now() + preparation) + onAir;
