@@ -43,7 +43,7 @@ class KeyLineEmission final : public Emission {
   }
 
   std::optional<audio::Played> WaitEnded(Deadline deadline, std::stop_token stop) override {
-    if (ended_) return ended_;
+    if (ended_ || !number_) return ended_;  // ended, or stopped
     if (!link_->AwaitKeying(*number_, deadline, stop)) return std::nullopt;
     number_.reset();
     ended_ = audio::Played{.aimed_frame_out = planned_, .ended = SystemClock::now()};

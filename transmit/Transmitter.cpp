@@ -53,6 +53,11 @@ milliseconds PreparationFor(milliseconds lead, milliseconds startUp) {
   return Runway(lead, startUp) + kKeyAnswerTime + kOpenAllowance;
 }
 
+// The rig program holds PTT and the key line: it is opened for either.
+bool UsesRigProgram(const Station& station) {
+  return station.ptt.type != PttType::None || station.key.type != KeyType::Sound;
+}
+
 // The last key-up's frame, from which the tail counts; the sound's end for a sound without marks.
 std::int64_t LastKeyUpFrame(const synthesis::Timeline& timeline) {
   return timeline.marks.empty() ? timeline.frame_count : timeline.marks.back().frame;
@@ -324,9 +329,8 @@ Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sou
   } catch (const TransmitError& error) {
     return Ended(report, Report::Ending::Failed, error.what());
   }
-  // The rig program holds PTT and the key line: opened for either.
   Ptt* ptt = nullptr;
-  if (keyed || station.key.type != KeyType::Sound) {
+  if (UsesRigProgram(station)) {
     try {
       ptt = &OpenPtt(station.ptt, stop, station.key);
     } catch (const TransmitError& error) {

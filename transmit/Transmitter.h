@@ -41,8 +41,9 @@ struct Report {
   std::string message = {};  // why it failed or was refused; what went wrong on the way out
   std::optional<SystemClock::time_point> planned_first_tone = {};
   std::optional<SystemClock::time_point> ptt_keyed = {};
-  std::optional<SystemClock::time_point> first_tone = {};  // when the first tone left the sound server
-  std::optional<SystemClock::time_point> ended = {};       // when the last sample had been heard
+  // When the first tone left the sound server; for a key line, the instant the rig program was given for it.
+  std::optional<SystemClock::time_point> first_tone = {};
+  std::optional<SystemClock::time_point> ended = {};  // when the last sample had been heard, or the last key-up made
   std::optional<SystemClock::time_point> ptt_released = {};
 };
 

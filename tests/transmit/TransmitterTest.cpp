@@ -168,6 +168,20 @@ TEST_F(Transmitter, HoldsPttForTheTailAndNoLongerThanItMay) {
   EXPECT_LE(*report.ended, *report.ptt_released);
 }
 
+// On the air from the first tone to the tail after the last key-up, not after the sound's closing silence: "e" at
+// 55 ms is a dot and 4 units of silence, so a 300 ms tail ends about 355 ms after the first tone, not 575 ms (each
+// segment its whole frames, a millisecond short at most); without
+// a tail, or with PTT off, the sound's own end comes later.
+TEST_F(Transmitter, IsOnTheAirUntilTheTailAfterTheLastKeyUp) {
+  transmit::Transmitter transmitter = Make();
+  const synthesis::Sound sound = Sound("e");
+  EXPECT_NEAR(transmitter.OnAir(Station("radio", 100, 300), sound).count(), 355, 2);
+  EXPECT_NEAR(transmitter.OnAir(Station("radio", 100, 0), sound).count(), 275, 2);
+  transmit::Station off = Station("radio", 100, 300);
+  off.ptt.type = transmit::PttType::None;
+  EXPECT_NEAR(transmitter.OnAir(off, sound).count(), 275, 2);
+}
+
 // One transmission or test at a time: a second asked for meanwhile is refused, never overlapped.
 TEST_F(Transmitter, RefusesARequestWhileAnotherIsOn) {
   transmit::Transmitter transmitter = Make();
