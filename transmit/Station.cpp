@@ -77,6 +77,27 @@ std::optional<PttType> ParsePttType(std::string_view name) {
   return static_cast<PttType>(*index);
 }
 
+namespace {
+
+// KeyType and KeyPort: a key type that is none of the types, or a line without a port to key, is refused rather than
+// left to the tone, as a PttType is.
+void ReadKeySettings(const settings::IniFile& ini, KeySettings& key) {
+  const std::string typeName = ini.ReadString(settings::kSection, settings::kKeyType.key, "");
+  if (typeName.empty()) return;
+  const settings::Origin origin = settings::Origin::File(ini.FileName());
+  const std::optional<KeyType> type = ParseKeyType(typeName);
+  if (!type)
+    throw TransmitError(Capitalized(origin.Name(settings::kKeyType, typeName)) + " is none of " +
+                        settings::kKeyType.NameList());
+  key.type = *type;
+  key.port = settings::Read(ini, settings::kKeyPort);
+  if (key.type != KeyType::Sound && !IsDevicePath(key.port))
+    throw TransmitError(Capitalized(origin.Name(settings::kKeyPort, key.port)) + " is no serial port to key " +
+                        typeName + " with: give a device such as /dev/ttyUSB0");
+}
+
+}  // namespace
+
 StationReading ReadStation(const settings::IniFile& ini) {
   StationReading reading;
   Station& station = reading.station;
@@ -102,6 +123,7 @@ StationReading ReadStation(const settings::IniFile& ini) {
     *value = number.value;
     if (number.warning) reading.warnings.push_back(*number.warning);
   }
+  ReadKeySettings(ini, station.key);
   return reading;
 }
 

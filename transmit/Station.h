@@ -77,7 +77,8 @@ struct StationReading {
 // as before with PTT off. A lead or tail outside 0 to 2000 ms, or no number, is taken as the nearer end or the
 // default, with a warning naming the value and the file. Throws TransmitError, naming the key, the value and the
 // file, for what cannot be used at all: a PttType that is none of the types (a transmitter the user meant to key is
-// not silently left unkeyed), a RigModel or SerialSpeed that is no number in its range.
+// not silently left unkeyed), a RigModel or SerialSpeed that is no number in its range, a KeyType that is none of
+// the types or a key line without a device path for its KeyPort.
 StationReading ReadStation(const settings::IniFile& ini);
 
 // Writes the PTT keys; throws settings::WriteError as the file's writes do.

@@ -110,7 +110,8 @@ struct Request {
   bool releasePtt = false;
   // PTT as given on the command line; nothing when no PTT option is given.
   std::optional<transmit::PttSettings> ptt;
-  transmit::KeySettings key;  // what keys the transmitter: SOUND unless --key-type says otherwise
+  // What keys the transmitter as the command line gives it; nothing when no key option is given.
+  std::optional<transmit::KeySettings> key;
   std::optional<std::chrono::seconds> period;
   std::optional<std::chrono::seconds> offset;
   std::optional<std::chrono::seconds> slot;
@@ -210,18 +211,23 @@ Request ParseArguments(std::span<char*> arguments) {
       request.log = FilePath(option, value());
     } else if (option == "--max-failures") {
       request.maxFailures = options::TakeCount(option, value());
-    } else if (option == settings::kKeyType.option) {
+    } else if (option == settings::kKeyType.option || option == settings::kKeyPort.option || option == "--sidetone") {
+      if (!request.key) request.key.emplace();
+      if (option == "--sidetone") {
+        request.key->sidetone = true;
+        return true;
+      }
+      if (option == settings::kKeyPort.option) {
+        request.key->port = std::string(value());
+        return true;
+      }
       const std::string_view name = value();
       const std::optional<transmit::KeyType> type = transmit::ParseKeyType(name);
       if (!type) {
         throw options::UsageError{std::string(option) + " takes " + settings::kKeyType.NameList() + "; " +
                                   settings::Quoted(name) + " is none of them"};
       }
-      request.key.type = *type;
-    } else if (option == settings::kKeyPort.option) {
-      request.key.port = std::string(value());
-    } else if (option == "--sidetone") {
-      request.key.sidetone = true;
+      request.key->type = *type;
     } else {
       return ParsePttOption(option, value, request.ptt);
     }
@@ -240,9 +246,9 @@ Request ParseArguments(std::span<char*> arguments) {
   } catch (const schedule::ScheduleError& error) {
     throw options::UsageError{error.what()};
   }
-  if (request.key.type != transmit::KeyType::Sound && !transmit::IsDevicePath(request.key.port)) {
+  if (request.key && request.key->type != transmit::KeyType::Sound && !transmit::IsDevicePath(request.key->port)) {
     throw options::UsageError{std::string(settings::kKeyType.option) + " " +
-                              std::string(transmit::KeyTypeName(request.key.type)) + " keys a serial port: give " +
+                              std::string(transmit::KeyTypeName(request.key->type)) + " keys a serial port: give " +
                               std::string(settings::kKeyPort.option) + " DEVICE, such as /dev/ttyUSB0"};
   }
   if (request.ptt) {
@@ -333,7 +339,7 @@ transmit::Station ChosenStation(const Request& request, const std::filesystem::p
     station.device = *request.device;
   }
   if (request.ptt) station.ptt = *request.ptt;
-  station.key = request.key;
+  if (request.key) station.key = *request.key;
   return station;
 }
 
