@@ -126,6 +126,13 @@ inline constexpr std::array<std::string_view, 8> kPttTypeNames{"NONE", "RIG",  "
                                                                "CM108", "GPIO", "GPION", "PARALLEL"};
 inline constexpr ChoiceSetting kPttType{.key = "PttType", .noun = "PTT type", .names = kPttTypeNames,
                                         .option = "--ptt-type"};
+// What keys the transmitter (transmit/Station.h): the tone through the sound output, or a serial port's line; a
+// missing KeyType means SOUND.
+inline constexpr std::array<std::string_view, 3> kKeyTypeNames{"SOUND", "DTR", "RTS"};
+inline constexpr ChoiceSetting kKeyType{.key = "KeyType", .noun = "key type", .names = kKeyTypeNames,
+                                        .option = "--key-type"};
+inline constexpr TextSetting kKeyPort{.key = "KeyPort", .noun = "key port", .option = "--key-file",
+                                      .value_name = "DEVICE", .help = "the serial port whose DTR or RTS line keys"};
 // 0: no rig chosen (a dummy rig where only a line is keyed).
 inline constexpr NumberSetting kRigModel{.key = "RigModel", .noun = "rig model", .minimum = 0, .maximum = 999999,
                                          .fallback = 0, .option = "--model", .value_name = "ID",

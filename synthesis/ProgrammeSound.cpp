@@ -55,30 +55,31 @@ ProgrammeSound::ProgrammeSound(const Message& message, const SoundSettings& soun
     } else if (const auto* level = std::get_if<LevelPart>(&part)) {
       voice = AtLevel(sound, level->level_dB);
     } else if (const auto* hop = std::get_if<BandHop>(&part)) {
-      hops_.push_back({frame_count_, hop->frequency_hz});
+      hops_.push_back({timeline_.frame_count, hop->frequency_hz});
     } else {
       throw ProgrammeError("a live field was not resolved before the sound was built");
     }
   }
   endText();
-  if (static_cast<std::uint64_t>(frame_count_) * kBytesPerFrame > kLargestWaveDataSize)
-    throw ProgrammeError("the transmission lasts " + HoursAndMinutes(frame_count_) +
+  if (static_cast<std::uint64_t>(timeline_.frame_count) * kBytesPerFrame > kLargestWaveDataSize)
+    throw ProgrammeError("the transmission lasts " + HoursAndMinutes(timeline_.frame_count) +
                          ", longer than the 6 h 45 min a WAVE image can give the size of; shorten the programme");
 }
 
 void ProgrammeSound::AddText(const std::string& text, std::int32_t unit_ms, const Voice& voice,
                              CharacterSet characters) {
   Step step{Step::Kind::Elements, 0, voice, EncodeText(FromUtf8(text).bytes, characters), unit_ms};
-  for (const char symbol : step.elements)
-    for (const Segment& segment : ElementSegments(keying_, symbol)) step.frame_count += SegmentFrameCount(segment, unit_ms);
-  frame_count_ += step.frame_count;
+  const std::int64_t start = timeline_.frame_count;
+  AddElements(timeline_, keying_, unit_ms, step.elements);
+  step.frame_count = timeline_.frame_count - start;
   steps_.push_back(std::move(step));
 }
 
 void ProgrammeSound::AddFrames(Step::Kind kind, std::int64_t frame_count, const Voice& voice) {
   if (frame_count <= 0) return;
   steps_.push_back({kind, frame_count, voice, "", 0});
-  frame_count_ += frame_count;
+  if (kind == Step::Kind::Tone) AddTone(timeline_, keying_, frame_count);
+  else AddSilence(timeline_, frame_count);
 }
 
 void ProgrammeSound::RenderStep(MemoryImage& image, std::int64_t frame_budget) {
@@ -113,7 +114,7 @@ void ProgrammeSound::RenderStep(MemoryImage& image, std::int64_t frame_budget) {
 std::span<const std::uint8_t> ProgrammeSound::NextPiece() {
   piece_ = MemoryImage();
   if (!header_written_) {
-    WriteWaveHeader(piece_, static_cast<std::uint32_t>(static_cast<std::uint64_t>(frame_count_) * kBytesPerFrame));
+    WriteWaveHeader(piece_, static_cast<std::uint32_t>(static_cast<std::uint64_t>(timeline_.frame_count) * kBytesPerFrame));
     header_written_ = true;
   }
   std::int64_t budget = kPieceFrameCount;
@@ -128,7 +129,7 @@ std::span<const std::uint8_t> ProgrammeSound::NextPiece() {
 std::shared_ptr<const MemoryImage> ProgrammeSound::WholeImage() {
   auto image = std::make_shared<MemoryImage>();
   image->Reserve(static_cast<std::size_t>(ImageByteCount()));
-  WriteWaveHeader(*image, static_cast<std::uint32_t>(static_cast<std::uint64_t>(frame_count_) * kBytesPerFrame));
+  WriteWaveHeader(*image, static_cast<std::uint32_t>(static_cast<std::uint64_t>(timeline_.frame_count) * kBytesPerFrame));
   element_ = 0;
   step_frame_ = 0;
   for (step_ = 0; step_ < steps_.size();) RenderStep(*image, steps_[step_].frame_count);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "synthesis/Programme.h"
+#include "synthesis/Sound.h"
 #include "synthesis/ToneSynthesizer.h"
 #include "synthesis/WaveBuilder.h"
 #include "synthesis/WaveImage.h"
@@ -35,10 +36,12 @@ class ProgrammeSound {
   // Throws ProgrammeError when the image would be too large for a WAVE file (kLargestWaveDataSize: some 6 h 45 min).
   ProgrammeSound(const Message& message, const SoundSettings& sound);
 
-  std::int64_t FrameCount() const { return frame_count_; }
+  std::int64_t FrameCount() const { return timeline_.frame_count; }
   std::uint64_t ImageByteCount() const {
-    return kWaveHeaderSize + static_cast<std::uint64_t>(frame_count_) * kBytesPerFrame;
+    return kWaveHeaderSize + static_cast<std::uint64_t>(timeline_.frame_count) * kBytesPerFrame;
   }
+  // Its key marks and first tone, worked out from its parts as the image is rendered from them.
+  const Timeline& KeyTimeline() const { return timeline_; }
   const std::vector<HopMark>& Hops() const { return hops_; }
 
   // The next bytes of the image, the header first, about kPieceFrameCount frames at a time; empty at the end. Valid
@@ -66,7 +69,7 @@ class ProgrammeSound {
 
   std::vector<Step> steps_;
   std::vector<HopMark> hops_;
-  std::int64_t frame_count_ = 0;
+  Timeline timeline_;
   KeyingShape keying_;
   SegmentCache cache_;
 

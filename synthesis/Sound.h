@@ -34,6 +34,12 @@ struct Timeline {
 // The leading gap and then the elements, segment by segment, as the image is rendered from them.
 Timeline TimelineOf(KeyingShape keying, int32_t unit_ms, std::string_view elements);
 
+// The same for the pieces of a longer sound, each added at the timeline's end: an element string; a steady tone of
+// `frame_count` frames, edges included, keyed down and up as a tone segment of that length is; silence.
+void AddElements(Timeline& timeline, KeyingShape keying, int32_t unit_ms, std::string_view elements);
+void AddTone(Timeline& timeline, KeyingShape keying, int64_t frame_count);
+void AddSilence(Timeline& timeline, int64_t frame_count);
+
 // A built sound: its RIFF/WAVE image and the timeline it was rendered from.
 struct Sound {
   std::shared_ptr<const MemoryImage> image;

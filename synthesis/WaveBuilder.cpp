@@ -112,12 +112,13 @@ std::shared_ptr<const MemoryImage> BuildSound(const SoundSettings& sound, std::s
   return BuildMarkedSound(sound, text).image;
 }
 
-std::shared_ptr<const MemoryImage> BuildTone(const SoundSettings& sound, std::int32_t duration_ms) {
+Sound BuildMarkedTone(const SoundSettings& sound, std::int32_t duration_ms) {
   if (duration_ms < 0 || duration_ms > kLongestTone_ms) {
     throw std::out_of_range("A tone of " + std::to_string(duration_ms) + " ms is outside 0 to " +
                             std::to_string(kLongestTone_ms) + " ms");
   }
-  const auto dataSize = static_cast<std::uint32_t>(SegmentFrameCount(duration_ms)) * kBytesPerFrame;
+  const int64_t frameCount = SegmentFrameCount(duration_ms);
+  const auto dataSize = static_cast<std::uint32_t>(frameCount) * kBytesPerFrame;
   auto image = std::make_shared<MemoryImage>();
   image->Reserve(kHeaderSize + dataSize);
   image->WriteAscii("RIFF");
@@ -125,18 +126,30 @@ std::shared_ptr<const MemoryImage> BuildTone(const SoundSettings& sound, std::in
   SegmentCache segments;
   ToneSynthesizer(*image, VoiceOf(sound), segments).MakeWaveBit(duration_ms, sound.tone_hz, sound.tone_hz);
   image->Seek(0);
-  return image;
+  Timeline timeline;
+  timeline.frame_count = frameCount;
+  if (frameCount > 0) {
+    // Shaped as the classic keying shapes every segment, whatever the sound's keying.
+    const int32_t inset = KeyMarkInsetFrames(KeyingShape::Classic);
+    timeline.first_tone_frame = 0;
+    timeline.marks = {{inset, true}, {frameCount - inset, false}};
+  }
+  return {std::move(image), std::move(timeline)};
 }
 
-void BuildWaveImage(const SoundSettings& sound, const MessageSource& message, ProgressSink& progress,
-                    EventPump& events) {
+std::shared_ptr<const MemoryImage> BuildTone(const SoundSettings& sound, std::int32_t duration_ms) {
+  return BuildMarkedTone(sound, duration_ms).image;
+}
+
+Timeline BuildWaveImage(const SoundSettings& sound, const MessageSource& message, ProgressSink& progress,
+                        EventPump& events) {
   LeftFreq = sound.tone_hz;
   RightFreq = sound.tone_hz;
   LeftVolume = sound.left_volume;
   RightVolume = sound.right_volume;
   Keying = sound.keying;
   WaveImage = std::make_shared<MemoryImage>();
-  CreateSineWave(*WaveImage, {LeftFreq, RightFreq, LeftVolume, RightVolume, Keying}, sound.unit_ms, sound.characters,
+  return CreateSineWave(*WaveImage, {LeftFreq, RightFreq, LeftVolume, RightVolume, Keying}, sound.unit_ms, sound.characters,
                  message, progress, events);
 }
 

@@ -73,12 +73,14 @@ inline constexpr std::int32_t kLongestTone_ms = 30000;
 // as MakeWaveBit shapes every segment (the classic rise and fall inside it), whatever the keying: a tone to hear an
 // output by. Its position is at 0. Throws std::out_of_range, naming the duration, outside 0 to kLongestTone_ms.
 std::shared_ptr<const MemoryImage> BuildTone(const SoundSettings& sound, std::int32_t duration_ms);
+// The same with its timeline: one key-down and key-up.
+Sound BuildMarkedTone(const SoundSettings& sound, std::int32_t duration_ms);
 
 // The window's build: sets the module-level voice (LeftFreq, RightFreq, LeftVolume, RightVolume, Keying) from
 // `sound`, replaces WaveImage with a new image and builds it there as BuildSound does. The new image is WaveImage
 // while it is built, so that events run meanwhile find it in place. It is the one place that sets the voice, so
-// no image is ever built from values left over from another.
-void BuildWaveImage(const SoundSettings& sound, const MessageSource& message, ProgressSink& progress,
-                    EventPump& events);
+// no image is ever built from values left over from another. Returns the image's timeline.
+Timeline BuildWaveImage(const SoundSettings& sound, const MessageSource& message, ProgressSink& progress,
+                        EventPump& events);
 
 }  // namespace synthesis

@@ -33,7 +33,7 @@ constexpr std::chrono::seconds kListTime{20};
 
 // The rig program's arguments for the settings, by the command-line options that name them.
 std::vector<std::string> Arguments(const std::filesystem::path& program, const PttSettings& ptt,
-                                   const std::filesystem::path& lock_folder) {
+                                   const KeySettings& key, const std::filesystem::path& lock_folder) {
   std::vector<std::string> arguments{program.string(),
                                      std::string(settings::kPttType.option), std::string(PttTypeName(ptt.type)),
                                      std::string(settings::kRigModel.option), std::to_string(ptt.rigModel),
@@ -41,6 +41,8 @@ std::vector<std::string> Arguments(const std::filesystem::path& program, const P
                                      "--lock-folder", lock_folder.string()};
   if (!ptt.rigPort.empty()) arguments.insert(arguments.end(), {std::string(settings::kRigPort.option), ptt.rigPort});
   if (!ptt.pttPort.empty()) arguments.insert(arguments.end(), {std::string(settings::kPttPort.option), ptt.pttPort});
+  if (key.type != KeyType::Sound)
+    arguments.insert(arguments.end(), {"--key-line", std::string(KeyTypeName(key.type)), "--key-file", key.port});
   return arguments;
 }
 
@@ -117,7 +119,12 @@ std::pair<std::string_view, std::string_view> SplitWord(std::string_view line) {
 }  // namespace
 
 RigLink::RigLink(std::filesystem::path program, PttSettings settings, std::filesystem::path lock_folder)
-    : program_(std::move(program)), settings_(PttInUse(settings)), lockFolder_(std::move(lock_folder)) {}
+    : RigLink(std::move(program), std::move(settings), KeySettings{}, std::move(lock_folder)) {}
+
+RigLink::RigLink(std::filesystem::path program, PttSettings settings, KeySettings key,
+                 std::filesystem::path lock_folder)
+    : program_(std::move(program)), settings_(PttInUse(settings)), key_(std::move(key)),
+      lockFolder_(std::move(lock_folder)) {}
 
 RigLink::~RigLink() { Close(); }
 
@@ -176,7 +183,7 @@ void RigLink::Open(Deadline deadline, std::stop_token stop) {
 }
 
 void RigLink::Start(Deadline deadline, std::stop_token stop, WhenLate late) {
-  std::vector<std::string> arguments = Arguments(program_, settings_, lockFolder_);
+  std::vector<std::string> arguments = Arguments(program_, settings_, key_, lockFolder_);
   const std::vector<std::string> busy = BusyArguments(busy_);
   arguments.insert(arguments.end(), busy.begin(), busy.end());
   std::tie(pid_, socket_) = Spawn(arguments);
@@ -247,25 +254,54 @@ void RigLink::Watch() {
 }
 
 void RigLink::Ask(std::string_view request, const std::string& doing, Deadline deadline, std::stop_token stop) {
-  if (socket_ < 0) throw TransmitError("PTT could not be " + doing + ": the rig is not open");
+  const std::string failure = "PTT could not be " + doing;
+  // The rig program's answer names the rig, the cause and what to do.
+  if (!Await(Post(request, failure), "", deadline, stop) && !stop.stop_requested())
+    throw TransmitError(failure + ": the rig did not answer in time");
+  // After a stop the request stays queued in the rig program.
+}
+
+unsigned long RigLink::Post(std::string_view request, const std::string& failure) {
+  if (socket_ < 0) throw TransmitError(failure + ": the rig is not open");
   const unsigned long number = ++lastRequest_;
   const std::string line = std::to_string(number) + " " + std::string(request) + "\n";
   if (send(socket_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
     Close();
-    throw TransmitError("PTT could not be " + doing + ": the rig program has ended");
+    throw TransmitError(failure + ": the rig program has ended");
   }
+  return number;
+}
+
+bool RigLink::Await(unsigned long number, const std::string& said_before, Deadline deadline, std::stop_token stop) {
   for (;;) {
     const std::optional<std::string> answer = ReadLine(deadline, stop);
-    if (!answer) {
-      if (stop.stop_requested()) return;  // the request stays queued in the rig program
-      throw TransmitError("PTT could not be " + doing + ": the rig did not answer in time");
-    }
+    if (!answer) return false;
     const auto [answered, text] = SplitNumber(*answer);
     if (answered == 0 && text == protocol::kExpired) expired_ = true;
     if (answered != number) continue;  // an answer to a request given up on, or the note above
     const auto [word, reason] = SplitWord(text);
-    if (word == protocol::kOk) return;
-    throw TransmitError(std::string(reason));  // the rig program's words, naming the rig
+    if (word == protocol::kOk) return true;
+    throw TransmitError(said_before + std::string(reason));
+  }
+}
+
+namespace {
+const std::string kKeyingFailure = "The key line could not be keyed";
+}  // namespace
+
+unsigned long RigLink::SendMarks(const KeyMarksText& keying) {
+  return Post(std::string(protocol::kSend) + " " + FormatKeyMarks(keying), kKeyingFailure);
+}
+
+bool RigLink::AwaitKeying(unsigned long number, Deadline deadline, std::stop_token stop) {
+  return Await(number, kKeyingFailure + ": ", deadline, stop);
+}
+
+void RigLink::StopKeying() {
+  try {
+    Post(protocol::kStop, kKeyingFailure);
+  } catch (const TransmitError&) {
+    // A rig program that has ended has put the key up: its socket closed, or the kernel's close dropped the line.
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "transmit/BusyInput.h"
+#include "transmit/KeyMarksText.h"
 #include "transmit/Ptt.h"
 #include "transmit/Station.h"
 
@@ -35,6 +36,9 @@ class RigLink final : public Ptt {
   // `program`: the rig program; `lock_folder`: where it keeps the locks that let one program at a time key a port.
   // Only the settings that the PTT type uses (PttInUse) are passed on.
   RigLink(std::filesystem::path program, PttSettings settings, std::filesystem::path lock_folder);
+  // The same with the key line of `key` (DTR or RTS): its port opened by the rig program beside PTT's, one open and
+  // one lock where they are the same port.
+  RigLink(std::filesystem::path program, PttSettings settings, KeySettings key, std::filesystem::path lock_folder);
   // Closes the socket: the rig program releases PTT if it may be keyed, and ends.
   ~RigLink() override;
 
@@ -61,11 +65,24 @@ class RigLink final : public Ptt {
   // Throws TransmitError when the rig program has nothing to watch or does not answer by the deadline. Before the
   // rig program is opened, only keeps the observer: the watch is asked for as it starts.
   void WatchChannel(BusyWatch::Observer observer, Deadline deadline, std::stop_token stop);
+  // The key line's keying (RigProtocol.h's send): sends the marks ahead of time and returns the request's number,
+  // whose answer AwaitKeying waits for. Throws TransmitError for a rig program that is not open or has ended.
+  unsigned long SendMarks(const KeyMarksText& keying);
+  // True once the keying has ended as sent; false at the deadline or on a stop. Throws TransmitError for an error
+  // answer (a port lost mid-message) or a rig program that has ended.
+  bool AwaitKeying(unsigned long number, Deadline deadline, std::stop_token stop);
+  // Puts the key up at once, without waiting for the answer.
+  void StopKeying();
 
  private:
   // Sends a request and waits for its answer; throws TransmitError for an error answer, a rig program that ended,
   // or no answer by the deadline or before a stop.
   void Ask(std::string_view request, const std::string& doing, Deadline deadline, std::stop_token stop);
+  // Ask's two halves: sends a request, returning its number (`failure` begins the message of what it throws); waits
+  // for its answer (true for "ok", false at the deadline or on a stop), throwing the rig program's words after
+  // `said_before` for an error answer.
+  unsigned long Post(std::string_view request, const std::string& failure);
+  bool Await(unsigned long number, const std::string& said_before, Deadline deadline, std::stop_token stop);
   // The next line from the rig program; nothing at the deadline or on a stop.
   std::optional<std::string> ReadLine(Deadline deadline, std::stop_token stop);
   // What becomes of a rig program that has not said it is ready by the deadline or the stop.
@@ -84,6 +101,7 @@ class RigLink final : public Ptt {
 
   std::filesystem::path program_;
   PttSettings settings_;
+  KeySettings key_;
   std::filesystem::path lockFolder_;
   int socket_ = -1;
   pid_t pid_ = -1;

@@ -2,6 +2,7 @@
 
 #include <hamlib/rig.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -533,6 +534,28 @@ void SayOnce(int out, std::string_view word, const std::string& text) {
   [[maybe_unused]] const ssize_t written = write(out, line.data(), line.size());
 }
 
+// Whether two paths name one file, devices included (std::filesystem::equivalent refuses two devices: libstdc++
+// reports them "not supported").
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// PTT's line where PTT is the other line of the key line's port (RTS beside a DTR key, say).
+std::optional<ModemLine> PttOnTheKeyPort(const PttSettings& ptt, const std::optional<KeyLineSettings>& key) {
+  if (!key || (ptt.type != PttType::Rts && ptt.type != PttType::Dtr)) return std::nullopt;
+  const std::string& port = ptt.pttPort.empty() ? ptt.rigPort : ptt.pttPort;
+  if (port.empty() || !SameFile(port, key->port)) return std::nullopt;
+  const ModemLine line = ptt.type == PttType::Rts ? ModemLine::Rts : ModemLine::Dtr;
+  if (line == key->line) {
+    throw RigRefused("PTT and the key cannot both be " + std::string(NameOf(line)) + " of " + key->port +
+                     ": key with one line and PTT with the other");
+  }
+  return line;
+}
+
 int CollectRigModel(const rig_caps* caps, rig_ptr_t data) {
   const bool networked = caps->port_type == RIG_PORT_NETWORK || caps->port_type == RIG_PORT_UDP_NETWORK;
   static_cast<std::vector<RigModel>*>(data)->push_back(
@@ -557,13 +580,16 @@ int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, i
   }
   try {
     // The settings first: a port that is to be locked as a device is one.
-    // PTT on RTS or DTR and busy on a line of the same cable: one open of the port, here, keys and reads; Hamlib,
-    // which would open it again at every keying, is left without PTT.
+    // PTT on RTS or DTR of the cable whose other line keys or whose input is the busy input: one open of the port,
+    // here, keys, reads and keys PTT; Hamlib, whose open of it would raise the key line (a stray key-down) and which
+    // would open it again at every keying, is left without PTT.
+    const bool pttOnKeyPort = PttOnTheKeyPort(ptt, key).has_value();
     const bool pttSharesBusyPort = IsSerialLine(busy.type) &&
                                    (ptt.type == PttType::Rts || ptt.type == PttType::Dtr) && !ptt.pttPort.empty() &&
                                    SameFile(ptt.pttPort, busy.port);
+    const bool pttOnAPortHeldHere = pttOnKeyPort || pttSharesBusyPort;
     PttSettings hamlibPtt = ptt;
-    if (pttSharesBusyPort) {
+    if (pttOnAPortHeldHere) {
       hamlibPtt.type = PttType::None;
       hamlibPtt.pttPort.clear();
     }
@@ -576,7 +602,7 @@ int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, i
     if (key) {
       std::erase_if(ports, [&](const std::string& port) { return SameFile(port, key->port); });
     }
-    if (pttSharesBusyPort) {
+    if (pttOnAPortHeldHere) {
       KeyLine& line = keyLine && SameFile(keyLine->Port(), ptt.pttPort) ? *keyLine : pttLine.emplace(ptt.pttPort);
       rig->KeyOnLine(line, ptt.type == PttType::Rts ? ModemLine::Rts : ModemLine::Dtr);
       std::erase_if(ports, [&](const std::string& port) { return SameFile(port, ptt.pttPort); });

@@ -61,6 +61,14 @@ bool IsGpioPin(std::string_view text) {
   return IsDigits(text) && error == std::errc{} && end == text.data() + text.size() && pin <= kLargestGpioPin;
 }
 
+std::string_view KeyTypeName(KeyType type) { return settings::kKeyTypeNames.at(static_cast<std::size_t>(type)); }
+
+std::optional<KeyType> ParseKeyType(std::string_view name) {
+  const std::optional<std::size_t> index = settings::kKeyType.Find(name);
+  if (!index) return std::nullopt;
+  return static_cast<KeyType>(*index);
+}
+
 std::string_view PttTypeName(PttType type) { return settings::kPttTypeNames.at(static_cast<std::size_t>(type)); }
 
 std::optional<PttType> ParsePttType(std::string_view name) {
@@ -68,6 +76,27 @@ std::optional<PttType> ParsePttType(std::string_view name) {
   if (!index) return std::nullopt;
   return static_cast<PttType>(*index);
 }
+
+namespace {
+
+// KeyType and KeyPort: a key type that is none of the types, or a line without a port to key, is refused rather than
+// left to the tone, as a PttType is.
+void ReadKeySettings(const settings::IniFile& ini, KeySettings& key) {
+  const std::string typeName = ini.ReadString(settings::kSection, settings::kKeyType.key, "");
+  if (typeName.empty()) return;
+  const settings::Origin origin = settings::Origin::File(ini.FileName());
+  const std::optional<KeyType> type = ParseKeyType(typeName);
+  if (!type)
+    throw TransmitError(Capitalized(origin.Name(settings::kKeyType, typeName)) + " is none of " +
+                        settings::kKeyType.NameList());
+  key.type = *type;
+  key.port = settings::Read(ini, settings::kKeyPort);
+  if (key.type != KeyType::Sound && !IsDevicePath(key.port))
+    throw TransmitError(Capitalized(origin.Name(settings::kKeyPort, key.port)) + " is no serial port to key " +
+                        typeName + " with: give a device such as /dev/ttyUSB0");
+}
+
+}  // namespace
 
 StationReading ReadStation(const settings::IniFile& ini) {
   StationReading reading;
@@ -94,6 +123,7 @@ StationReading ReadStation(const settings::IniFile& ini) {
     *value = number.value;
     if (number.warning) reading.warnings.push_back(*number.warning);
   }
+  ReadKeySettings(ini, station.key);
   return reading;
 }
 

@@ -43,9 +43,26 @@ struct PttSettings {
   bool operator==(const PttSettings&) const = default;
 };
 
+// What keys the transmitter: the tone through the sound output (SOUND), or the DTR or RTS line of a serial port,
+// which the rig program keys from the sound's marks.
+enum class KeyType { Sound, Dtr, Rts };
+
+std::string_view KeyTypeName(KeyType type);  // "SOUND", "DTR", "RTS"
+// Takes a name that KeyTypeName gives, in any letter case; nothing for any other text.
+std::optional<KeyType> ParseKeyType(std::string_view name);
+
+struct KeySettings {
+  KeyType type = KeyType::Sound;
+  std::string port;       // the serial port whose line keys, for DTR and RTS
+  bool sidetone = false;  // with DTR or RTS, the tone through the sound output as well
+
+  bool operator==(const KeySettings&) const = default;
+};
+
 struct Station {
   std::string device = audio::kDefaultDevice;  // the ALSA output
   PttSettings ptt;
+  KeySettings key;
 
   bool operator==(const Station&) const = default;
 };
@@ -60,7 +77,8 @@ struct StationReading {
 // as before with PTT off. A lead or tail outside 0 to 2000 ms, or no number, is taken as the nearer end or the
 // default, with a warning naming the value and the file. Throws TransmitError, naming the key, the value and the
 // file, for what cannot be used at all: a PttType that is none of the types (a transmitter the user meant to key is
-// not silently left unkeyed), a RigModel or SerialSpeed that is no number in its range.
+// not silently left unkeyed), a RigModel or SerialSpeed that is no number in its range, a KeyType that is none of
+// the types or a key line without a device path for its KeyPort.
 StationReading ReadStation(const settings::IniFile& ini);
 
 // Writes the PTT keys, all in one replace of the file; throws settings::WriteError as the file's writes do.

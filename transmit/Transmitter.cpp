@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "audio/WaveFormat.h"
+#include "synthesis/ToneSynthesizer.h"
 #include "schedule/DurationText.h"
 #include "transmit/RigLink.h"
 #include "transmit/Wait.h"
@@ -39,22 +40,27 @@ constexpr milliseconds kTestMargin{3000};
 // A first tone planned this much in the past is too late to be sent as planned.
 constexpr milliseconds kLateness{20};
 
-// The first frame with a sample that is not 0: the first tone's first frame.
-std::optional<std::size_t> FirstSoundingFrame(const audio::WaveSound& sound) {
-  const auto first = std::find_if(sound.samples.begin(), sound.samples.end(), [](std::uint8_t byte) { return byte != 0; });
-  if (first == sound.samples.end()) return std::nullopt;
-  return static_cast<std::size_t>(first - sound.samples.begin()) / sound.block_align;
+milliseconds DurationOfFrames(std::int64_t frame_count) {
+  return audio::DurationOf<milliseconds>(frame_count, synthesis::kFramesPerSecond);
 }
 
-// From the moment the stream is primed or PTT keyed to the first tone: the lead, or the silence before the sound's
-// first tone with the stream's priming, whichever is longer.
-milliseconds Runway(milliseconds lead, milliseconds silenceFirst) {
-  return std::max(lead, silenceFirst + audio::kPrimingLead);
-}
+// From the moment the emission starts or PTT is keyed to the first tone: the lead, or the emitter's own start-up,
+// whichever is longer.
+milliseconds Runway(milliseconds lead, milliseconds startUp) { return std::max(lead, startUp); }
 
 // How long before its first tone a transmission begins: the runway, the rig's answer and opening the device.
-milliseconds PreparationFor(milliseconds lead, milliseconds silenceFirst) {
-  return Runway(lead, silenceFirst) + kKeyAnswerTime + kOpenAllowance;
+milliseconds PreparationFor(milliseconds lead, milliseconds startUp) {
+  return Runway(lead, startUp) + kKeyAnswerTime + kOpenAllowance;
+}
+
+// The rig program holds PTT and the key line: it is opened for either.
+bool UsesRigProgram(const Station& station) {
+  return station.ptt.type != PttType::None || station.key.type != KeyType::Sound;
+}
+
+// The last key-up's frame, from which the tail counts; the sound's end for a sound without marks.
+std::int64_t LastKeyUpFrame(const synthesis::Timeline& timeline) {
+  return timeline.marks.empty() ? timeline.frame_count : timeline.marks.back().frame;
 }
 
 Report Ended(Report report, Report::Ending ending, std::string message = {}) {
@@ -204,11 +210,15 @@ void Transmitter::Run(std::stop_token ending) {
   ptt_.reset();
 }
 
-Ptt& Transmitter::OpenPtt(const PttSettings& settings, std::stop_token stop) {
-  if (!ptt_ || pttSettings_ != settings) {
+Ptt& Transmitter::OpenPtt(const PttSettings& settings, std::stop_token stop, const KeySettings& key) {
+  const KeySettings line = key.type == KeyType::Sound ? KeySettings{} : KeySettings{key.type, key.port};
+  if (!ptt_ || pttSettings_ != settings || keySettings_ != line) {
     ptt_.reset();
     pttSettings_ = settings;
-    ptt_ = options_.make_ptt(settings);
+    keySettings_ = line;
+    ptt_ = line.type == KeyType::Sound
+               ? options_.make_ptt(settings)
+               : std::make_unique<RigLink>(options_.rig_program, settings, line, options_.lock_folder);
   }
   try {
     ptt_->Open(SteadyClock::now() + kOpenTime, stop);
@@ -220,25 +230,31 @@ Ptt& Transmitter::OpenPtt(const PttSettings& settings, std::stop_token stop) {
   return *ptt_;
 }
 
-milliseconds Transmitter::Preparation(const Station& station, const synthesis::MemoryImage& image) const {
-  const audio::WaveSound sound = audio::ReadWaveImage(image.Bytes());
-  const std::optional<std::size_t> first = FirstSoundingFrame(sound);
-  const milliseconds silenceFirst = audio::DurationOf<milliseconds>(first.value_or(0), sound.frames_per_second);
+Emitter& Transmitter::EmitterFor(const Station& station) {
+  if (station.key.type == KeyType::Sound) return audio_;
+  return station.key.sidetone ? static_cast<Emitter&>(sidetoned_) : keyLine_;
+}
+
+milliseconds Transmitter::Preparation(const Station& station, const synthesis::Sound& sound) {
+  const milliseconds silenceFirst = DurationOfFrames(sound.timeline.first_tone_frame.value_or(0));
   const milliseconds lead(station.ptt.type == PttType::None ? 0 : station.ptt.lead_ms);
-  return PreparationFor(lead, silenceFirst);
+  return PreparationFor(lead, EmitterFor(station).StartUp(silenceFirst));
 }
 
-milliseconds Transmitter::OnAir(const Station& station, const synthesis::MemoryImage& image) const {
-  const audio::WaveSound sound = audio::ReadWaveImage(image.Bytes());
-  const std::size_t first = FirstSoundingFrame(sound).value_or(0);
-  const milliseconds tail(station.ptt.type == PttType::None ? 0 : station.ptt.tail_ms);
-  return audio::DurationOf<milliseconds>(sound.FrameCount() - first, sound.frames_per_second) + tail;
+milliseconds Transmitter::OnAir(const Station& station, const synthesis::Sound& sound) const {
+  const synthesis::Timeline& timeline = sound.timeline;
+  const std::int64_t first = timeline.first_tone_frame.value_or(0);
+  if (station.ptt.type == PttType::None) return DurationOfFrames(timeline.frame_count - first);
+  // Keyed until the tail after the last key-up, however long the sound's closing silence plays.
+  return std::max(DurationOfFrames(timeline.frame_count - first),
+                  DurationOfFrames(LastKeyUpFrame(timeline) - first) + milliseconds(station.ptt.tail_ms));
 }
 
-void Transmitter::StartSending(const Station& station, std::shared_ptr<const synthesis::MemoryImage> image, When when,
-                               std::stop_token stop, Done done) {
-  Submit([this, station, image = std::move(image), when](std::stop_token stop) { return Transmit(station, image, when, stop); },
-         stop, std::move(done));
+void Transmitter::StartSending(const Station& station, synthesis::Sound sound, When when, std::stop_token stop,
+                               Done done) {
+  Submit([this, station, sound = std::move(sound), when](std::stop_token stop) {
+    return Transmit(station, sound, when, stop);
+  }, stop, std::move(done));
 }
 
 void Transmitter::StartTest(const PttSettings& ptt, milliseconds hold, std::stop_token stop, Done done) {
@@ -261,7 +277,7 @@ void Transmitter::Open(const Station& station, std::stop_token stop) {
     Submit(
         [this, &station, &failure](std::stop_token stop) {
           try {
-            OpenPtt(station.ptt, stop);
+            OpenPtt(station.ptt, stop, station.key);
           } catch (const TransmitError&) {
             failure = std::current_exception();
           }
@@ -273,9 +289,8 @@ void Transmitter::Open(const Station& station, std::stop_token stop) {
   if (failure) std::rethrow_exception(failure);
 }
 
-Report Transmitter::Send(const Station& station, std::shared_ptr<const synthesis::MemoryImage> image, When when,
-                         std::stop_token stop) {
-  return Wait([&](Done done) { StartSending(station, std::move(image), when, stop, std::move(done)); });
+Report Transmitter::Send(const Station& station, synthesis::Sound sound, When when, std::stop_token stop) {
+  return Wait([&](Done done) { StartSending(station, std::move(sound), when, stop, std::move(done)); });
 }
 
 Report Transmitter::Test(const PttSettings& ptt, milliseconds hold, std::stop_token stop) {
@@ -284,81 +299,70 @@ Report Transmitter::Test(const PttSettings& ptt, milliseconds hold, std::stop_to
 
 std::vector<RigModel> Transmitter::RigModels() const { return ListRigModels(options_.rig_program); }
 
-Report Transmitter::Transmit(const Station& station, const std::shared_ptr<const synthesis::MemoryImage>& image,
-                             When when, std::stop_token stop) {
+Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sound, When when, std::stop_token stop) {
   Report report{.planned_first_tone = when.first_tone};
   if (stop.stop_requested()) return Ended(report, Report::Ending::Stopped);  // a stop that came first keys nothing
-  audio::WaveSound sound;
-  try {
-    // A malformed image fails before anything is opened or keyed.
-    sound = audio::ReadWaveImage(image->Bytes());
-  } catch (const audio::PlaybackError& error) {
-    return Ended(report, Report::Ending::Failed, error.what());
-  }
+  const synthesis::Timeline& timeline = sound.timeline;
   const bool keyed = station.ptt.type != PttType::None;
   // A transmitter is keyed only to send a tone. Without PTT a silent sound plays as any other: nothing goes on the
   // air either way.
-  const std::optional<std::size_t> firstTone = FirstSoundingFrame(sound);
-  if (!firstTone && keyed)
+  if (!timeline.first_tone_frame && keyed)
     return Ended(report, Report::Ending::NothingToSend, "Nothing to send: no character of the message sounds");
-  const std::size_t firstToneFrame = firstTone.value_or(0);
+  const std::int64_t firstToneFrame = timeline.first_tone_frame.value_or(0);
   // Without PTT there is no transmitter to wait for: the sound plays as soon as it is asked for.
   const milliseconds lead(keyed ? station.ptt.lead_ms : 0);
   const milliseconds tail(keyed ? station.ptt.tail_ms : 0);
-  const milliseconds length = audio::DurationOf<milliseconds>(sound.FrameCount(), sound.frames_per_second);
-  const milliseconds silenceFirst = audio::DurationOf<milliseconds>(firstToneFrame, sound.frames_per_second);
+  const milliseconds length = DurationOfFrames(timeline.frame_count);
+  const milliseconds silenceFirst = DurationOfFrames(firstToneFrame);
+  Emitter& emitter = EmitterFor(station);
+  const milliseconds startUp = emitter.StartUp(silenceFirst);
 
-  if (when.first_tone && !WaitUntil(*when.first_tone - PreparationFor(lead, silenceFirst), stop))
+  if (when.first_tone && !WaitUntil(*when.first_tone - PreparationFor(lead, startUp), stop))
     return Ended(report, Report::Ending::Stopped);
 
+  // A sound the emitter cannot send (a malformed image) fails before anything is opened; the way out is made ready
+  // after the rig has opened (a rig that fails plays nothing) and before anything is keyed: a sound device that is
+  // missing keys nothing.
+  std::unique_ptr<Emission> emission;
+  try {
+    emission = emitter.Start(station, sound);
+  } catch (const TransmitError& error) {
+    return Ended(report, Report::Ending::Failed, error.what());
+  }
   Ptt* ptt = nullptr;
-  if (keyed) {
+  if (UsesRigProgram(station)) {
     try {
-      ptt = &OpenPtt(station.ptt, stop);
+      ptt = &OpenPtt(station.ptt, stop, station.key);
     } catch (const TransmitError& error) {
       return Ended(report, stop.stop_requested() ? Report::Ending::Stopped : Report::Ending::Failed, error.what());
     }
   }
-
-  // The sound device is opened and prepared before anything is keyed: a device that is missing keys nothing.
-  std::shared_ptr<audio::Playback> playback;
   try {
-    playback = player_.Start(station.device, {image, image->Bytes()});
-    if (!playback->WaitPrepared(SteadyClock::now() + kPrepareTime, stop)) {
-      playback->Stop();
-      if (stop.stop_requested()) return Ended(report, Report::Ending::Stopped);
-      return Ended(report, Report::Ending::Failed,
-                   "Sound server not answering: the sound device \"" + station.device + "\" did not open in time");
-    }
-  } catch (const audio::PlaybackError& error) {
+    if (!emission->WaitPrepared(SteadyClock::now() + kPrepareTime, stop)) return Ended(report, Report::Ending::Stopped);
+  } catch (const TransmitError& error) {
     return Ended(report, Report::Ending::Failed, error.what());
   }
 
   std::optional<audio::Aim> aim;
   if (keyed || when.first_tone) {
-    const SystemClock::time_point soonest = SystemClock::now() + Runway(lead, silenceFirst);
-    aim = audio::Aim{firstToneFrame, when.first_tone.value_or(soonest + kKeyAnswerTime)};
-    if (aim->at < soonest - kLateness) {
-      playback->Stop();
+    const SystemClock::time_point soonest = SystemClock::now() + Runway(lead, startUp);
+    aim = audio::Aim{static_cast<std::size_t>(firstToneFrame), when.first_tone.value_or(soonest + kKeyAnswerTime)};
+    if (aim->at < soonest - kLateness)
       return Ended(report, Report::Ending::Failed, "Too late: the transmission was not ready before its first tone");
-    }
   }
-  playback->Go(aim);
+  emission->Go(aim);
 
-  // PTT keyed the lead before the first tone, which the stream puts at its planned instant.
+  // PTT keyed the lead before the first tone, which the emission puts at its planned instant.
   std::optional<KeyedPtt> keyedPtt;
   if (keyed) {
-    if (!WaitUntil(aim->at - lead, stop)) {
-      playback->Stop();
-      return Ended(report, Report::Ending::Stopped);
-    }
+    if (!WaitUntil(aim->at - lead, stop)) return Ended(report, Report::Ending::Stopped);
     keyedPtt.emplace(*ptt, report);
     try {
       ptt->Key(lead + length + tail + kLongestOverrun, SteadyClock::now() + lead + kKeyAnswerTime, stop);
       report.ptt_keyed = SystemClock::now();
     } catch (const TransmitError& error) {
-      // Nothing is sent without PTT: the sound, still silent, is cut off.
-      playback->Stop();
+      // Nothing is sent without PTT: the emission, still silent, is cut off.
+      emission->Stop();
       keyedPtt->Release(kReleaseAfterStopTime);
       keyedPtt.reset();
       ptt_.reset();  // opened afresh next time: the rig may have gone away and come back
@@ -366,34 +370,50 @@ Report Transmitter::Transmit(const Station& station, const std::shared_ptr<const
     }
   }
 
-  // However the playback thread fares, PTT is released when the sound should long have been heard. An aimed sound's
-  // stream is running already; one played at once may take a sound server a few seconds to start.
-  const auto soundDeadline =
-      aim ? SteadyClock::now() + std::chrono::ceil<milliseconds>(aim->at - SystemClock::now()) +
-                (length - silenceFirst) + kSoundMargin
-          : SteadyClock::now() + length + kStreamStartTime;
-  const CutOff cutOff(stop, keyed ? ptt->Lost() : std::stop_token());
+  // However the emission fares, PTT is released when the sound should long have been out. An aimed emission is
+  // running already; a sound played at once may take a sound server a few seconds to start.
+  const auto steadyOf = [](SystemClock::time_point at) {
+    return SteadyClock::now() + std::chrono::ceil<milliseconds>(at - SystemClock::now());
+  };
+  const auto soundDeadline = aim ? steadyOf(aim->at) + (length - silenceFirst) + kSoundMargin
+                                 : SteadyClock::now() + length + kStreamStartTime;
+  const CutOff cutOff(stop, ptt ? ptt->Lost() : std::stop_token());
+  // The tail counts from the last key-up, not from the end of the sound's closing silence: PTT is released then
+  // even while the silence still plays.
+  const auto release = aim ? steadyOf(aim->at) + DurationOfFrames(LastKeyUpFrame(timeline) - firstToneFrame) + tail
+                           : SteadyClock::now();
   std::optional<audio::Played> played;
+  bool pttReleased = false;
+  const auto releasePtt = [&](milliseconds within) {
+    if (!keyedPtt || pttReleased) return;
+    keyedPtt->Release(within);
+    pttReleased = true;
+  };
   try {
-    played = playback->WaitEnded(soundDeadline, cutOff.Token());
-  } catch (const audio::PlaybackError& error) {
-    if (keyedPtt) keyedPtt->Release(kReleaseTime);
+    played = emission->WaitEnded(keyedPtt ? std::min(release, soundDeadline) : soundDeadline, cutOff.Token());
+    if (keyedPtt && !played && !cutOff.Token().stop_requested() && release < soundDeadline) {
+      releasePtt(kReleaseTime);
+      played = emission->WaitEnded(soundDeadline, stop);
+    }
+  } catch (const TransmitError& error) {
+    releasePtt(kReleaseTime);
     return Ended(report, Report::Ending::Failed, error.what());
   }
   if (!played || played->stopped) {
-    playback->Stop();
+    emission->Stop();
     const bool stopped = cutOff.ByStop();
-    if (keyedPtt) keyedPtt->Release(stopped ? kReleaseAfterStopTime : kReleaseTime);
+    releasePtt(stopped ? kReleaseAfterStopTime : kReleaseTime);
     if (stopped) return Ended(report, Report::Ending::Stopped);
     if (cutOff.Token().stop_requested()) return Ended(report, Report::Ending::Failed, RigProgramEnded(report));
-    return Ended(report, Report::Ending::Failed, "Sound server not answering: the sound was not played in time");
+    return Ended(report, Report::Ending::Failed, emission->Overdue());
   }
   report.first_tone = played->aimed_frame_out;
   report.ended = played->ended;
 
-  const bool tailWaited = WaitFor(tail, cutOff.Token());
+  // Without PTT there is no tail: the transmission has ended with its sound, however soon a device took it.
+  const bool tailWaited = !keyedPtt || pttReleased || WaitUntil(release, cutOff.Token());
   const bool stopped = !tailWaited && cutOff.ByStop();
-  if (keyedPtt) keyedPtt->Release(stopped ? kReleaseAfterStopTime : kReleaseTime);
+  releasePtt(stopped ? kReleaseAfterStopTime : kReleaseTime);
   if (stopped) return Ended(report, Report::Ending::Stopped);
   if (!tailWaited) return Ended(report, Report::Ending::Failed, RigProgramEnded(report));
   // A release that failed says so; the sound was sent all the same.

@@ -2,8 +2,8 @@
 
 // The transmitter: the one owner of the station for as long as the program runs. It opens the rig once and keeps it
 // open, makes one transmission or PTT test at a time on a thread of its own (a request while another is on is
-// refused, never overlapped), and for each transmission keys PTT, waits the lead, plays the whole sound, waits the
-// tail and releases PTT, and reports what happened when. The same for the window and keyquill-beacon.
+// refused, never overlapped), and for each transmission keys PTT, waits the lead, sends the whole sound through the
+// emitter its key type chooses, waits the tail after the last key-up and releases PTT, and reports what happened when. The same for the window and keyquill-beacon.
 
 #include <chrono>
 #include <condition_variable>
@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio/Playback.h"
-#include "synthesis/WaveImage.h"
+#include "synthesis/Sound.h"
+#include "transmit/AudioEmitter.h"
+#include "transmit/KeyLineEmitter.h"
 #include "transmit/LockFolder.h"
 #include "transmit/Ptt.h"
 #include "transmit/Station.h"
@@ -40,8 +41,9 @@ struct Report {
   std::string message = {};  // why it failed or was refused; what went wrong on the way out
   std::optional<SystemClock::time_point> planned_first_tone = {};
   std::optional<SystemClock::time_point> ptt_keyed = {};
-  std::optional<SystemClock::time_point> first_tone = {};  // when the first tone left the sound server
-  std::optional<SystemClock::time_point> ended = {};       // when the last sample had been heard
+  // When the first tone left the sound server; for a key line, the instant the rig program was given for it.
+  std::optional<SystemClock::time_point> first_tone = {};
+  std::optional<SystemClock::time_point> ended = {};  // when the last sample had been heard, or the last key-up made
   std::optional<SystemClock::time_point> ptt_released = {};
 };
 
@@ -75,23 +77,22 @@ class Transmitter {
   // The time a transmission on the clock needs from its start to its first tone: to open the sound device, and then
   // the lead or the sound path's own start-up (the stream is started and measured before the sound is placed behind
   // it), whichever is longer.
-  std::chrono::milliseconds Preparation(const Station& station, const synthesis::MemoryImage& image) const;
+  std::chrono::milliseconds Preparation(const Station& station, const synthesis::Sound& sound);
 
-  // How long a transmission is on the air from its first tone: the sound after it and the tail.
-  std::chrono::milliseconds OnAir(const Station& station, const synthesis::MemoryImage& image) const;
+  // How long a transmission is on the air from its first tone: the sound after it, or to the tail after its last
+  // key-up where that is later.
+  std::chrono::milliseconds OnAir(const Station& station, const synthesis::Sound& sound) const;
 
   using Done = std::function<void(const Report&)>;
   // Starts sending `image` through the station and returns at once; `done` is called on the transmitter's thread
   // when the transmission has ended. While another transmission or test is on, `done` is called at once on this
   // thread with Ending::Busy. A stop cuts the transmission off at once, PTT released.
-  void StartSending(const Station& station, std::shared_ptr<const synthesis::MemoryImage> image, When when,
-                    std::stop_token stop, Done done);
+  void StartSending(const Station& station, synthesis::Sound sound, When when, std::stop_token stop, Done done);
   // Starts keying PTT for `hold` with these settings, and releasing it, as StartSending does.
   void StartTest(const PttSettings& ptt, std::chrono::milliseconds hold, std::stop_token stop, Done done);
 
   // The same, waiting for the report.
-  Report Send(const Station& station, std::shared_ptr<const synthesis::MemoryImage> image, When when,
-              std::stop_token stop = {});
+  Report Send(const Station& station, synthesis::Sound sound, When when, std::stop_token stop = {});
   Report Test(const PttSettings& ptt, std::chrono::milliseconds hold, std::stop_token stop = {});
 
   // Every rig Hamlib knows, from the rig program. Throws TransmitError.
@@ -101,16 +102,21 @@ class Transmitter {
   using Job = std::function<Report(std::stop_token)>;
   void Submit(Job job, std::stop_token stop, Done done);
   void Run(std::stop_token ending);
-  Report Transmit(const Station& station, const std::shared_ptr<const synthesis::MemoryImage>& image, When when,
-                  std::stop_token stop);
+  Report Transmit(const Station& station, const synthesis::Sound& sound, When when, std::stop_token stop);
+  // The way out for the station's key type.
+  Emitter& EmitterFor(const Station& station);
   Report TestPtt(const PttSettings& ptt, std::chrono::milliseconds hold, std::stop_token stop);
-  // PTT for these settings, opened; the one open is kept while the settings stay the same.
-  Ptt& OpenPtt(const PttSettings& settings, std::stop_token stop);
+  // PTT for these settings, opened; the one open is kept while the settings stay the same. With a key line, PTT
+  // and the key line through one rig program, started even with PTT off.
+  Ptt& OpenPtt(const PttSettings& settings, std::stop_token stop, const KeySettings& key = {});
 
   Options options_;
-  audio::Player player_;
+  AudioEmitter audio_;
+  KeyLineEmitter keyLine_{[this] { return dynamic_cast<RigLink*>(ptt_.get()); }};
+  BesideEmitter sidetoned_{keyLine_, audio_};
   // The transmitter's thread's own.
   std::optional<PttSettings> pttSettings_;
+  KeySettings keySettings_;
   std::unique_ptr<Ptt> ptt_;
 
   std::mutex mutex_;

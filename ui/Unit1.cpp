@@ -372,7 +372,7 @@ void TForm1::RecrdClick() {
   ProgressBarProgress progress(*ProgressBar1);
   ApplicationEvents events;
   builtFrom_.reset();
-  synthesis::BuildWaveImage(inputs.sound, LineEditMessage(*Edit1), progress, events);
+  timeline_ = synthesis::BuildWaveImage(inputs.sound, LineEditMessage(*Edit1), progress, events);
   // The settings as they were taken; the text as it stood when the builder had read the last character, which is
   // what the image sounds unless it was edited while being read.
   builtFrom_ = BuildInputs{inputs.sound, LineEditMessage(*Edit1).CurrentText()};
@@ -439,8 +439,8 @@ std::optional<transmit::Station> TForm1::StationOrSayWhyNot() {
 }
 
 schedule::Decision TForm1::NextDecision(const transmit::Station& station) {
-  return plan_->Next(transmitter_.Preparation(station, *synthesis::WaveImage),
-                     transmitter_.OnAir(station, *synthesis::WaveImage));
+  const synthesis::Sound sound{synthesis::WaveImage, timeline_};
+  return plan_->Next(transmitter_.Preparation(station, sound), transmitter_.OnAir(station, sound));
 }
 
 void TForm1::ArmNextStart() {
@@ -589,7 +589,7 @@ QString TForm1::PlayWaveImage(transmit::When when) {
   // Keyed, as far as the window can tell, for as long as the transmission is on the air: from a little before the
   // lead to the end of the tail.
   ShowPtt(station.ptt, true);
-  transmitter_.StartSending(station, synthesis::WaveImage, when, transmission_->get_token(),
+  transmitter_.StartSending(station, {synthesis::WaveImage, timeline_}, when, transmission_->get_token(),
                             [&report, &loop](const transmit::Report& ended) {
                               Application::RunOnWindowsThread([&report, &loop, ended] {
                                 report = ended;

@@ -172,6 +172,7 @@ class TForm1 : public QMainWindow {
   bool closeAfterTransmission_ = false;
   // What the image was built from.
   std::optional<BuildInputs> builtFrom_;
+  synthesis::Timeline timeline_;  // of WaveImage, as it was built
   // On the clock: the run's schedule, the start the countdown is armed for, and what to say with the next start.
   std::optional<schedule::Schedule> plan_;
   std::optional<schedule::Start> nextStart_;

@@ -14,6 +14,7 @@
 #include "audio/Playback.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
+#include "synthesis/WaveBuilder.h"
 #include "synthesis/WaveImage.h"
 #include "transmit/Station.h"
 #include "transmit/Transmitter.h"
@@ -125,13 +126,13 @@ void TForm4::TestClick() {
   // The selected output as the beacon would play through it, with nothing keyed: only the sound is tested.
   transmit::Station station;
   station.device = SelectedDevice();
-  const std::shared_ptr<const synthesis::MemoryImage> tone = synthesis::BuildTone(tone_, kTestTone_ms);
+  synthesis::Sound tone = synthesis::BuildMarkedTone(tone_, kTestTone_ms);
   test_.emplace();
   Test->setEnabled(false);
   ShowTestResult("Playing a two-second tone...");
   // On the transmitter's thread, so that the dialog is redrawn and can be closed while the tone plays; the answer
   // comes back through the event loop, to this dialog if it is still open.
-  transmitter_.StartSending(station, tone, {}, test_->get_token(),
+  transmitter_.StartSending(station, std::move(tone), {}, test_->get_token(),
                             WhileOpen(open_, [this, device = station.device](const transmit::Report& report) {
                               TestEnded(device, report);
                             }));

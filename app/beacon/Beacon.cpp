@@ -13,6 +13,7 @@
 #include "app/process/Diagnostics.h"
 #include "audio/WaveFormat.h"
 #include "schedule/DurationText.h"
+#include "synthesis/ToneSynthesizer.h"
 #include "transmit/TransmissionLog.h"
 #include "transmit/Wait.h"
 
@@ -45,13 +46,20 @@ void ReportSent(const transmit::Report& report, const Transmission& transmission
   std::cout << std::endl;
 }
 
+// How the status says the transmitter is keyed where it is not by the tone alone.
+std::string KeyedBy(const transmit::KeySettings& key) {
+  if (key.type == transmit::KeyType::Sound) return {};
+  return "; keyed by " + std::string(transmit::KeyTypeName(key.type)) + " of " + key.port +
+         (key.sidetone ? ", with a sidetone" : "");
+}
+
 // A line that cannot go into the log goes to standard error, so that it is not lost. A live field that sent its
 // fixed text is said in the message of a transmission that had none.
 void AddToLog(const Beacon& beacon, const Transmission& transmission, transmit::Report report) {
   if (!beacon.log) return;
   for (const std::string& note : transmission.notes)
     report.message += (report.message.empty() ? "" : "; ") + note;
-  const std::string line = transmit::LogLine(report, transmission.text, *transmission.image);
+  const std::string line = transmit::LogLine(report, transmission.text, *transmission.sound.image);
   try {
     transmit::AppendToLog(*beacon.log, line);
   } catch (const transmit::LogError& error) {
@@ -86,11 +94,11 @@ class Watchdog {
   // Transmitter::Send, pinging until `due`.
   transmit::Report Send(transmit::Transmitter& transmitter, const Beacon& beacon, const Transmission& transmission,
                         transmit::When when, SystemClock::time_point due, std::stop_token stop) const {
-    if (!step_) return transmitter.Send(beacon.station, transmission.image, when, stop);
+    if (!step_) return transmitter.Send(beacon.station, transmission.sound, when, stop);
     // Shared with the transmitter's thread, which may still be inside set_value when this one has the report.
     const auto ended = std::make_shared<std::promise<transmit::Report>>();
     std::future<transmit::Report> report = ended->get_future();
-    transmitter.StartSending(beacon.station, transmission.image, when, stop,
+    transmitter.StartSending(beacon.station, transmission.sound, when, stop,
                              [ended](const transmit::Report& done) { ended->set_value(done); });
     do {
       if (SystemClock::now() < due) service_.PingWatchdog();
@@ -111,10 +119,9 @@ struct Timing {
 };
 
 Timing TimingOf(const transmit::Transmitter& transmitter, const Beacon& beacon, const Transmission& transmission) {
-  const audio::WaveSound sound = audio::ReadWaveImage(transmission.image->Bytes());
-  return {audio::DurationOf<milliseconds>(sound.FrameCount(), sound.frames_per_second),
-          transmitter.Preparation(beacon.station, *transmission.image),
-          transmitter.OnAir(beacon.station, *transmission.image)};
+  const synthesis::Sound& sound = transmission.sound;
+  return {audio::DurationOf<milliseconds>(sound.timeline.frame_count, synthesis::kFramesPerSecond),
+          transmitter.Preparation(beacon.station, sound), transmitter.OnAir(beacon.station, sound)};
 }
 
 // The transmission of `turn`, or why it cannot be built.
@@ -132,6 +139,7 @@ std::variant<Transmission, std::string> Build(const Beacon& beacon, const Turn& 
 
 int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const process::ServiceManager& service,
               std::stop_token stop) {
+  const std::string keyedBy = KeyedBy(beacon.station.key);
   const bool onTheClock = std::holds_alternative<schedule::OnTheClock>(beacon.rule);
   if (onTheClock && !schedule::SystemClockSynchronised()) Warn(schedule::kClockNotSynchronised);
   const Watchdog watchdog(service);
@@ -185,7 +193,8 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
           passedByReported = boundary;
         }
       }
-      const std::string status = "Next transmission at " + schedule::FormatUtcTime(start.firstToneAt) + "; " + last;
+      const std::string status =
+          "Next transmission at " + schedule::FormatUtcTime(start.firstToneAt) + "; " + last + keyedBy;
       if (readySaid) {
         service.Status(status);
       } else {
@@ -200,7 +209,8 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
       report.message = *notBuilt;
     } else {
       if (!watchdog.WaitUntil(start.prepareAt, stop)) return 0;
-      service.Status("Transmitting, first tone at " + schedule::FormatUtcTime(start.firstToneAt) + "; " + last);
+      service.Status("Transmitting, first tone at " + schedule::FormatUtcTime(start.firstToneAt) + "; " + last +
+                     keyedBy);
       std::ranges::for_each(transmission->notes, Warn);
       const transmit::When when{onTheClock ? std::optional(start.firstToneAt) : std::nullopt};
       // After each transmission the sound plays as soon as it can, which may be after the start a wait overslept.

@@ -70,10 +70,8 @@ Turn TurnOf(const schedule::Rule& rule, const schedule::Start& start, long made)
   return {made, minute};
 }
 
-BuildTransmission FixedText(std::shared_ptr<const synthesis::MemoryImage> image, std::string text) {
-  return [image = std::move(image), text = std::move(text)](const Turn&) {
-    return Transmission{image, text, {}};
-  };
+BuildTransmission FixedText(synthesis::Sound sound, std::string text) {
+  return [sound = std::move(sound), text = std::move(text)](const Turn&) { return Transmission{sound, text, {}}; };
 }
 
 BuildTransmission ProgrammeTransmissions(synthesis::Programme programme, synthesis::SoundSettings sound) {
@@ -83,7 +81,7 @@ BuildTransmission ProgrammeTransmissions(synthesis::Programme programme, synthes
                                                                 turn.planned_start, sound.characters, notes);
     synthesis::ProgrammeSound built(message, sound);
     CheckLength(built, "the transmission ");
-    Transmission transmission{built.WholeImage(), TextOf(message, sound.characters), {}};
+    Transmission transmission{{built.WholeImage(), built.KeyTimeline()}, TextOf(message, sound.characters), {}};
     for (synthesis::FieldNote& note : notes) transmission.notes.push_back(std::move(note.text));
     return transmission;
   };

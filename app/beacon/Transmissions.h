@@ -14,6 +14,7 @@
 #include "schedule/Schedule.h"
 #include "synthesis/Programme.h"
 #include "synthesis/ProgrammePresets.h"
+#include "synthesis/Sound.h"
 #include "synthesis/WaveBuilder.h"
 #include "synthesis/WaveImage.h"
 
@@ -37,7 +38,7 @@ struct Turn {
 Turn TurnOf(const schedule::Rule& rule, const schedule::Start& start, long made);
 
 struct Transmission {
-  std::shared_ptr<const synthesis::MemoryImage> image;
+  synthesis::Sound sound;
   std::string text;                // as it sounds, for reports
   std::vector<std::string> notes;  // live fields that sent their fixed text instead, for a warning and the log
 };
@@ -46,8 +47,8 @@ struct Transmission {
 // become a pipe, a message that has grown too long), std::bad_alloc when there is not enough memory for its sound.
 using BuildTransmission = std::function<Transmission(const Turn& turn)>;
 
-// The same image every turn.
-BuildTransmission FixedText(std::shared_ptr<const synthesis::MemoryImage> image, std::string text);
+// The same sound every turn.
+BuildTransmission FixedText(synthesis::Sound sound, std::string text);
 
 // The programme's message for each turn (MessageForSlot), its fields resolved for the turn's planned start.
 BuildTransmission ProgrammeTransmissions(synthesis::Programme programme, synthesis::SoundSettings sound);

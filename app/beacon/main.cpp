@@ -54,7 +54,8 @@ constexpr std::string_view kUsage =
     "                       [--keying classic|standard] [--every MINUTES | --period DURATION [--offset DURATION]\n"
     "                       [--slot DURATION]] [--count N] [--device NAME] [--log FILE] [--max-failures N]\n"
     "                       [--ptt-type TYPE [--model ID] [--rig-file DEVICE] [--serial-speed BAUD]\n"
-    "                       [--ptt-file DEVICE] [--ptt-lead MS] [--ptt-tail MS]] TEXT\n"
+    "                       [--ptt-file DEVICE] [--ptt-lead MS] [--ptt-tail MS]]\n"
+    "                       [--key-type SOUND|DTR|RTS --key-file DEVICE [--sidetone]] TEXT\n"
     "       keyquill-beacon [OPTION...] --programme FILE\n"
     "       keyquill-beacon [OPTION...] --preset hf-chain CALL [--slot N]\n"
     "       keyquill-beacon [OPTION...] --preset vhf CALL LOCATOR\n"
@@ -145,6 +146,8 @@ struct Request {
   bool releasePtt = false;
   // PTT as given on the command line; nothing when no PTT option is given.
   std::optional<transmit::PttSettings> ptt;
+  // What keys the transmitter as the command line gives it; nothing when no key option is given.
+  std::optional<transmit::KeySettings> key;
   std::optional<std::chrono::seconds> period;
   std::optional<std::chrono::seconds> offset;
   std::optional<std::chrono::seconds> slot;
@@ -260,6 +263,23 @@ Request ParseArguments(std::span<char*> givenArguments) {
       request.maxFailures = options::TakeCount(option, value());
     } else if (option == settings::kDcdType.option || option == settings::kDcdPort.option) {
       options::ParseChannelOption(option, value, request.channel);
+    } else if (option == settings::kKeyType.option || option == settings::kKeyPort.option || option == "--sidetone") {
+      if (!request.key) request.key.emplace();
+      if (option == "--sidetone") {
+        request.key->sidetone = true;
+        return true;
+      }
+      if (option == settings::kKeyPort.option) {
+        request.key->port = std::string(value());
+        return true;
+      }
+      const std::string_view name = value();
+      const std::optional<transmit::KeyType> type = transmit::ParseKeyType(name);
+      if (!type) {
+        throw options::UsageError{std::string(option) + " takes " + settings::kKeyType.NameList() + "; " +
+                                  settings::Quoted(name) + " is none of them"};
+      }
+      request.key->type = *type;
     } else {
       return ParsePttOption(option, value, request.ptt);
     }
@@ -283,6 +303,11 @@ Request ParseArguments(std::span<char*> givenArguments) {
     schedule::CheckRule(RuleOf(request));
   } catch (const schedule::ScheduleError& error) {
     throw options::UsageError{error.what()};
+  }
+  if (request.key && request.key->type != transmit::KeyType::Sound && !transmit::IsDevicePath(request.key->port)) {
+    throw options::UsageError{std::string(settings::kKeyType.option) + " " +
+                              std::string(transmit::KeyTypeName(request.key->type)) + " keys a serial port: give " +
+                              std::string(settings::kKeyPort.option) + " DEVICE, such as /dev/ttyUSB0"};
   }
   if (request.ptt) {
     try {
@@ -378,6 +403,7 @@ transmit::Station ChosenStation(const Request& request, const std::filesystem::p
     station.device = *request.device;
   }
   if (request.ptt) station.ptt = *request.ptt;
+  if (request.key) station.key = *request.key;
   return station;
 }
 
@@ -632,7 +658,8 @@ int main(int argc, char** argv) {
     return 2;
   } catch (const transmit::RigRefused& error) {
     process::ReportError(kProgram, error.what());
-    return 1;
+    // A key port that cannot be opened is bad input, as a sound output that does not exist is.
+    return beacon.station.key.type == transmit::KeyType::Sound ? 1 : 2;
   } catch (const transmit::TransmitError&) {
   }
   return beacon::RunBeacon(beacon, transmitter, service, stop.get_token());

@@ -141,8 +141,8 @@ synthesis::SoundSettings SoundSettingsOf(const SoundRequest& request) {
           request.keying.value_or(synthesis::KeyingShape::Classic), Characters(request)};
 }
 
-std::shared_ptr<const synthesis::MemoryImage> BuildSound(const SoundRequest& request) {
-  return synthesis::BuildSound(SoundSettingsOf(request), RequestText(request).bytes);
+synthesis::Sound BuildSound(const SoundRequest& request) {
+  return synthesis::BuildMarkedSound(SoundSettingsOf(request), RequestText(request).bytes);
 }
 
 int PrintVersion(std::string_view program) {

@@ -15,8 +15,8 @@
 #include "synthesis/Keying.h"
 #include "synthesis/MessageText.h"
 #include "synthesis/MorseEncoder.h"
+#include "synthesis/Sound.h"
 #include "synthesis/WaveBuilder.h"
-#include "synthesis/WaveImage.h"
 
 namespace options {
 
@@ -97,7 +97,7 @@ void WarnOfSkippedCharacters(std::string_view program, const SoundRequest& reque
 synthesis::SoundSettings SoundSettingsOf(const SoundRequest& request);
 
 // The image the window's build step would make: both channels at the tone, each at its volume.
-std::shared_ptr<const synthesis::MemoryImage> BuildSound(const SoundRequest& request);
+synthesis::Sound BuildSound(const SoundRequest& request);
 
 // Writes "<program> <version>" to standard output; returns the exit status, 0 or 1 when it could not be written.
 int PrintVersion(std::string_view program);

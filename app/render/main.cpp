@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
       transmission = ProgrammeTransmission(request);
     } else {
       options::WarnOfSkippedCharacters(kProgram, request.sound);
-      sound = options::BuildSound(request.sound);
+      sound = options::BuildSound(request.sound).image;
     }
   } catch (const synthesis::ProgrammeError& refusal) {
     process::ReportError(kProgram, refusal.what());

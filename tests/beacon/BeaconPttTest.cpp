@@ -100,10 +100,10 @@ class BeaconPtt : public testing::Test {
   const std::string rig_ = testsupport::FixtureRigAddress();
 };
 
-// PTT is keyed the lead time before the first tone and released the tail time after the last sample (the 4 units
-// of silence after the last tone), at 0, 300 and 1000 ms of lead: the first tone is placed by the stream's own
+// PTT is keyed the lead time before the first tone and released the tail time after the last tone (not after the
+// 4 units of silence that close the sound), at 0, 300 and 1000 ms of lead: the first tone is placed by the stream's own
 // measure of its delay, so that the lead is the lead.
-TEST_F(BeaconPtt, KeysTheLeadBeforeTheFirstToneAndReleasesTheTailAfterTheSound) {
+TEST_F(BeaconPtt, KeysTheLeadBeforeTheFirstToneAndReleasesTheTailAfterTheLastTone) {
   constexpr long long unit_ms = 55, tail_ms = 600;
   for (const long long lead_ms : {0, 300, 1000}) {
     testsupport::SinkRecorder recorder(folder_.Path() / ("sink-" + std::to_string(lead_ms) + ".raw"));
@@ -126,8 +126,8 @@ TEST_F(BeaconPtt, KeysTheLeadBeforeTheFirstToneAndReleasesTheTailAfterTheSound) 
     // PTT is read every few milliseconds, and the recording's reader lags a little: 50 ms either way.
     EXPECT_NEAR(std::abs(MsBetween(events, 0, 1)), lead_ms, 50) << "lead " << lead_ms << Rows(events);
     const long long silenceToRelease = MsBetween(events, 2, 3);
-    EXPECT_GE(silenceToRelease, 4 * unit_ms + tail_ms - 30) << Rows(events);
-    EXPECT_LE(silenceToRelease, 4 * unit_ms + tail_ms + 400) << Rows(events);
+    EXPECT_GE(silenceToRelease, tail_ms - 30) << Rows(events);
+    EXPECT_LE(silenceToRelease, tail_ms + 400) << Rows(events);
   }
 }
 

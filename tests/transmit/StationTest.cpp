@@ -83,6 +83,24 @@ TEST_F(Station, AnUnknownPttTypeIsAnErrorNamingTheSettingAndTheFile) {
   }
 }
 
+// The key: SOUND where KeyType is missing, a serial port's line where it names one with its port; a type that is
+// none of them, or a line with no device to key, is refused naming the setting and the file.
+TEST_F(Station, ReadsTheKeyTypeAndRefusesOneThatCannotKey) {
+  EXPECT_EQ(transmit::ReadStation(File("[Keyquill]\n")).station.key, transmit::KeySettings{});
+  EXPECT_EQ(transmit::ReadStation(File("[Keyquill]\nKeyType=dtr\nKeyPort=/dev/ttyUSB0\n")).station.key,
+            (transmit::KeySettings{.type = transmit::KeyType::Dtr, .port = "/dev/ttyUSB0"}));
+  for (const std::string content : {"KeyType=PADDLE", "KeyType=RTS", "KeyType=RTS\nKeyPort=ttyUSB0"}) {
+    try {
+      transmit::ReadStation(File("[Keyquill]\n" + content + "\n"));
+      ADD_FAILURE() << content << " was read";
+    } catch (const transmit::TransmitError& error) {
+      const std::string what = error.what();
+      EXPECT_TRUE(what.find("KeyType") != std::string::npos || what.find("KeyPort") != std::string::npos) << what;
+      EXPECT_NE(what.find(path_.string()), std::string::npos) << what;
+    }
+  }
+}
+
 TEST_F(Station, WritesWhatItReadsBackKeepingTheOtherKeys) {
   settings::IniFile ini = File("[Keyquill]\nTone=700\nDevice=radio\n");
   for (PttType type : {PttType::None, PttType::Rig, PttType::Rts, PttType::Dtr, PttType::Cm108, PttType::Gpio,

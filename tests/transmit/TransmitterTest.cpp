@@ -89,8 +89,8 @@ class Transmitter : public testing::Test {
             .ptt = {.type = transmit::PttType::Rts, .pttPort = "/dev/ttyS0", .lead_ms = lead_ms, .tail_ms = tail_ms}};
   }
 
-  static std::shared_ptr<const synthesis::MemoryImage> Sound(const std::string& text) {
-    return synthesis::BuildSound({.unit_ms = 55, .tone_hz = 850, .left_volume = 30000, .right_volume = 0}, text);
+  static synthesis::Sound Sound(const std::string& text) {
+    return synthesis::BuildMarkedSound({.unit_ms = 55, .tone_hz = 850, .left_volume = 30000, .right_volume = 0}, text);
   }
 
   testsupport::TemporaryFolder folder_;
@@ -161,11 +161,25 @@ TEST_F(Transmitter, HoldsPttForTheTailAndNoLongerThanItMay) {
   ASSERT_EQ(report.ending, Report::Ending::Sent) << report.message;
   ASSERT_EQ(log_.times.size(), 3u);
   EXPECT_GE(log_.times[2] - log_.times[1], 300ms);
-  const auto sound_ms = static_cast<long long>(sound->Size() - 46) / 4 * 1000 / 44100;
+  const auto sound_ms = static_cast<long long>(sound.image->Size() - 46) / 4 * 1000 / 44100;
   ASSERT_TRUE(log_.hold);
   EXPECT_EQ(log_.hold->count(), 400 + sound_ms + 300 + 2000);
   EXPECT_TRUE(report.ptt_keyed && report.first_tone && report.ended && report.ptt_released);
   EXPECT_LE(*report.ended, *report.ptt_released);
+}
+
+// On the air from the first tone to the tail after the last key-up, not after the sound's closing silence: "e" at
+// 55 ms is a dot and 4 units of silence, so a 300 ms tail ends about 355 ms after the first tone, not 575 ms (each
+// segment its whole frames, a millisecond short at most); without
+// a tail, or with PTT off, the sound's own end comes later.
+TEST_F(Transmitter, IsOnTheAirUntilTheTailAfterTheLastKeyUp) {
+  transmit::Transmitter transmitter = Make();
+  const synthesis::Sound sound = Sound("e");
+  EXPECT_NEAR(transmitter.OnAir(Station("radio", 100, 300), sound).count(), 355, 2);
+  EXPECT_NEAR(transmitter.OnAir(Station("radio", 100, 0), sound).count(), 275, 2);
+  transmit::Station off = Station("radio", 100, 300);
+  off.ptt.type = transmit::PttType::None;
+  EXPECT_NEAR(transmitter.OnAir(off, sound).count(), 275, 2);
 }
 
 // One transmission or test at a time: a second asked for meanwhile is refused, never overlapped.
@@ -185,7 +199,7 @@ TEST_F(Transmitter, AMalformedImageIsRefusedBeforeAnythingIsOpened) {
   transmit::Transmitter transmitter = Make();
   auto notAnImage = std::make_shared<synthesis::MemoryImage>();
   notAnImage->WriteAscii("RIFF");
-  EXPECT_EQ(transmitter.Send(Station(), notAnImage, {}).ending, Report::Ending::Failed);
+  EXPECT_EQ(transmitter.Send(Station(), {notAnImage, Sound("e").timeline}, {}).ending, Report::Ending::Failed);
   EXPECT_EQ(log_.Steps(), std::vector<std::string>{});
 }
 

@@ -461,7 +461,7 @@ class FileMenuTest : public QObject {
     Program program;
     std::stop_source transmission;
     std::promise<transmit::Report> ended;
-    program.transmitter.StartSending(transmit::Station{}, synthesis::BuildTone({80, 850, 30000, 0}, 100),
+    program.transmitter.StartSending(transmit::Station{}, synthesis::BuildMarkedTone({80, 850, 30000, 0}, 100),
                                      transmit::When{transmit::SystemClock::now() + 60s}, transmission.get_token(),
                                      [&ended](const transmit::Report& report) { ended.set_value(report); });
     QCOMPARE(TestOutput(program.Form1, ""), "The tone was not played: a transmission is on the air.");

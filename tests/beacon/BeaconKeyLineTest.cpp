@@ -1,0 +1,175 @@
+// keyquill-beacon keying a serial port's DTR or RTS line through the rig program, against a pseudo-terminal whose
+// modem lines the preloaded shim fakes and logs. With PTT off the rig program locks no port in a lock folder: the
+// key line's own lock is on the device.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/beacon/BeaconProcess.h"
+#include "tests/support/ModemLines.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace beacontest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The decoded edges give back the text at every speed, on either line, and both lines are idle afterwards.
+TEST(BeaconKeyLine, TheLineKeysTheTextAtEverySpeedAndIsLeftIdle) {
+  ASSERT_TRUE(testsupport::ModemLinesShimLoaded()) << "run with LD_PRELOAD naming the modem-lines shim";
+  struct Case {
+    std::string line;
+    int unit_ms;
+  };
+  for (const Case& c : {Case{"DTR", 55}, Case{"DTR", 80}, Case{"DTR", 110}, Case{"RTS", 55}, Case{"RTS", 80},
+                        Case{"RTS", 110}}) {
+    testsupport::TemporaryFolder folder;
+    std::ofstream(folder.Path() / "settings.ini") << "";
+    testsupport::FakeSerialPort port;
+    BeaconProcess beacon(folder.Path(), {"--config", (folder.Path() / "settings.ini").string(), "--key-type", c.line,
+                                         "--key-file", port.Port(), "--count", "1", "--unit",
+                                         std::to_string(c.unit_ms), "dl0abc"});
+    ASSERT_EQ(beacon.ExitCode(60s), 0) << c.line << " " << c.unit_ms << ": " << beacon.Errors();
+    const std::vector<testsupport::LineEdge> edges = testsupport::ReadLineEdges(port.EdgeLog());
+    // The open raises both lines, and the rig program puts them down at once: four edges before any keying.
+    ASSERT_GT(edges.size(), 4u) << c.line << " " << c.unit_ms;
+    const auto keyed = std::span(edges).subspan(4);
+    EXPECT_EQ(testsupport::DecodeMorse(testsupport::KeyingRunsOf(keyed, c.line), c.unit_ms * 1000), "DL0ABC")
+        << c.line << " " << c.unit_ms;
+    // The other line is never keyed.
+    EXPECT_TRUE(testsupport::KeyingRunsOf(keyed, c.line == "DTR" ? "RTS" : "DTR").empty()) << c.line;
+    EXPECT_FALSE(testsupport::Asserted(edges, "DTR")) << c.line << " " << c.unit_ms;
+    EXPECT_FALSE(testsupport::Asserted(edges, "RTS")) << c.line << " " << c.unit_ms;
+  }
+}
+
+// PTT on RTS and the key on DTR of one port: one open of the port (no stray key-down from a second one), PTT keyed
+// the lead before the first key-down and released the tail after the last key-up.
+TEST(BeaconKeyLine, PttOnTheOtherLineOfTheKeyPortIsKeyedTheLeadBeforeAndReleasedTheTailAfter) {
+  ASSERT_TRUE(testsupport::ModemLinesShimLoaded()) << "run with LD_PRELOAD naming the modem-lines shim";
+  constexpr auto lead = 300ms, tail = 400ms;
+  testsupport::TemporaryFolder folder;
+  std::ofstream(folder.Path() / "settings.ini") << "";
+  testsupport::FakeSerialPort port;
+  BeaconProcess beacon(folder.Path(),
+                       {"--config", (folder.Path() / "settings.ini").string(), "--key-type", "DTR", "--key-file",
+                        port.Port(), "--ptt-type", "RTS", "--ptt-file", port.Port(), "--ptt-lead", "300",
+                        "--ptt-tail", "400", "--count", "1", "--unit", "55", "k1"});
+  ASSERT_EQ(beacon.ExitCode(60s), 0) << beacon.Errors();
+  const std::vector<testsupport::LineEdge> edges = testsupport::ReadLineEdges(port.EdgeLog());
+  ASSERT_GT(edges.size(), 4u);
+  const auto keyed = std::span(edges).subspan(4);  // after the one open's four edges
+  EXPECT_EQ(testsupport::DecodeMorse(testsupport::KeyingRunsOf(keyed, "DTR"), 55'000), "K1");
+  const auto isLine = [](std::string_view line) {
+    return [line](const testsupport::LineEdge& edge) { return edge.line == line; };
+  };
+  const auto firstDtr = std::ranges::find_if(keyed, isLine("DTR"));
+  const auto lastDtr = std::ranges::find_if(keyed.rbegin(), keyed.rend(), isLine("DTR"));
+  const auto firstRts = std::ranges::find_if(keyed, isLine("RTS"));
+  const auto lastRts = std::ranges::find_if(keyed.rbegin(), keyed.rend(), isLine("RTS"));
+  ASSERT_TRUE(firstDtr != keyed.end() && firstRts != keyed.end());
+  EXPECT_TRUE(firstRts->asserted && !lastRts->asserted);
+  // No second open: RTS goes up once and down once.
+  EXPECT_EQ(std::ranges::count_if(keyed, isLine("RTS")), 2);
+  // The rig program answers and keys within milliseconds: 50 ms either way, as for PTT through a rig.
+  using Ms = std::chrono::duration<double, std::milli>;
+  EXPECT_NEAR(Ms(firstDtr->at - firstRts->at).count(), Ms(lead).count(), 50);
+  EXPECT_NEAR(Ms(lastRts->at - lastDtr->at).count(), Ms(tail).count(), 50);
+  EXPECT_FALSE(testsupport::Asserted(edges, "DTR"));
+  EXPECT_FALSE(testsupport::Asserted(edges, "RTS"));
+}
+
+// The rig program the beacon started, from the beacon's children.
+pid_t RigProgramOf(pid_t beacon) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(beacon) + "/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child; children >> child;) return child;
+  }
+  return -1;
+}
+
+// Starts a beacon keying DTR of `port` through a long text and returns once the key is down.
+std::unique_ptr<BeaconProcess> KeyingBeacon(const testsupport::TemporaryFolder& folder,
+                                            const testsupport::FakeSerialPort& port) {
+  std::ofstream(folder.Path() / "settings.ini") << "";
+  // Dashes of 330 ms and a long text: the key is down at times when a signal comes.
+  auto beacon = std::make_unique<BeaconProcess>(
+      folder.Path(), std::vector<std::string>{"--config", (folder.Path() / "settings.ini").string(), "--key-type",
+                                              "DTR", "--key-file", port.Port(), "--count", "1", "--unit", "110",
+                                              "tttttttttttttttttttt"});
+  const auto keyed = [&port] { return testsupport::Asserted(testsupport::ReadLineEdges(port.EdgeLog()), "DTR"); };
+  for (const auto giveUp = std::chrono::steady_clock::now() + 30s;
+       !keyed() && std::chrono::steady_clock::now() < giveUp;)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  return beacon;
+}
+
+// However the beacon ends mid-message, the key goes up and both lines are left idle: a stop signal, which stops the
+// keying; a SIGKILL, which the rig program sees as its socket closing, within 100 ms.
+TEST(BeaconKeyLine, TheKeyGoesUpHoweverTheBeaconEnds) {
+  ASSERT_TRUE(testsupport::ModemLinesShimLoaded()) << "run with LD_PRELOAD naming the modem-lines shim";
+  struct Case {
+    std::string what;
+    int signal_number;
+    std::chrono::milliseconds keyUpWithin;
+  };
+  for (const Case& c : {Case{"SIGTERM", SIGTERM, 1000ms}, Case{"SIGKILL", SIGKILL, 100ms}}) {
+    testsupport::TemporaryFolder folder;
+    testsupport::FakeSerialPort port;
+    const std::unique_ptr<BeaconProcess> beacon = KeyingBeacon(folder, port);
+    // Keying: past the four edges of the port's open.
+    ASSERT_GT(testsupport::ReadLineEdges(port.EdgeLog()).size(), 4u) << c.what << ": " << beacon->Errors();
+    const auto signalled = std::chrono::steady_clock::now();
+    beacon->Signal(c.signal_number);
+    ASSERT_TRUE(beacon->ExitCode(30s)) << c.what;
+    std::this_thread::sleep_for(300ms);  // for the rig program left behind by a SIGKILL to see its socket close
+    const std::vector<testsupport::LineEdge> edges = testsupport::ReadLineEdges(port.EdgeLog());
+    EXPECT_FALSE(testsupport::Asserted(edges, "DTR")) << c.what;
+    EXPECT_FALSE(testsupport::Asserted(edges, "RTS")) << c.what;
+    const auto keyUp = std::ranges::find_if(edges, [&](const testsupport::LineEdge& edge) {
+      return edge.at >= signalled && edge.line == "DTR" && !edge.asserted;
+    });
+    // The key may have been up between two dashes when the signal came: then no key-up follows it.
+    if (keyUp != edges.end()) EXPECT_LT(keyUp->at - signalled, c.keyUpWithin) << c.what;
+  }
+}
+
+// A SIGKILL of the rig program leaves the key line to the kernel, whose close of the port drops both lines: the port
+// keeps HUPCL (the shim sees no close by the kernel, so the setting is what is checked). The transmission fails.
+TEST(BeaconKeyLine, AKilledRigProgramLeavesThePortToDropItsLines) {
+  ASSERT_TRUE(testsupport::ModemLinesShimLoaded()) << "run with LD_PRELOAD naming the modem-lines shim";
+  testsupport::TemporaryFolder folder;
+  testsupport::FakeSerialPort port;
+  const std::unique_ptr<BeaconProcess> beacon = KeyingBeacon(folder, port);
+  const pid_t rig = RigProgramOf(beacon->Id());
+  ASSERT_GT(rig, 0);
+  ASSERT_EQ(kill(rig, SIGKILL), 0);
+  const std::optional<int> ended = beacon->ExitCode(30s);
+  ASSERT_TRUE(ended);
+  EXPECT_NE(*ended, 0) << beacon->Output();
+  const int fd = open(port.Port().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios settings{};
+  ASSERT_EQ(tcgetattr(fd, &settings), 0);
+  close(fd);
+  EXPECT_TRUE(settings.c_cflag & HUPCL);
+}
+
+}  // namespace
+}  // namespace beacontest

@@ -1,0 +1,65 @@
+#include "transmit/AudioEmitter.h"
+
+#include <utility>
+
+#include "transmit/TransmitError.h"
+
+namespace transmit {
+namespace {
+
+// Opens the device at the first WaitPrepared, so that a malformed image fails before anything is opened.
+class AudioEmission final : public Emission {
+ public:
+  AudioEmission(audio::Player& player, std::string device, audio::SharedBytes image)
+      : player_(player), device_(std::move(device)), image_(std::move(image)) {
+    try {
+      audio::ReadWaveImage(image_.bytes);
+    } catch (const audio::PlaybackError& error) {
+      throw TransmitError(error.what());
+    }
+  }
+  ~AudioEmission() override { Stop(); }
+
+  bool WaitPrepared(Deadline deadline, std::stop_token stop) override {
+    try {
+      if (!playback_) playback_ = player_.Start(device_, image_);
+      if (playback_->WaitPrepared(deadline, stop)) return true;
+    } catch (const audio::PlaybackError& error) {
+      throw TransmitError(error.what());
+    }
+    if (stop.stop_requested()) return false;
+    throw TransmitError("Sound server not answering: the sound device \"" + device_ + "\" did not open in time");
+  }
+  void Go(std::optional<audio::Aim> aim) override { playback_->Go(aim); }
+  std::optional<audio::Played> WaitEnded(Deadline deadline, std::stop_token stop) override {
+    try {
+      return playback_->WaitEnded(deadline, stop);
+    } catch (const audio::PlaybackError& error) {
+      throw TransmitError(error.what());
+    }
+  }
+  void Stop() override {
+    if (playback_) playback_->Stop();
+  }
+  std::string Overdue() const override { return "Sound server not answering: the sound was not played in time"; }
+
+ private:
+  audio::Player& player_;
+  std::string device_;
+  audio::SharedBytes image_;
+  std::shared_ptr<audio::Playback> playback_;
+};
+
+}  // namespace
+
+// The stream is started and its delay measured before the sound is placed behind it; the sound's own silence
+// before the first tone plays meanwhile.
+std::chrono::milliseconds AudioEmitter::StartUp(std::chrono::milliseconds silence_first) const {
+  return silence_first + audio::kPrimingLead;
+}
+
+std::unique_ptr<Emission> AudioEmitter::Start(const Station& station, const synthesis::Sound& sound) {
+  return std::make_unique<AudioEmission>(player_, station.device, audio::SharedBytes{sound.image, sound.image->Bytes()});
+}
+
+}  // namespace transmit
