@@ -534,15 +534,6 @@ void SayOnce(int out, std::string_view word, const std::string& text) {
   [[maybe_unused]] const ssize_t written = write(out, line.data(), line.size());
 }
 
-// Whether two paths name one file, devices included (std::filesystem::equivalent refuses two devices: libstdc++
-// reports them "not supported").
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat first {};
-  struct stat second {};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
-}
-
 // PTT's line where PTT is the other line of the key line's port (RTS beside a DTR key, say).
 std::optional<ModemLine> PttOnTheKeyPort(const PttSettings& ptt, const std::optional<KeyLineSettings>& key) {
   if (!key || (ptt.type != PttType::Rts && ptt.type != PttType::Dtr)) return std::nullopt;

@@ -118,7 +118,7 @@ struct Timing {
   milliseconds onAir{};
 };
 
-Timing TimingOf(const transmit::Transmitter& transmitter, const Beacon& beacon, const Transmission& transmission) {
+Timing TimingOf(transmit::Transmitter& transmitter, const Beacon& beacon, const Transmission& transmission) {
   const synthesis::Sound& sound = transmission.sound;
   return {audio::DurationOf<milliseconds>(sound.timeline.frame_count, synthesis::kFramesPerSecond),
           transmitter.Preparation(beacon.station, sound), transmitter.OnAir(beacon.station, sound)};
