@@ -114,7 +114,8 @@ void ProgrammeSound::RenderStep(MemoryImage& image, std::int64_t frame_budget) {
 std::span<const std::uint8_t> ProgrammeSound::NextPiece() {
   piece_ = MemoryImage();
   if (!header_written_) {
-    WriteWaveHeader(piece_, static_cast<std::uint32_t>(static_cast<std::uint64_t>(timeline_.frame_count) * kBytesPerFrame));
+    WriteWaveHeader(piece_,
+                    static_cast<std::uint32_t>(static_cast<std::uint64_t>(timeline_.frame_count) * kBytesPerFrame));
     header_written_ = true;
   }
   std::int64_t budget = kPieceFrameCount;
