@@ -96,6 +96,21 @@ class BeaconPtt : public testing::Test {
     return arguments;
   }
 
+  // The beacon with `options` ends with `exit_code`, its last line on standard error saying `says`, and PTT never
+  // keyed.
+  void ExpectEndedUnkeyed(const std::vector<std::string>& options, int exit_code, const std::string& says) {
+    testsupport::PttSampler sampler(rig_);
+    BeaconProcess beacon(folder_.Path(), Arguments(rig_, options));
+    EXPECT_EQ(beacon.ExitCode(kLongEnough), exit_code) << says;
+    std::this_thread::sleep_for(100ms);
+    const std::vector<PttChange> changes = sampler.Stop();
+    const std::vector<std::string> errors = beacon.ErrorLines();
+    ASSERT_FALSE(errors.empty()) << beacon.Errors();
+    EXPECT_NE(errors.back().find(says), std::string::npos) << errors.back();
+    ASSERT_EQ(changes.size(), 1u) << says << ": keyed";
+    EXPECT_FALSE(changes.front().keyed);
+  }
+
   testsupport::TemporaryFolder folder_;
   const std::string rig_ = testsupport::FixtureRigAddress();
 };
@@ -171,18 +186,9 @@ TEST_F(BeaconPtt, KeysNothingForNothingToSend) {
       {{"--device", "default", "???"}, "Nothing to send"},
   };
   for (const Case& c : cases) {
-    testsupport::PttSampler sampler(rig_);
     std::vector<std::string> options{"--count", "1"};
     options.insert(options.end(), c.options.begin(), c.options.end());
-    BeaconProcess beacon(folder_.Path(), Arguments(rig_, options));
-    EXPECT_EQ(beacon.ExitCode(kLongEnough), 1) << c.says;
-    std::this_thread::sleep_for(100ms);
-    const std::vector<PttChange> changes = sampler.Stop();
-    const std::vector<std::string> errors = beacon.ErrorLines();
-    ASSERT_FALSE(errors.empty()) << beacon.Errors();
-    EXPECT_NE(errors.back().find(c.says), std::string::npos) << errors.back();
-    ASSERT_EQ(changes.size(), 1u) << c.says << ": keyed";
-    EXPECT_FALSE(changes.front().keyed);
+    ExpectEndedUnkeyed(options, 1, c.says);
   }
 }
 
@@ -199,18 +205,9 @@ TEST_F(BeaconPtt, ABusyInputThatCannotBeOpenedEndsItAtStartUp) {
       {{"--dcd-type", "PIPE", "--dcd-file", pipe}, "The busy input's pipe " + pipe + " does not exist"},
   };
   for (const Case& c : cases) {
-    testsupport::PttSampler sampler(rig_);
     std::vector<std::string> options{"--count", "1", "--device", "default", "e"};
     options.insert(options.end(), c.options.begin(), c.options.end());
-    BeaconProcess beacon(folder_.Path(), Arguments(rig_, options));
-    EXPECT_EQ(beacon.ExitCode(kLongEnough), 2) << c.says;
-    std::this_thread::sleep_for(100ms);
-    const std::vector<PttChange> changes = sampler.Stop();
-    const std::vector<std::string> errors = beacon.ErrorLines();
-    ASSERT_FALSE(errors.empty()) << beacon.Errors();
-    EXPECT_NE(errors.back().find(c.says), std::string::npos) << errors.back();
-    ASSERT_EQ(changes.size(), 1u) << c.says << ": keyed";
-    EXPECT_FALSE(changes.front().keyed);
+    ExpectEndedUnkeyed(options, 2, c.says);
   }
 }
 
