@@ -37,6 +37,8 @@ void RunRigScript(const std::vector<std::string>& arguments, const std::filesyst
     throw std::runtime_error("dummy-rig.sh " + arguments.front() + " failed: " + FirstLine(log));
 }
 
+}  // namespace
+
 int PortOf(const std::string& address) { return std::atoi(address.substr(address.rfind(':') + 1).c_str()); }
 
 sockaddr_in Loopback(int port) {
@@ -46,8 +48,6 @@ sockaddr_in Loopback(int port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
 }
-
-}  // namespace
 
 std::string FixtureRigAddress() {
   const char* folder = std::getenv("KEYQUILL_RIG_DIR");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -19,6 +21,10 @@ std::string FixtureRigAddress();
 
 // A port on the loopback interface that nothing listens on, for a rig the test starts later.
 int FreeLoopbackPort();
+
+// 127.0.0.1 at `port`; the port of an address "127.0.0.1:PORT".
+sockaddr_in Loopback(int port);
+int PortOf(const std::string& address);
 
 // A dummy rig of the test's own (tests/support/dummy-rig.sh), on `port` or a free one; stopped when destroyed.
 class DummyRig {

@@ -6,9 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
+
+#include "tests/support/DummyRig.h"
 
 namespace testsupport {
 namespace {
@@ -16,18 +17,9 @@ namespace {
 // How often the threads look at their stop.
 constexpr int kPollInterval_ms = 20;
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 int Connect(const std::string& address) {
-  const int port = std::atoi(address.substr(address.rfind(':') + 1).c_str());
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to = Loopback(port);
+  sockaddr_in to = Loopback(PortOf(address));
   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     if (fd >= 0) close(fd);
     return -1;
