@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "transmit/Station.h"
 #include "transmit/TransmitError.h"
 
 namespace transmit {

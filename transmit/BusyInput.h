@@ -22,9 +22,10 @@
 
 #include "settings/IniFile.h"
 #include "settings/SettingsTable.h"
-#include "transmit/Station.h"
 
 namespace transmit {
+
+struct PttSettings;
 
 // The kind of busy input, in the order of settings::kDcdTypeNames: none, the rig's squelch through CAT (RIG), a serial
 // port's DSR, CTS or CD line, a CM108 sound interface's input pin, a GPIO pin (GPIO, or GPION when active low), a

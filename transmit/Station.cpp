@@ -124,6 +124,7 @@ StationReading ReadStation(const settings::IniFile& ini) {
     if (number.warning) reading.warnings.push_back(*number.warning);
   }
   ReadKeySettings(ini, station.key);
+  station.busy = ReadBusyInput(ini);
   return reading;
 }
 

@@ -11,6 +11,7 @@
 #include "audio/Playback.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsTable.h"
+#include "transmit/BusyInput.h"
 
 namespace transmit {
 
@@ -63,6 +64,7 @@ struct Station {
   std::string device = audio::kDefaultDevice;  // the ALSA output
   PttSettings ptt;
   KeySettings key;
+  BusyInputSettings busy;  // what says the channel is in use; NONE: the transmitter keys blind
 
   bool operator==(const Station&) const = default;
 };
@@ -78,7 +80,7 @@ struct StationReading {
 // default, with a warning naming the value and the file. Throws TransmitError, naming the key, the value and the
 // file, for what cannot be used at all: a PttType that is none of the types (a transmitter the user meant to key is
 // not silently left unkeyed), a RigModel or SerialSpeed that is no number in its range, a KeyType that is none of
-// the types or a key line without a device path for its KeyPort.
+// the types or a key line without a device path for its KeyPort; and ReadBusyInput's refusals.
 StationReading ReadStation(const settings::IniFile& ini);
 
 // Writes the PTT keys, all in one replace of the file; throws settings::WriteError as the file's writes do.

@@ -26,6 +26,7 @@ std::string_view ResultName(Report::Ending ending) {
     case Report::Ending::Failed: return "failed";
     case Report::Ending::NothingToSend: return "nothing to send";
     case Report::Ending::Busy: return "busy";
+    case Report::Ending::ChannelBusy: return "channel busy";
   }
   return "failed";
 }

@@ -53,9 +53,14 @@ milliseconds PreparationFor(milliseconds lead, milliseconds startUp) {
   return Runway(lead, startUp) + kKeyAnswerTime + kOpenAllowance;
 }
 
-// The rig program holds PTT and the key line: it is opened for either.
+// Every busy input but a named pipe is read by the rig program, which owns the rig and its cable.
+bool RigProgramHears(const BusyInputSettings& busy) {
+  return busy.type != DcdType::None && busy.type != DcdType::Pipe;
+}
+
+// The rig program holds PTT, the key line and the busy input it reads: it is opened for any of them.
 bool UsesRigProgram(const Station& station) {
-  return station.ptt.type != PttType::None || station.key.type != KeyType::Sound;
+  return station.ptt.type != PttType::None || station.key.type != KeyType::Sound || RigProgramHears(station.busy);
 }
 
 // The last key-up's frame, from which the tail counts; the sound's end for a sound without marks.
@@ -105,6 +110,19 @@ class KeyedPtt {
   Ptt& ptt_;
   Report& report_;
   bool released_ = false;
+};
+
+// The station's own signal on the channel, from PTT keyed (the first tone without PTT) until it is released: what
+// its receiver hears then is not another station's activity.
+class OwnSignal {
+ public:
+  OwnSignal(Channel& channel, SystemClock::time_point began) : channel_(channel) { channel.TellSendingBegan(began); }
+  ~OwnSignal() { channel_.TellSent(SystemClock::now()); }
+  OwnSignal(const OwnSignal&) = delete;
+  OwnSignal& operator=(const OwnSignal&) = delete;
+
+ private:
+  Channel& channel_;
 };
 
 // What cuts a keyed transmission or test off: a stop, or the end of the rig program that holds PTT, which must not
@@ -206,28 +224,57 @@ void Transmitter::Run(std::stop_token ending) {
     }
     request.done(report);
   }
-  // The rig program releases PTT if it may be keyed, and ends.
+  // The rig program releases PTT if it may be keyed, and ends; the pipe is let go.
   ptt_.reset();
+  pipe_.reset();
 }
 
-Ptt& Transmitter::OpenPtt(const PttSettings& settings, std::stop_token stop, const KeySettings& key) {
+void Transmitter::ClosePtt() {
+  const bool heardByRigProgram = ptt_ && busySettings_.type != DcdType::None;
+  ptt_.reset();
+  if (heardByRigProgram && RigProgramHears(heard_)) channel_.Hear(true);
+}
+
+Ptt& Transmitter::OpenPtt(const PttSettings& settings, std::stop_token stop, const KeySettings& key,
+                          const BusyInputSettings& busy) {
   const KeySettings line = key.type == KeyType::Sound ? KeySettings{} : KeySettings{key.type, key.port};
-  if (!ptt_ || pttSettings_ != settings || keySettings_ != line) {
-    ptt_.reset();
+  const BusyInputSettings heard = RigProgramHears(busy) ? busy : BusyInputSettings{};
+  if (!ptt_ || pttSettings_ != settings || keySettings_ != line || busySettings_ != heard) {
+    ClosePtt();
     pttSettings_ = settings;
     keySettings_ = line;
-    ptt_ = line.type == KeyType::Sound
-               ? options_.make_ptt(settings)
-               : std::make_unique<RigLink>(options_.rig_program, settings, line, options_.lock_folder);
+    busySettings_ = heard;
+    if (line.type == KeyType::Sound && heard.type == DcdType::None) {
+      ptt_ = options_.make_ptt(settings);
+    } else {
+      auto link = std::make_unique<RigLink>(options_.rig_program, settings, line, options_.lock_folder);
+      if (heard.type != DcdType::None) {
+        link->SetBusyInput(heard);
+        link->WatchChannel([this](const BusyWatch::Change& change) { channel_.Tell(change); }, {}, {});
+      }
+      ptt_ = std::move(link);
+    }
   }
   try {
     ptt_->Open(SteadyClock::now() + kOpenTime, stop);
   } catch (const TransmitError&) {
     // Made afresh next time: a rig that went away may be back.
-    ptt_.reset();
+    ClosePtt();
     throw;
   }
   return *ptt_;
+}
+
+void Transmitter::Hear(const BusyInputSettings& busy) {
+  if (heard_ == busy && (busy.type != DcdType::Pipe || pipe_)) return;
+  pipe_.reset();
+  // A rig program that reads another input than this one is let go, and one is opened for this input when needed.
+  if (busySettings_.type != DcdType::None && busySettings_ != busy) ClosePtt();
+  heard_ = busy;
+  channel_.Hear(busy.type != DcdType::None);
+  if (busy.type == DcdType::Pipe)
+    pipe_.emplace(std::make_unique<PipeBusySource>(busy.port),
+                  [this](const BusyWatch::Change& change) { channel_.Tell(change); });
 }
 
 Emitter& Transmitter::EmitterFor(const Station& station) {
@@ -277,7 +324,8 @@ void Transmitter::Open(const Station& station, std::stop_token stop) {
     Submit(
         [this, &station, &failure](std::stop_token stop) {
           try {
-            OpenPtt(station.ptt, stop, station.key);
+            Hear(station.busy);
+            OpenPtt(station.ptt, stop, station.key, station.busy);
           } catch (const TransmitError&) {
             failure = std::current_exception();
           }
@@ -302,6 +350,11 @@ std::vector<RigModel> Transmitter::RigModels() const { return ListRigModels(opti
 Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sound, When when, std::stop_token stop) {
   Report report{.planned_first_tone = when.first_tone};
   if (stop.stop_requested()) return Ended(report, Report::Ending::Stopped);  // a stop that came first keys nothing
+  try {
+    Hear(station.busy);  // at once, so that the input has been read by the time PTT would go down
+  } catch (const TransmitError& error) {
+    return Ended(report, Report::Ending::Failed, error.what());
+  }
   const synthesis::Timeline& timeline = sound.timeline;
   const bool keyed = station.ptt.type != PttType::None;
   // A transmitter is keyed only to send a tone. Without PTT a silent sound plays as any other: nothing goes on the
@@ -332,7 +385,7 @@ Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sou
   Ptt* ptt = nullptr;
   if (UsesRigProgram(station)) {
     try {
-      ptt = &OpenPtt(station.ptt, stop, station.key);
+      ptt = &OpenPtt(station.ptt, stop, station.key, station.busy);
     } catch (const TransmitError& error) {
       return Ended(report, stop.stop_requested() ? Report::Ending::Stopped : Report::Ending::Failed, error.what());
     }
@@ -350,22 +403,34 @@ Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sou
     if (aim->at < soonest - kLateness)
       return Ended(report, Report::Ending::Failed, "Too late: the transmission was not ready before its first tone");
   }
+  // The channel, last thing before PTT goes down (before the first tone where no PTT is keyed): a busy one keys
+  // nothing. Once keyed, the transmission goes on whatever the receiver hears, its own signal perhaps.
+  const auto channelBusy = [&] { return !when.over_busy_channel && channel_.Busy(); };
+  const auto notKeyed = [&] {
+    emission->Stop();
+    return Ended(report, Report::Ending::ChannelBusy, "Not keyed: " + channel_.Describe());
+  };
+  if (!keyed && channelBusy()) return notKeyed();
   emission->Go(aim);
 
   // PTT keyed the lead before the first tone, which the emission puts at its planned instant.
   std::optional<KeyedPtt> keyedPtt;
+  std::optional<OwnSignal> ownSignal;
+  if (!keyed) ownSignal.emplace(channel_, SystemClock::now());
   if (keyed) {
     if (!WaitUntil(aim->at - lead, stop)) return Ended(report, Report::Ending::Stopped);
+    if (channelBusy()) return notKeyed();
     keyedPtt.emplace(*ptt, report);
     try {
       ptt->Key(lead + length + tail + kLongestOverrun, SteadyClock::now() + lead + kKeyAnswerTime, stop);
       report.ptt_keyed = SystemClock::now();
+      ownSignal.emplace(channel_, *report.ptt_keyed);
     } catch (const TransmitError& error) {
       // Nothing is sent without PTT: the emission, still silent, is cut off.
       emission->Stop();
       keyedPtt->Release(kReleaseAfterStopTime);
       keyedPtt.reset();
-      ptt_.reset();  // opened afresh next time: the rig may have gone away and come back
+      ClosePtt();  // opened afresh next time: the rig may have gone away and come back
       return Ended(report, Report::Ending::Failed, error.what());
     }
   }
@@ -424,7 +489,8 @@ Report Transmitter::TestPtt(const PttSettings& settings, milliseconds hold, std:
   Report report;
   if (settings.type == PttType::None) return Ended(report, Report::Ending::NothingToSend, "PTT is off: nothing to key");
   try {
-    Ptt& ptt = OpenPtt(settings, stop);
+    // The key line and the busy input stay as they are: a test of PTT does not deafen the station.
+    Ptt& ptt = OpenPtt(settings, stop, keySettings_, busySettings_);
     KeyedPtt keyed(ptt, report);
     ptt.Key(hold + kLongestOverrun, SteadyClock::now() + kTestMargin, stop);
     report.ptt_keyed = SystemClock::now();

@@ -19,6 +19,8 @@
 
 #include "synthesis/Sound.h"
 #include "transmit/AudioEmitter.h"
+#include "transmit/BusyInput.h"
+#include "transmit/Channel.h"
 #include "transmit/KeyLineEmitter.h"
 #include "transmit/LockFolder.h"
 #include "transmit/Ptt.h"
@@ -36,6 +38,7 @@ struct Report {
     Failed,         // see `message`; PTT released unless `message` says it could not be
     NothingToSend,  // the sound has no tone and PTT is on: nothing was keyed or played
     Busy,           // refused: another transmission or test was on
+    ChannelBusy,    // not keyed: the channel was busy last thing before PTT would have gone down
   };
   Ending ending = Ending::Failed;
   std::string message = {};  // why it failed or was refused; what went wrong on the way out
@@ -50,6 +53,8 @@ struct Report {
 // When a transmission's first tone is to leave the sound server; nothing: as soon as it can.
 struct When {
   std::optional<SystemClock::time_point> first_tone = {};
+  // Keyed whatever the channel: an identification that may wait no longer (a repeater's, sent over activity).
+  bool over_busy_channel = false;
 };
 
 class Transmitter {
@@ -69,10 +74,15 @@ class Transmitter {
   Transmitter(const Transmitter&) = delete;
   Transmitter& operator=(const Transmitter&) = delete;
 
-  // Opens the station's rig now rather than at the first transmission, releasing PTT once as it does. Throws
-  // RigRefused for settings it cannot be opened with or a rig another program keys, TransmitError when it does not
-  // answer.
+  // Opens the station's rig now rather than at the first transmission, releasing PTT once as it does, and starts
+  // hearing the channel through the station's busy input. Throws RigRefused for settings it cannot be opened with or
+  // a rig another program keys (BusyInputRefused for a busy input it cannot read), TransmitError when it does not
+  // answer or a named pipe cannot be opened.
   void Open(const Station& station, std::stop_token stop = {});
+
+  // The channel as the busy input of the station last opened or sent through has it. Every transmission with a busy
+  // input looks at it last thing before PTT goes down, and ends as ChannelBusy, keying nothing, while it is busy.
+  Channel& HeardChannel() { return channel_; }
 
   // The time a transmission on the clock needs from its start to its first tone: to open the sound device, and then
   // the lead or the sound path's own start-up (the stream is started and measured before the sound is placed behind
@@ -106,18 +116,28 @@ class Transmitter {
   // The way out for the station's key type.
   Emitter& EmitterFor(const Station& station);
   Report TestPtt(const PttSettings& ptt, std::chrono::milliseconds hold, std::stop_token stop);
-  // PTT for these settings, opened; the one open is kept while the settings stay the same. With a key line, PTT
-  // and the key line through one rig program, started even with PTT off.
-  Ptt& OpenPtt(const PttSettings& settings, std::stop_token stop, const KeySettings& key = {});
+  // PTT for these settings, opened; the one open is kept while the settings stay the same. With a key line or a busy
+  // input that the rig program reads, PTT, the key line and the busy input through one rig program, started even with
+  // PTT off.
+  Ptt& OpenPtt(const PttSettings& settings, std::stop_token stop, const KeySettings& key = {},
+               const BusyInputSettings& busy = {});
+  // Hears the channel through `busy` from now on: a named pipe read here, any other input by the rig program.
+  void Hear(const BusyInputSettings& busy);
+  // Lets PTT's rig program go; the channel it heard is lost until another is started.
+  void ClosePtt();
 
   Options options_;
   AudioEmitter audio_;
   KeyLineEmitter keyLine_{[this] { return dynamic_cast<RigLink*>(ptt_.get()); }};
   BesideEmitter sidetoned_{keyLine_, audio_};
+  Channel channel_;  // before what tells it, which goes first
   // The transmitter's thread's own.
   std::optional<PttSettings> pttSettings_;
   KeySettings keySettings_;
+  BusyInputSettings busySettings_;  // heard through the rig program
   std::unique_ptr<Ptt> ptt_;
+  BusyInputSettings heard_;
+  std::optional<BusyWatch> pipe_;
 
   std::mutex mutex_;
   std::condition_variable_any changed_;

@@ -18,6 +18,7 @@
 #include "tests/support/SettingsFileTest.h"
 #include "tests/support/TemporaryFolder.h"
 #include "transmit/BusyInput.h"
+#include "transmit/Station.h"
 #include "transmit/TransmitError.h"
 
 namespace {
