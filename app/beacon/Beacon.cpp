@@ -33,9 +33,10 @@ std::string SecondsText(milliseconds duration) {
   return text;
 }
 
-// One line for a transmission made: when its first tone left, the text, how long it lasted and, on the clock,
-// when it was planned.
-void ReportSent(const transmit::Report& report, const Transmission& transmission, milliseconds length) {
+// One line for a transmission made: when its first tone left, the text, how long it lasted, on the clock when it
+// was planned, and why it went where the channel decided it.
+void ReportSent(const transmit::Report& report, const Transmission& transmission, milliseconds length,
+                std::string_view why) {
   const auto firstTone = report.first_tone.value_or(SystemClock::now());
   std::cout << schedule::FormatUtcTimestamp(firstTone) << "  " << transmission.text << "  " << SecondsText(length);
   if (report.planned_first_tone) {
@@ -43,6 +44,7 @@ void ReportSent(const transmit::Report& report, const Transmission& transmission
     std::cout << "  planned " << schedule::FormatUtcTimestamp(*report.planned_first_tone) << ", "
               << (late.count() >= 0 ? "+" : "") << late.count() << " ms";
   }
+  if (!why.empty()) std::cout << "  " << why;
   std::cout << std::endl;
 }
 
@@ -91,6 +93,19 @@ class Watchdog {
     }
   }
 
+  // Waits for a change of the channel after `seen` until `until`, pinging meanwhile; false on a stop.
+  bool WaitForChange(const transmit::Channel& channel, std::uint64_t seen, SystemClock::time_point until,
+                     std::stop_token stop) const {
+    if (!step_) return channel.WaitForChange(seen, until, stop);
+    for (;;) {
+      service_.PingWatchdog();
+      const auto next = SystemClock::now() + *step_;
+      if (next >= until) return channel.WaitForChange(seen, until, stop);
+      if (!channel.WaitForChange(seen, next, stop)) return false;
+      if (channel.Changes() != seen) return true;
+    }
+  }
+
   // Transmitter::Send, pinging until `due`.
   transmit::Report Send(transmit::Transmitter& transmitter, const Beacon& beacon, const Transmission& transmission,
                         transmit::When when, SystemClock::time_point due, std::stop_token stop) const {
@@ -135,27 +150,164 @@ std::variant<Transmission, std::string> Build(const Beacon& beacon, const Turn& 
   }
 }
 
-}  // namespace
 
-int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const process::ServiceManager& service,
-              std::stop_token stop) {
-  const std::string keyedBy = KeyedBy(beacon.station.key);
-  const bool onTheClock = std::holds_alternative<schedule::OnTheClock>(beacon.rule);
+// One run of the beacon: what it has said and how its transmissions went, for the status and the exit status.
+class Run {
+ public:
+  Run(const Beacon& beacon, transmit::Transmitter& transmitter, const process::ServiceManager& service,
+      std::stop_token stop)
+      : beacon_(beacon), transmitter_(transmitter), channel_(transmitter.HeardChannel()), service_(service),
+        watchdog_(service), stop_(stop), keyedBy_(KeyedBy(beacon.station.key)) {}
+
+  int OnSchedule();
+  int AfterActivity();
+
+ private:
+  // What became of a transmission: on to the next one, or the exit status the beacon ends with.
+  using Outcome = std::optional<int>;
+
+  void SayStatus(const std::string& status);
+  // The channel's state where a busy input hears it, for the status.
+  std::string ChannelNote() const;
+  // Sends `transmission` and says what became of it; a transmission that the channel kept from being keyed is
+  // said as such and left to the caller to decide on.
+  transmit::Report Send(const Transmission& transmission, const Timing& timing, transmit::When when,
+                        SystemClock::time_point startAt);
+  Outcome Took(const transmit::Report& report, const Transmission& transmission, const Timing& timing,
+               std::string_view why);
+  // A decision of the schedule on the channel, said once as it changes.
+  void SayDecision(const schedule::Action& action);
+  // After a transmission of a start that the channel kept from being keyed: tries again once the channel has been
+  // clear for --clear-for, while the slot of a start on the clock still holds it, as DecideAfterBusy says.
+  transmit::Report TryAgain(const schedule::Start& start, const Transmission& transmission, const Timing& timing,
+                            transmit::Report report);
+
+  const Beacon& beacon_;
+  transmit::Transmitter& transmitter_;
+  const transmit::Channel& channel_;
+  const process::ServiceManager& service_;
+  const Watchdog watchdog_;
+  std::stop_token stop_;
+  const std::string keyedBy_;
+  bool readySaid_ = false;
+  std::string last_ = "none made yet";
+  long failuresInARow_ = 0;
+  std::optional<schedule::Action> lastDecision_;
+};
+
+void Run::SayStatus(const std::string& status) {
+  const std::string line = status + ChannelNote() + "; " + last_ + keyedBy_;
+  if (readySaid_) {
+    service_.Status(line);
+  } else {
+    service_.Ready(line);
+    readySaid_ = true;
+  }
+}
+
+std::string Run::ChannelNote() const { return channel_.Heard() ? "; " + channel_.Describe() : std::string(); }
+
+void Run::SayDecision(const schedule::Action& action) {
+  if (lastDecision_ && lastDecision_->kind == action.kind && lastDecision_->reason == action.reason &&
+      lastDecision_->dueBy == action.dueBy)
+    return;
+  lastDecision_ = action;
+  std::cout << action.Describe() << std::endl;
+}
+
+transmit::Report Run::Send(const Transmission& transmission, const Timing& timing, transmit::When when,
+                           SystemClock::time_point startAt) {
+  service_.Status("Transmitting, first tone at " +
+                  schedule::FormatUtcTime(when.first_tone.value_or(startAt + timing.preparation)) + ChannelNote() +
+                  "; " + last_ + keyedBy_);
+  std::ranges::for_each(transmission.notes, Warn);
+  // Played as soon as it can, a sound may leave after the start a wait overslept.
+  const SystemClock::time_point due =
+      std::max(when.first_tone.value_or(startAt), SystemClock::now() + timing.preparation) + timing.onAir;
+  transmit::Report report = watchdog_.Send(transmitter_, beacon_, transmission, when, due, stop_);
+  AddToLog(beacon_, transmission, report);
+  if (report.ending == transmit::Report::Ending::ChannelBusy)
+    Warn(schedule::FormatUtcTime(SystemClock::now()) + " " + report.message);
+  return report;
+}
+
+Run::Outcome Run::Took(const transmit::Report& report, const Transmission& transmission, const Timing& timing,
+                       std::string_view why) {
+  const std::string at = schedule::FormatUtcTime(report.first_tone.value_or(SystemClock::now()));
+  switch (report.ending) {
+    case transmit::Report::Ending::Sent:
+      ReportSent(report, transmission, timing.length, why);
+      last_ = "last sent at " + at;
+      failuresInARow_ = 0;
+      return std::nullopt;
+    case transmit::Report::Ending::Stopped:  // a transmission cut short is not reported as made
+      return 0;
+    case transmit::Report::Ending::NothingToSend:
+      Fail(report.message);
+      return 1;
+    case transmit::Report::Ending::ChannelBusy:  // said as it came; not a failure of the station's
+      last_ = "last not keyed at " + at + ": channel busy";
+      return std::nullopt;
+    case transmit::Report::Ending::Failed:
+    case transmit::Report::Ending::Busy:
+      break;
+  }
+  Fail(report.message);
+  ++failuresInARow_;
+  last_ = "last failed at " + at + (failuresInARow_ > 1 ? " (" + std::to_string(failuresInARow_) + " in a row)" : "") +
+          ": " + report.message;
+  if (beacon_.max_failures != 0 && failuresInARow_ >= beacon_.max_failures) {
+    Fail("giving up: " +
+         (failuresInARow_ == 1 ? std::string("the last transmission")
+                               : "the last " + std::to_string(failuresInARow_) + " transmissions") +
+         " failed (--max-failures " + std::to_string(beacon_.max_failures) + ")");
+    return 1;
+  }
+  return std::nullopt;
+}
+
+transmit::Report Run::TryAgain(const schedule::Start& start, const Transmission& transmission, const Timing& timing,
+                               transmit::Report report) {
+  const bool onTheClock = std::holds_alternative<schedule::OnTheClock>(beacon_.rule);
+  lastDecision_.reset();
+  while (report.ending == transmit::Report::Ending::ChannelBusy && !stop_.stop_requested()) {
+    const std::uint64_t seen = channel_.Changes();
+    const SystemClock::time_point now = SystemClock::now();
+    const schedule::Action action =
+        schedule::DecideAfterBusy(beacon_.clear_for, start, timing.preparation, timing.onAir, channel_.Timeline(), now);
+    SayDecision(action);
+    if (action.kind == schedule::Action::Kind::Skip) {
+      Warn(std::string(transmission.text) + " of " + schedule::FormatUtcTime(start.firstToneAt) +
+           " skipped: channel busy");
+      return report;
+    }
+    if (action.kind == schedule::Action::Kind::Send) {
+      // On the clock, the first tone as soon as it can be, inside the slot; after each transmission, at once.
+      const transmit::When when{onTheClock ? std::optional(now + timing.preparation) : std::nullopt};
+      report = Send(transmission, timing, when, now);
+      continue;
+    }
+    SayStatus("Waiting for the channel to clear");
+    if (!watchdog_.WaitForChange(channel_, seen, action.askAgainAt.value_or(now + 24h), stop_)) break;
+  }
+  if (stop_.stop_requested() && report.ending == transmit::Report::Ending::ChannelBusy)
+    report.ending = transmit::Report::Ending::Stopped;
+  return report;
+}
+
+int Run::OnSchedule() {
+  const bool onTheClock = std::holds_alternative<schedule::OnTheClock>(beacon_.rule);
   if (onTheClock && !schedule::SystemClockSynchronised()) Warn(schedule::kClockNotSynchronised);
-  const Watchdog watchdog(service);
-  schedule::Schedule plan(beacon.rule);
+  schedule::Schedule plan(beacon_.rule);
   std::optional<schedule::TimePoint> passedOverReported;
   std::optional<schedule::TimePoint> passedByReported;
-  bool readySaid = false;
-  std::string last = "none made yet";  // for the service's status
-  long failuresInARow = 0;
   // The transmission built last, what the schedule is told of it, and the turn it was built for once its start
   // was near. The first is built at once, so that the schedule knows the preparation before it is needed, and
   // built again for its turn when its start is near.
   std::optional<Transmission> transmission;
   std::optional<Turn> builtFor;
   Timing timing;
-  for (long made = 0; !stop.stop_requested() && (beacon.count == 0 || made < beacon.count); ++made) {
+  for (long made = 0; !stop_.stop_requested() && (beacon_.count == 0 || made < beacon_.count); ++made) {
     // Asked again after every wait, which may oversleep (a suspended machine, a clock set forward). The
     // transmission is built once its start is near, for that start, and the schedule asked again with its length.
     schedule::Start start;
@@ -169,16 +321,16 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
       }
       start = std::get<schedule::Start>(next);
       const bool near = start.prepareAt - schedule::SystemClock().Now() <= 1s;
-      const Turn turn = TurnOf(beacon.rule, start, made);
+      const Turn turn = TurnOf(beacon_.rule, start, made);
       if (!transmission || (near && builtFor != turn)) {
-        auto built = Build(beacon, turn);
+        auto built = Build(beacon_, turn);
         if (auto* failure = std::get_if<std::string>(&built)) {
           notBuilt = std::move(*failure);
           break;
         }
         transmission = std::move(std::get<Transmission>(built));
         builtFor = near ? std::optional(turn) : std::nullopt;
-        timing = TimingOf(transmitter, beacon, *transmission);
+        timing = TimingOf(transmitter_, beacon_, *transmission);
         continue;
       }
       if (start.passedOver && start.passedOver->boundary != passedOverReported) {
@@ -193,63 +345,85 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
           passedByReported = boundary;
         }
       }
-      const std::string status =
-          "Next transmission at " + schedule::FormatUtcTime(start.firstToneAt) + "; " + last + keyedBy;
-      if (readySaid) {
-        service.Status(status);
-      } else {
-        service.Ready(status);
-        readySaid = true;
-      }
+      SayStatus("Next transmission at " + schedule::FormatUtcTime(start.firstToneAt));
       if (near) break;
-      if (!watchdog.WaitUntil(start.prepareAt - 1s, stop)) return 0;
+      if (!watchdog_.WaitUntil(start.prepareAt - 1s, stop_)) return 0;
     }
     transmit::Report report;
     if (notBuilt) {
       report.message = *notBuilt;
     } else {
-      if (!watchdog.WaitUntil(start.prepareAt, stop)) return 0;
-      service.Status("Transmitting, first tone at " + schedule::FormatUtcTime(start.firstToneAt) + "; " + last +
-                     keyedBy);
-      std::ranges::for_each(transmission->notes, Warn);
+      if (!watchdog_.WaitUntil(start.prepareAt, stop_)) return 0;
       const transmit::When when{onTheClock ? std::optional(start.firstToneAt) : std::nullopt};
-      // After each transmission the sound plays as soon as it can, which may be after the start a wait overslept.
-      const SystemClock::time_point due =
-          std::max(start.firstToneAt, SystemClock::now() + timing.preparation) + timing.onAir;
-      report = watchdog.Send(transmitter, beacon, *transmission, when, due, stop);
-      AddToLog(beacon, *transmission, report);
+      report = TryAgain(start, *transmission, timing, Send(*transmission, timing, when, start.firstToneAt));
     }
     plan.Finished(start);
-    const std::string at = schedule::FormatUtcTime(report.first_tone.value_or(SystemClock::now()));
-    switch (report.ending) {
-      case transmit::Report::Ending::Sent:
-        ReportSent(report, *transmission, timing.length);
-        last = "last sent at " + at;
-        failuresInARow = 0;
-        break;
-      case transmit::Report::Ending::Stopped:  // a transmission cut short is not reported as made
-        return 0;
-      case transmit::Report::Ending::NothingToSend:
-        Fail(report.message);
-        return 1;
-      case transmit::Report::Ending::Failed:
-      case transmit::Report::Ending::Busy:
-        Fail(report.message);
-        ++failuresInARow;
-        last = "last failed at " + at +
-               (failuresInARow > 1 ? " (" + std::to_string(failuresInARow) + " in a row)" : "") + ": " +
-               report.message;
-        if (beacon.max_failures != 0 && failuresInARow >= beacon.max_failures) {
-          Fail("giving up: " +
-               (failuresInARow == 1 ? std::string("the last transmission")
-                                    : "the last " + std::to_string(failuresInARow) + " transmissions") +
-               " failed (--max-failures " + std::to_string(beacon.max_failures) + ")");
-          return 1;
-        }
-        break;
-    }
+    if (const Outcome outcome = Took(report, *transmission, timing, {})) return *outcome;
   }
-  return failuresInARow > 0 && !stop.stop_requested() ? 1 : 0;
+  return failuresInARow_ > 0 && !stop_.stop_requested() ? 1 : 0;
+}
+
+int Run::AfterActivity() {
+  const schedule::AfterActivity& rule = *beacon_.after_activity;
+  std::optional<Transmission> transmission;
+  std::optional<long> builtFor;
+  Timing timing;
+  for (long made = 0; !stop_.stop_requested() && (beacon_.count == 0 || made < beacon_.count);) {
+    const std::uint64_t seen = channel_.Changes();
+    const SystemClock::time_point now = SystemClock::now();
+    // Built again for each identification, its live fields read for it; the first at once, for its preparation.
+    const Turn turn{made, std::chrono::floor<std::chrono::minutes>(now)};
+    if (builtFor != made) {
+      auto built = Build(beacon_, turn);
+      // Tried again at once, it would fail again at once: the beacon ends, for its service manager to restart.
+      if (auto* failure = std::get_if<std::string>(&built)) {
+        Fail(*failure);
+        return 1;
+      }
+      transmission = std::move(std::get<Transmission>(built));
+      builtFor = made;
+      timing = TimingOf(transmitter_, beacon_, *transmission);
+    }
+    const schedule::Timeline timeline = channel_.Timeline();
+    schedule::Action action = schedule::Decide(rule, timeline, now);
+    // The latest moment within the preparation: decided for that moment, so that a first tone sent over activity
+    // leaves at it.
+    const bool latestNear = action.dueBy && now + timing.preparation >= *action.dueBy;
+    if (action.kind == schedule::Action::Kind::Wait && latestNear) {
+      const schedule::Action atLatest = schedule::Decide(rule, timeline, *action.dueBy);
+      if (atLatest.reason == schedule::Action::Reason::SentOverActivity) action = atLatest;
+    }
+    SayDecision(action);
+    if (action.kind == schedule::Action::Kind::Send) {
+      const bool over = action.reason == schedule::Action::Reason::SentOverActivity;
+      const transmit::When when{over ? std::optional(std::max(*action.dueBy, now + timing.preparation))
+                                     : std::nullopt,
+                                over};
+      const transmit::Report report = Send(*transmission, timing, when, now);
+      if (const Outcome outcome = Took(report, *transmission, timing, over ? "sent over activity" : "after activity"))
+        return *outcome;
+      if (report.ending != transmit::Report::Ending::ChannelBusy) ++made;
+      lastDecision_.reset();
+      continue;
+    }
+    SayStatus(action.reason == schedule::Action::Reason::NoActivity
+                  ? std::string("No activity since the last identification: nothing is due")
+                  : "Identification due by " + schedule::FormatUtcTime(*action.dueBy));
+    // Woken the preparation before the latest moment, to send over activity then.
+    SystemClock::time_point until = action.askAgainAt.value_or(now + 24h);
+    if (action.askAgainAt && action.dueBy && !latestNear && *action.askAgainAt >= *action.dueBy)
+      until = *action.dueBy - timing.preparation;
+    if (!watchdog_.WaitForChange(channel_, seen, until, stop_)) return 0;
+  }
+  return failuresInARow_ > 0 && !stop_.stop_requested() ? 1 : 0;
+}
+
+}  // namespace
+
+int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const process::ServiceManager& service,
+              std::stop_token stop) {
+  Run run(beacon, transmitter, service, stop);
+  return beacon.after_activity ? run.AfterActivity() : run.OnSchedule();
 }
 
 }  // namespace beacon

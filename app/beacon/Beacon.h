@@ -3,6 +3,7 @@
 // keyquill-beacon's loop: asks the schedule when to start, has the transmitter send, and says what became of each
 // transmission on standard output or error, in the transmission log and to the service manager.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "app/process/ServiceManager.h"
+#include "schedule/Decide.h"
 #include "schedule/Schedule.h"
 #include "app/beacon/Transmissions.h"
 #include "transmit/Station.h"
@@ -24,18 +26,25 @@ struct Beacon {
   BuildTransmission build = {};  // each transmission's sound
   transmit::Station station = {};
   schedule::Rule rule = {};
+  // Identification after activity, heard through the station's busy input, instead of `rule`.
+  std::optional<schedule::AfterActivity> after_activity = {};
+  // A transmission of `rule` that the channel kept from being keyed goes once the channel has been clear this long.
+  std::chrono::milliseconds clear_for{schedule::AfterActivity{}.clearFor};
   long count = 0;         // 0: until stopped
   long max_failures = 0;  // failed transmissions in a row that end the beacon; 0: it never gives up
   std::optional<std::filesystem::path> log = {};
 };
 
 // Sends the sound as the rule says, `count` times (0: until stopped), each transmission built (`build`) for its turn
-// about a second before it is prepared; one that cannot be built fails as a transmission does. Each transmission
-// made is a line on standard output, each failed one a line on standard error, and each a line in the log; a live
-// field that sent its fixed text instead is a warning and its transmission's log message. The service manager is
-// told that the beacon is ready once the first transmission has its start, the last result and the next start after
-// every step, and its watchdog is pinged from here (see Watchdog in Beacon.cpp). Returns the exit status: 0 when
-// stopped or after the last of `count` transmissions made, 1 when the last of them failed, when `max_failures`
+// about a second before it is prepared; one that cannot be built fails as a transmission does. After activity, the
+// identification goes as schedule::Decide says, asked at every change of the channel. A transmission that the
+// channel kept from being keyed is a warning, and goes again as schedule::DecideAfterBusy says; every decision on
+// the channel is a line on standard output as it changes. Each transmission made is a line on standard output (with
+// why it went, after activity), each failed one a line on standard error, and each a line in the log; a live field
+// that sent its fixed text instead is a warning and its transmission's log message. The service manager is told that
+// the beacon is ready once the first transmission has its start, the last result, the channel and the next start
+// after every step, and its watchdog is pinged from here (see Watchdog in Beacon.cpp). Returns the exit status: 0
+// when stopped or after the last of `count` transmissions made, 1 when the last of them failed, when `max_failures`
 // transmissions in a row failed, or when there is nothing to send.
 int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const process::ServiceManager& service,
               std::stop_token stop);

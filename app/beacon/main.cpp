@@ -261,8 +261,7 @@ Request ParseArguments(std::span<char*> givenArguments) {
       request.log = FilePath(option, value());
     } else if (option == "--max-failures") {
       request.maxFailures = options::TakeCount(option, value());
-    } else if (option == settings::kDcdType.option || option == settings::kDcdPort.option) {
-      options::ParseChannelOption(option, value, request.channel);
+    } else if (options::ParseChannelOption(option, value, request.channel)) {
     } else if (option == settings::kKeyType.option || option == settings::kKeyPort.option || option == "--sidetone") {
       if (!request.key) request.key.emplace();
       if (option == "--sidetone") {
@@ -404,6 +403,9 @@ transmit::Station ChosenStation(const Request& request, const std::filesystem::p
   }
   if (request.ptt) station.ptt = *request.ptt;
   if (request.key) station.key = *request.key;
+  // The settings file's busy input, checked as the options' are where they do not replace it.
+  if (!request.channel.dcdType)
+    transmit::CheckBusyInputSettings(station.busy, station.ptt, settings::Origin::File(settingsPath));
   return station;
 }
 
@@ -468,52 +470,6 @@ int ListDevices() {
   return std::cout.flush() ? 0 : 1;
 }
 
-// The busy input, watched from start-up on: by the rig program that keys PTT where there is one (one process
-// talks to the rig and its cable), by one of its own where PTT is off, and here for PIPE. A loss is said once, when
-// it begins; the input is tried again meanwhile, and the channel counts as busy.
-class ChannelWatch {
- public:
-  ChannelWatch(const transmit::BusyInputSettings& busy, const transmit::PttSettings& ptt) : busy_(busy) {
-    if (busy.type == transmit::DcdType::Pipe) {
-      pipe_.emplace(std::make_unique<transmit::PipeBusySource>(busy.port), &ChannelWatch::Tell);
-    } else if (ptt.type == transmit::PttType::None) {
-      ownLink_.emplace(transmit::InstalledRigProgram(), ptt, transmit::DefaultLockFolder());
-      ownLink_->SetBusyInput(busy);
-      ownLink_->WatchChannel(&ChannelWatch::Tell, {}, {});
-    }
-  }
-
-  // Opens the rig program that watches the input where it is this one's own; throws BusyInputRefused.
-  void Open(std::stop_token stop) {
-    if (ownLink_) ownLink_->Open(std::chrono::steady_clock::now() + kOpenTime, stop);
-  }
-
-  // How the transmitter keys PTT: through a rig program that watches the busy input too.
-  transmit::Transmitter::MakePtt MakePtt() const {
-    if (busy_.type == transmit::DcdType::Pipe || ownLink_) return {};
-    return [busy = busy_](const transmit::PttSettings& settings) -> std::unique_ptr<transmit::Ptt> {
-      auto link = std::make_unique<transmit::RigLink>(transmit::InstalledRigProgram(), settings,
-                                                      transmit::DefaultLockFolder());
-      link->SetBusyInput(busy);
-      link->WatchChannel(&ChannelWatch::Tell, {}, {});
-      return link;
-    };
-  }
-
- private:
-  static constexpr std::chrono::seconds kOpenTime{10};
-
-  static void Tell(const transmit::BusyWatch::Change& change) {
-    if (change.state != transmit::ChannelState::Lost) return;
-    const std::string_view what = change.what == transmit::Watched::OthersPtt ? "the rig's PTT" : "the busy input";
-    Warn(std::string(what) + " cannot be read, and the channel is taken as busy until it can: " + change.problem);
-  }
-
-  transmit::BusyInputSettings busy_;
-  std::optional<transmit::BusyWatch> pipe_;
-  std::optional<transmit::RigLink> ownLink_;
-};
-
 // Opens the station's rig, which releases PTT as it does, and lets it go. Returns the exit status.
 int ReleasePtt(const transmit::Station& station, std::stop_token stop) {
   if (station.ptt.type == transmit::PttType::None) return 0;
@@ -564,6 +520,7 @@ int main(int argc, char** argv) {
               << settings::HelpLine(std::string(settings::kSerialSpeed.option) + " BAUD", settings::kSerialSpeed.help)
               << settings::HelpLine(std::string(settings::kPttPort.option) + " DEVICE", settings::kPttPort.help)
               << settings::HelpLine(settings::kPttLead) << settings::HelpLine(settings::kPttTail) << "\n"
+              << "Hearing the channel:\n" << options::ChannelOptionsHelp() << "\n"
               << options::TextHelp() << kReportsHelp;
     return std::cout.flush() ? 0 : 1;
   }
@@ -592,10 +549,18 @@ int main(int argc, char** argv) {
   }
   beacon.rule = RuleOf(request);
   beacon.log = request.log;
-  std::optional<transmit::BusyInputSettings> busy;
   try {
     options::CheckChannelRequest(request.channel, beacon.station.ptt);
-    busy = options::BusyInputOf(request.channel);
+    if (const std::optional<transmit::BusyInputSettings> busy = options::BusyInputOf(request.channel))
+      beacon.station.busy = *busy;
+    beacon.after_activity = options::AfterActivityOf(request.channel);
+    if (request.channel.clearFor) beacon.clear_for = *request.channel.clearFor;
+    if (beacon.after_activity && beacon.station.busy.type == transmit::DcdType::None)
+      throw options::UsageError{"--after-activity needs a busy input to hear the activity: give --dcd-type (and "
+                                "--dcd-file)"};
+    if (beacon.after_activity && (ScheduleGiven(request) || request.preset))
+      throw options::UsageError{"--after-activity is a schedule of its own: give it without --every, --period or "
+                                "--preset"};
   } catch (const options::UsageError& error) {
     return options::ReportUsageError(kProgram, error);
   }
@@ -639,16 +604,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::optional<ChannelWatch> channel;
-  try {
-    if (busy && busy->type != transmit::DcdType::None) channel.emplace(*busy, beacon.station.ptt);
-    if (channel) channel->Open(stop.get_token());
-  } catch (const transmit::TransmitError& error) {  // a pipe or a rig program's busy input that cannot be opened
-    process::ReportError(kProgram, error.what());
-    return 2;
-  }
-  transmit::Transmitter transmitter(
-      {.rig_program = transmit::InstalledRigProgram(), .make_ptt = channel ? channel->MakePtt() : nullptr});
+  transmit::Transmitter transmitter({.rig_program = transmit::InstalledRigProgram()});
+  // A loss is said once, as it begins; the input is tried again meanwhile, and the channel counts as busy.
+  transmitter.HeardChannel().ObserveLosses([](const transmit::BusyWatch::Change& change) {
+    const std::string_view what = change.what == transmit::Watched::OthersPtt ? "the rig's PTT" : "the busy input";
+    Warn(std::string(what) + " cannot be read, and the channel is taken as busy until it can: " + change.problem);
+  });
   try {
     // Opened now: a rig another program keys, or settings it cannot be opened with, end the beacon before it
     // promises anything. A rig that does not answer yet is tried again at every transmission, which says so.
