@@ -272,9 +272,13 @@ void Transmitter::Hear(const BusyInputSettings& busy) {
   if (busySettings_.type != DcdType::None && busySettings_ != busy) ClosePtt();
   heard_ = busy;
   channel_.Hear(busy.type != DcdType::None);
-  if (busy.type == DcdType::Pipe)
+  if (busy.type != DcdType::Pipe) return;
+  try {
     pipe_.emplace(std::make_unique<PipeBusySource>(busy.port),
                   [this](const BusyWatch::Change& change) { channel_.Tell(change); });
+  } catch (const TransmitError& error) {
+    throw BusyInputRefused(error.what());
+  }
 }
 
 Emitter& Transmitter::EmitterFor(const Station& station) {
