@@ -96,19 +96,19 @@ std::string_view ChannelStateName(ChannelState state) {
 std::vector<BusySource::Reading> PolledBusySource::Read(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    Reading reading = read_();
-    const auto next = std::chrono::steady_clock::now() + interval_;
-    if (reading.state != last_) {
-      last_ = reading.state;
-      return {std::move(reading)};
-    }
-    // Never read again sooner than the interval, so that an input read no faster than the timeout is not asked
-    // over and over.
-    if (next > end) {
+    // Never read sooner than the interval after the last reading, of this call or an earlier one, so that an input
+    // read no faster than the timeout is not asked at every call.
+    if (last_ && nextReading_ > end) {
       std::this_thread::sleep_until(end);
-      return {std::move(reading)};
+      return {lastReading_};
     }
-    std::this_thread::sleep_until(next);
+    if (last_) std::this_thread::sleep_until(nextReading_);
+    Reading reading = read_();
+    nextReading_ = std::chrono::steady_clock::now() + interval_;
+    const bool changed = reading.state != last_;
+    last_ = reading.state;
+    lastReading_ = reading;
+    if (changed) return {std::move(reading)};
   }
 }
 

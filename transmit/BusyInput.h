@@ -90,6 +90,8 @@ class PolledBusySource final : public BusySource {
   std::function<Reading()> read_;
   std::chrono::milliseconds interval_;
   std::optional<ChannelState> last_;  // nothing before the first reading, which is a change
+  Reading lastReading_;
+  std::chrono::steady_clock::time_point nextReading_{};
 };
 
 // What a change is of: the busy input, or the rig's PTT keyed by someone else (Busy while it is keyed).

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -87,6 +88,22 @@ TEST(BusyInputSettingsCheck, ATypeWithoutItsPortOrWithAPortHamlibWouldMisreadIsR
       EXPECT_EQ(error.what(), c.refusal) << shown;
     }
   }
+}
+
+// An input read no faster than its interval, longer than the watch's wait, is read at that interval, not at every
+// wait: through rigctld each reading is a transaction that costs CPU.
+TEST(PolledInput, IsReadAtItsIntervalHoweverOftenItIsAsked) {
+  std::atomic<int> readings = 0;
+  transmit::PolledBusySource source(
+      [&readings] {
+        ++readings;
+        return transmit::BusySource::Reading{.state = transmit::ChannelState::Clear, .problem = {}};
+      },
+      std::chrono::milliseconds(100));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+  while (std::chrono::steady_clock::now() < end) source.Read(transmit::kBusyReadInterval);
+  EXPECT_GE(readings.load(), 9);
+  EXPECT_LE(readings.load(), 12);
 }
 
 // The changes a watch tells, as they come.
