@@ -119,6 +119,12 @@ std::string_view PortKind(rig_port_t type) {
 // second or more, and each reading through rigctld costs Hamlib a transaction.
 constexpr std::chrono::milliseconds kOthersPttReadInterval{100};
 
+// How often Hamlib reads the rig's squelch through rigctld. Each reading there is a network transaction that costs
+// this program over a third of a millisecond of CPU, 2 % of a core at kBusyReadInterval; at this interval an edge is
+// still told well within 150 ms (and a channel busy 100 ms before a keying is seen before it), and watching the
+// squelch and the PTT others key costs under 1 % of a core.
+constexpr std::chrono::milliseconds kRigctldDcdReadInterval{70};
+
 // Hamlib's dcd_type setting takes the names DcdTypeName gives, but for one that it spells in mixed case.
 std::string HamlibDcdType(DcdType type) {
   if (type == DcdType::Parallel) return "Parallel";
@@ -170,6 +176,7 @@ class HamlibRig {
     }
     // Only a rig that says so reports its PTT; where a line keys it, what Hamlib reports is that line, keyed here.
     reportsPtt_ = settings.rigModel != 0 && settings.type == PttType::Rig && caps->get_ptt != nullptr;
+    if (busy.type == DcdType::Rig && caps->rig_model == RIG_MODEL_NETRIGCTL) dcdReadInterval_ = kRigctldDcdReadInterval;
     // Without a port Hamlib would use its default one, a serial port or address nobody chose, and write to it.
     if (caps->port_type != RIG_PORT_NONE && settings.rigPort.empty()) {
       throw RigRefused("Rig model " + std::to_string(model) + " (" + caps->mfg_name + " " + caps->model_name +
@@ -248,6 +255,7 @@ class HamlibRig {
   }
 
   bool ReportsPtt() const { return reportsPtt_; }
+  std::chrono::milliseconds DcdReadInterval() const { return dcdReadInterval_; }
 
   // The rig's PTT as another program or the operator keyed it: Busy while keyed, Clear while this program holds it.
   BusySource::Reading ReadOthersPtt() {
@@ -285,6 +293,7 @@ class HamlibRig {
 
   BusyInputSettings busy_;
   bool reportsPtt_ = false;
+  std::chrono::milliseconds dcdReadInterval_ = kBusyReadInterval;
   std::mutex mutex_;  // Hamlib is called from the watch's thread too, one call at a time
   bool keyedHere_ = false;
   KeyLine* pttLine_ = nullptr;
@@ -517,7 +526,7 @@ std::unique_ptr<BusySource> OpenBusyInput(const BusyInputSettings& busy, HamlibR
     }
     source = SerialLineBusySource(fd, busy.type, busy.port);
   } else if (HamlibReadsDcd(busy.type)) {
-    source = std::make_unique<PolledBusySource>([&rig] { return rig.ReadDcd(); }, kBusyReadInterval);
+    source = std::make_unique<PolledBusySource>([&rig] { return rig.ReadDcd(); }, rig.DcdReadInterval());
   } else {
     return nullptr;
   }
