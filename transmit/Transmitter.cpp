@@ -39,6 +39,9 @@ constexpr milliseconds kReleaseAfterStopTime{500};
 constexpr milliseconds kTestMargin{3000};
 // A first tone planned this much in the past is too late to be sent as planned.
 constexpr milliseconds kLateness{20};
+// Without PTT, the last look at the channel is this long before the first tone: the stream still plays silence, and
+// stopping it then lets nothing out.
+constexpr milliseconds kLastLook{20};
 
 milliseconds DurationOfFrames(std::int64_t frame_count) {
   return audio::DurationOf<milliseconds>(frame_count, synthesis::kFramesPerSecond);
@@ -407,19 +410,23 @@ Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sou
     if (aim->at < soonest - kLateness)
       return Ended(report, Report::Ending::Failed, "Too late: the transmission was not ready before its first tone");
   }
-  // The channel, last thing before PTT goes down (before the first tone where no PTT is keyed): a busy one keys
+  // The channel, last thing before PTT goes down (just before the first tone where no PTT is keyed): a busy one keys
   // nothing. Once keyed, the transmission goes on whatever the receiver hears, its own signal perhaps.
   const auto channelBusy = [&] { return !when.over_busy_channel && channel_.Busy(); };
   const auto notKeyed = [&] {
     emission->Stop();
     return Ended(report, Report::Ending::ChannelBusy, "Not keyed: " + channel_.Describe());
   };
-  if (!keyed && channelBusy()) return notKeyed();
+  if (!keyed && !aim && channelBusy()) return notKeyed();  // played at once
   emission->Go(aim);
 
   // PTT keyed the lead before the first tone, which the emission puts at its planned instant.
   std::optional<KeyedPtt> keyedPtt;
   std::optional<OwnSignal> ownSignal;
+  if (!keyed && aim && channel_.Heard()) {
+    if (!WaitUntil(aim->at - kLastLook, stop)) return Ended(report, Report::Ending::Stopped);
+    if (channelBusy()) return notKeyed();
+  }
   if (!keyed) ownSignal.emplace(channel_, SystemClock::now());
   if (keyed) {
     if (!WaitUntil(aim->at - lead, stop)) return Ended(report, Report::Ending::Stopped);
