@@ -58,7 +58,7 @@ constexpr std::string_view kUsage =
     "                       [--key-type SOUND|DTR|RTS --key-file DEVICE [--sidetone]] TEXT\n"
     "       keyquill-beacon [OPTION...] --programme FILE\n"
     "       keyquill-beacon [OPTION...] --preset hf-chain CALL [--slot N]\n"
-    "       keyquill-beacon [OPTION...] --preset vhf CALL LOCATOR\n"
+    "       keyquill-beacon [OPTION...] --preset vhf CALL LOCATOR [even|odd]\n"
     "       keyquill-beacon --config FILE [OPTION...] [TEXT]\n"
     "       keyquill-beacon --list-devices\n"
     "       keyquill-beacon --release-ptt [--config FILE] [--ptt-type TYPE ...]\n"
@@ -86,9 +86,9 @@ constexpr std::string_view kProgrammeHelp =
     "               3 minutes; without band hops (they need a rig keyed through CAT) only the 14.100 MHz\n"
     "               transmission is sent, on the rig's frequency\n"
     "  --slot N     with --preset hf-chain, the chain slot of CALL, 1 to 18, for a call that is not in the chain\n"
-    "  --preset vhf CALL LOCATOR\n"
+    "  --preset vhf CALL LOCATOR [even|odd]\n"
     "               the IARU Region 1 VHF/UHF beacon's programme: CALL and LOCATOR at 12 wpm, then 25 s of\n"
-    "               carrier, on the clock in the even minutes\n"
+    "               carrier, on the clock in the even minutes (the default) or the odd ones\n"
     "               A preset's schedule gives way to --every or --period.\n";
 constexpr std::string_view kConfigHelp =
     "  --config FILE\n"

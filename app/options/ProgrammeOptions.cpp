@@ -31,6 +31,11 @@ std::optional<PresetRequest> TakePreset(std::vector<char*>& arguments) {
                        " is neither"};
     if (arguments.size() - end < wanted)
       throw UsageError{"--preset " + preset.name + (wanted == 1 ? " needs CALL" : " needs CALL and LOCATOR")};
+    // The VHF beacon's minute may follow its locator: no TEXT goes with a preset, so the word is not a message.
+    if (preset.name == kVhfPreset && arguments.size() - end > wanted) {
+      const std::string_view minute = arguments[end + wanted];
+      if (minute == kEvenMinute || minute == kOddMinute) ++wanted;
+    }
     preset.arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(end),
                             arguments.begin() + static_cast<std::ptrdiff_t>(end + wanted));
     arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
@@ -43,7 +48,9 @@ std::optional<PresetRequest> TakePreset(std::vector<char*>& arguments) {
 
 synthesis::Preset PresetOf(const PresetRequest& request, int chain_slot) {
   return request.name == kHfChainPreset ? synthesis::HfChainPreset(request.arguments[0], chain_slot)
-                                        : synthesis::VhfPreset(request.arguments[0], request.arguments[1], false);
+                                        : synthesis::VhfPreset(request.arguments[0], request.arguments[1],
+                                                               request.arguments.size() > 2 &&
+                                                                   request.arguments[2] == kOddMinute);
 }
 
 synthesis::Programme ReadProgramme(const std::string& path) {

@@ -21,6 +21,9 @@ struct PresetRequest {
 
 inline constexpr std::string_view kHfChainPreset = "hf-chain";
 inline constexpr std::string_view kVhfPreset = "vhf";
+// The VHF beacon's minute, after its locator: even (the default) or odd.
+inline constexpr std::string_view kEvenMinute = "even";
+inline constexpr std::string_view kOddMinute = "odd";
 
 // Takes "--preset NAME ARGUMENTS..." out of the arguments, since the shared parser knows only options of one value.
 // Throws UsageError for an unknown name, missing arguments or a second --preset.

@@ -38,7 +38,7 @@ constexpr std::string_view kUsage =
     "                       [--keying classic|standard] [-o FILE] TEXT\n"
     "       keyquill-render [sound options] [-o FILE] [--turn N] --programme FILE\n"
     "       keyquill-render [sound options] [-o FILE] [--turn N] --preset hf-chain CALL [--slot N]\n"
-    "       keyquill-render [sound options] [-o FILE] --preset vhf CALL LOCATOR\n"
+    "       keyquill-render [sound options] [-o FILE] --preset vhf CALL LOCATOR [even|odd]\n"
     "Writes TEXT in Morse code, or one transmission of a beacon programme, as the WAVE image Keyquill plays:\n"
     "16-bit stereo PCM, 44100 frames per second.\n"
     "\n";
@@ -50,7 +50,7 @@ constexpr std::string_view kOwnOptionsHelp =
     "  --preset hf-chain CALL\n"
     "               the NCDXF/IARU HF beacon chain's programme for CALL: a band each transmission\n"
     "  --slot N     the HF chain slot of CALL, 1 to 18, for a call that is not in the chain\n"
-    "  --preset vhf CALL LOCATOR\n"
+    "  --preset vhf CALL LOCATOR [even|odd]\n"
     "               the IARU Region 1 VHF/UHF beacon's programme: CALL and LOCATOR, then 25 s of carrier\n"
     "  --turn N     the programme's N-th transmission (the messages in turn, from 1; the default 1)\n";
 constexpr std::string_view kExitStatusHelp =

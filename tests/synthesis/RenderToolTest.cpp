@@ -433,6 +433,8 @@ TEST_F(RenderTool, WritesOneTransmissionOfAProgramme) {
       {{"--preset", "hf-chain", "dl0abc", "--slot", "7", "--turn", "5"},
        ProgrammeImageOf(synthesis::HfChainPreset("DL0ABC", 7).programme.messages[4])},
       {{"--preset=vhf", "DL0ABC", "JO62QM"}, ProgrammeImageOf(vhf.programme.messages[0])},
+      // The minute is the preset's, not a text to send.
+      {{"--preset", "vhf", "DL0ABC", "JO62QM", "odd"}, ProgrammeImageOf(vhf.programme.messages[0])},
   };
   const std::string target = (folder() / "out.wav").string();
   for (const Case& c : cases) {
