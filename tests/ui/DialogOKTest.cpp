@@ -93,7 +93,8 @@ class DialogOKTest : public QObject {
     program.Form1.Schedule1->trigger();
     QCOMPARE(replaces, 1);
     QCOMPARE(settings_->Read(),
-             "[Keyquill]\nLastText=N0CALL\nSchedule=OnTheClock\nPeriod=5m\nOffset=2m\nSlot=30s\n");
+             "[Keyquill]\nLastText=N0CALL\nSchedule=OnTheClock\nPeriod=5m\nOffset=2m\nSlot=30s\nClearFor=2s\n"
+             "AfterActivity=\n");
   }
 };
 

@@ -1,6 +1,7 @@
 // The Schedule dialog on a real settings file, and the beacon cycle on the clock: Start counts down to the next
 // boundary, names it on the status line and sends on it.
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -54,8 +55,8 @@ class ScheduleDialogTest : public QObject {
       form6.Slot->setText("30s");
       form6.OK->click();
     });
-    QCOMPARE(run_->settings.Read(),
-             "[Keyquill]\nInterval=12\nSchedule=OnTheClock\nPeriod=5m\nOffset=2m\nSlot=30s\n");
+    QCOMPARE(run_->settings.Read(), "[Keyquill]\nInterval=12\nSchedule=OnTheClock\nPeriod=5m\nOffset=2m\nSlot=30s\n"
+                                    "ClearFor=2s\nAfterActivity=\n");
 
     UseSchedule([](ui::TForm6& form6) {
       QVERIFY(form6.OnTheClock->isChecked());
@@ -94,6 +95,93 @@ class ScheduleDialogTest : public QObject {
     QVERIFY(shown);
     QVERIFY2(shown->contains(said), qPrintable(*shown));
     QVERIFY(openAfter);
+    QCOMPARE(run_->settings.Read(), "");
+  }
+
+  // After activity: its timings stored as typed, read back into the fields, and the older rule left beneath it; the
+  // clear time is every rule's.
+  void AfterActivityIsStoredAndReadBack_data() {
+    QTest::addColumn<QStringList>("typed");  // longest, quiet, least spacing, clear for
+    QTest::addColumn<bool>("yield");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("shortest") << QStringList{"30s", "1s", "10s", "0.5s"} << true
+                              << "ClearFor=0.5s\nAfterActivity=30s\nQuiet=1s\nMinSpacing=10s\nYield=1\n";
+    QTest::newRow("the US rule") << QStringList{"10m", "5s", "1m", "2s"} << false
+                                 << "ClearFor=2s\nAfterActivity=10m\nQuiet=5s\nMinSpacing=1m\nYield=0\n";
+    QTest::newRow("longest") << QStringList{" 1h ", "10m", "1h", "1m"} << false
+                             << "ClearFor=1m\nAfterActivity=1h\nQuiet=10m\nMinSpacing=1h\nYield=0\n";
+  }
+  void AfterActivityIsStoredAndReadBack() {
+    QFETCH(QStringList, typed);
+    QFETCH(bool, yield);
+    QFETCH(QString, stored);
+    run_->settings.Write("[Keyquill]\nSchedule=OnTheClock\nPeriod=5m\n");
+    UseSchedule([&](ui::TForm6& form6) {
+      QVERIFY(form6.OnTheClock->isChecked());
+      QVERIFY(!form6.Longest->isEnabled() && !form6.Yield->isEnabled());
+      QVERIFY(form6.ClearFor->isEnabled());
+      form6.AfterActivity->setChecked(true);
+      QVERIFY(form6.Longest->isEnabled() && form6.Yield->isEnabled() && !form6.Period->isEnabled());
+      form6.Longest->setText(typed[0]);
+      form6.Quiet->setText(typed[1]);
+      form6.MinSpacing->setText(typed[2]);
+      form6.ClearFor->setText(typed[3]);
+      form6.Yield->setChecked(yield);
+      form6.OK->click();
+    });
+    QCOMPARE(QString::fromStdString(run_->settings.Read()), "[Keyquill]\nSchedule=OnTheClock\nPeriod=5m\n" + stored);
+
+    UseSchedule([&](ui::TForm6& form6) {
+      QVERIFY(form6.AfterActivity->isChecked());
+      QCOMPARE(QStringList({form6.Longest->text(), form6.Quiet->text(), form6.MinSpacing->text(),
+                            form6.ClearFor->text()}),
+               QStringList({typed[0].trimmed(), typed[1], typed[2], typed[3]}));
+      QCOMPARE(form6.Yield->isChecked(), yield);
+      QCOMPARE(form6.Period->text(), "5m");
+      form6.OnTheClock->setChecked(true);
+      form6.OK->click();
+    });
+    const QString back = QString::fromStdString(run_->settings.Read());
+    QVERIFY2(back.contains("Schedule=OnTheClock\n") && back.contains("\nAfterActivity=\n") &&
+                 back.contains("ClearFor=" + typed[3] + "\n"),
+             qPrintable(back));
+  }
+
+  // Timings out of their ranges, or no durations, are refused naming the value, and nothing is stored; the clear
+  // time is checked whatever the rule.
+  void ChannelTimingsThatCannotBeKeptAreRefused_data() {
+    QTest::addColumn<bool>("afterActivity");
+    QTest::addColumn<QStringList>("typed");  // longest, quiet, least spacing, clear for
+    QTest::addColumn<QString>("said");
+    QTest::newRow("longest too short") << true << QStringList{"10s", "5s", "1m", "2s"}
+                                       << "time after activity 10s is not from 30s to 1h";
+    QTest::newRow("quiet too long") << true << QStringList{"10m", "2h", "1m", "2s"} << "quiet time 2h";
+    QTest::newRow("spacing too short") << true << QStringList{"10m", "5s", "5s", "2s"} << "least spacing 5s";
+    QTest::newRow("no clear time") << true << QStringList{"10m", "5s", "1m", "0s"}
+                                   << "clear time 0s is not from 0.5s to 1m";
+    QTest::newRow("hundredths") << true << QStringList{"10m", "5s", "1m", "0.25s"} << "Clear time \"0.25s\"";
+    QTest::newRow("no duration") << true << QStringList{"ten minutes", "5s", "1m", "2s"}
+                                 << "Time after activity \"ten minutes\"";
+    QTest::newRow("clear time of the older rules") << false << QStringList{"10m", "5s", "1m", "2m"}
+                                                   << "clear time 2m";
+  }
+  void ChannelTimingsThatCannotBeKeptAreRefused() {
+    QFETCH(bool, afterActivity);
+    QFETCH(QStringList, typed);
+    QFETCH(QString, said);
+    std::optional<QString> shown;
+    UseSchedule([&](ui::TForm6& form6) {
+      (afterActivity ? form6.AfterActivity : form6.AfterEachTransmission)->setChecked(true);
+      form6.Longest->setText(typed[0]);
+      form6.Quiet->setText(typed[1]);
+      form6.MinSpacing->setText(typed[2]);
+      form6.ClearFor->setText(typed[3]);
+      shown = uitest::ErrorBoxDuring([&form6] { form6.OK->click(); });
+      QVERIFY(form6.isVisible());
+      form6.Cancel->click();
+    });
+    QVERIFY(shown);
+    QVERIFY2(shown->contains(said), qPrintable(*shown));
     QCOMPARE(run_->settings.Read(), "");
   }
 
