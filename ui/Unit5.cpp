@@ -472,19 +472,9 @@ void TForm5::BusyTestClick() {
   channelWatch_->stop();
   DcdTypeChanged();
   ShowBusyResult("Opening the busy input...");
-  // Opening may wait for a rig: on a thread of its own, so that the dialog is redrawn meanwhile; the answer comes
-  // back through the event loop, to this dialog if it is still open.
-  busyOpen_.emplace([this, station, opened = WhileOpen(open_, [this](const transmit::Report& report) {
-                       BusyInputOpened(report);
-                     })](std::stop_token stop) {
-    transmit::Report report{.ending = transmit::Report::Ending::Sent};
-    try {
-      transmitter_.Open(station, stop);
-    } catch (const transmit::TransmitError& error) {
-      report = {.ending = transmit::Report::Ending::Failed, .message = error.what()};
-    }
-    opened(report);
-  });
+  // The dialog is redrawn meanwhile; the answer comes back to this dialog if it is still open.
+  busyOpen_ = OpenStation(transmitter_, station, open_,
+                          [this](const transmit::Report& report) { BusyInputOpened(report); });
 }
 
 void TForm5::BusyInputOpened(const transmit::Report& report) {

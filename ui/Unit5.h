@@ -125,7 +125,7 @@ class TForm5 : public QDialog {
   std::shared_ptr<void> open_ = std::make_shared<int>();
   // Opens the busy input on a thread of its own, since opening may wait for a rig; after open_, so that it is
   // joined before open_ goes.
-  std::optional<std::jthread> busyOpen_;
+  std::jthread busyOpen_;
 };
 
 }  // namespace ui
