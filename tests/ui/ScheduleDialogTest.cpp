@@ -9,10 +9,14 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <fstream>
 #include <optional>
 
 #include "CycleTest.h"
+#include "tests/support/TemporaryFolder.h"
 #include "ui/Unit6.h"
 
 using uitest::Program;
@@ -213,6 +217,47 @@ class ScheduleDialogTest : public QObject {
     const QString next = form1.Label1->text();
     QVERIFY2(next.startsWith("Next: ") && next != first, qPrintable(next));
     QVERIFY(form1.Timer1->isActive());
+  }
+
+  // After activity on a named pipe's channel, at the shortest timings: Start sends nothing while the channel is idle,
+  // however long; a short over makes the identification due, and it goes once activity has stopped for the quiet
+  // time, once; then nothing is due again.
+  void AfterActivityIdentifiesOnceAfterAShortOverAndNeverWhileIdle() {
+    const testsupport::TemporaryFolder folder;
+    const std::filesystem::path pipe = folder.Path() / "busy";
+    QCOMPARE(mkfifo(pipe.c_str(), 0600), 0);
+    run_->settings.Write("[Keyquill]\nLastText=e\nDcdType=PIPE\nDcdPort=" + pipe.string() +
+                         "\nAfterActivity=30s\nQuiet=1s\nClearFor=0.5s\nMinSpacing=10s\n");
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Start->click();
+    QCOMPARE(form1.ScheduleNote1->text(), "after activity, 30s");
+    QTRY_VERIFY_WITH_TIMEOUT(form1.ChannelTimer1->isActive(), 5000);  // the pipe opened
+    std::ofstream writer(pipe);
+    writer << "0" << std::endl;
+    QTRY_COMPARE_WITH_TIMEOUT(form1.ChannelNote1->text(), "channel clear", 5000);
+    QCOMPARE(form1.Countdown1->text(), "nothing due");
+    QVERIFY2(form1.Label1->text().startsWith("No activity since the last identification"),
+             qPrintable(form1.Label1->text()));
+    QTest::qWait(2000);
+    QVERIFY(!run_->capture.TakePlayed());
+
+    writer << "1" << std::endl;
+    QTRY_COMPARE_WITH_TIMEOUT(form1.ChannelNote1->text(), "channel busy", 5000);
+    QVERIFY2(form1.Countdown1->text().startsWith("due by "), qPrintable(form1.Countdown1->text()));
+    QVERIFY2(cycletest::StatusLine(form1).startsWith("Identification due by "),
+             qPrintable(cycletest::StatusLine(form1)));
+    QTest::qWait(300);
+    writer << "0" << std::endl;
+    const auto overEnded = std::chrono::steady_clock::now();
+    QTRY_VERIFY_WITH_TIMEOUT(run_->capture.PlayedSize() > 0, 10000);
+    // Not before the communication had ended: activity stopped for the quiet time.
+    QVERIFY(std::chrono::steady_clock::now() - overEnded >= std::chrono::seconds(1));
+    QTRY_COMPARE_WITH_TIMEOUT(form1.Countdown1->text(), "nothing due", 10000);
+    QVERIFY(run_->capture.TakePlayed());
+    QTest::qWait(2000);
+    QVERIFY(!run_->capture.TakePlayed());
+    QCOMPARE(form1.Countdown1->text(), "nothing due");
   }
 
   // A transmission too long for its slot is never sent, and the status line gives the figures.
