@@ -9,7 +9,9 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -258,6 +260,45 @@ class ScheduleDialogTest : public QObject {
     QTest::qWait(2000);
     QVERIFY(!run_->capture.TakePlayed());
     QCOMPARE(form1.Countdown1->text(), "nothing due");
+  }
+
+  // After each transmission with a busy input: a Start on a busy channel keys nothing and says so; the transmission
+  // goes once the channel has been clear for the clear time, and the interval counts from its end.
+  void AfterEachTransmissionABusyChannelKeepsTheTransmissionBackUntilItIsClear() {
+    const testsupport::TemporaryFolder folder;
+    const std::filesystem::path pipe = folder.Path() / "busy";
+    QCOMPARE(mkfifo(pipe.c_str(), 0600), 0);
+    // Open for reading too, so that it opens before the transmitter's reader does.
+    const int writer = open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+    QVERIFY(writer >= 0);
+    const auto say = [writer](const char* line) { QCOMPARE(write(writer, line, 2), 2); };
+    say("1\n");
+    run_->settings.Write("[Keyquill]\nLastText=e\nInterval=1\nDcdType=PIPE\nDcdPort=" + pipe.string() +
+                         "\nClearFor=0.5s\n");
+    // Kept back after the sound output has been opened: nothing is played into it.
+    const auto played = [this] { return run_->capture.TakePlayed().value_or(cycletest::Bytes()).size(); };
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Start->click();
+    QCOMPARE(played(), 0u);
+    QVERIFY2(cycletest::StatusLine(form1).startsWith("Not keyed: channel busy"),
+             qPrintable(cycletest::StatusLine(form1)));
+    QCOMPARE(form1.ChannelNote1->text(), "channel busy");
+    QCOMPARE(form1.Countdown1->text(), "waiting for a clear channel");
+    QVERIFY(!form1.Timer1->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(cycletest::StatusLine(form1).startsWith("Deferred: the channel is busy"), 5000);
+    QTest::qWait(1000);
+    QCOMPARE(played(), 0u);
+
+    say("0\n");
+    const auto cleared = std::chrono::steady_clock::now();
+    QTRY_VERIFY_WITH_TIMEOUT(run_->capture.PlayedSize() > 0, 10000);
+    QVERIFY(std::chrono::steady_clock::now() - cleared >= std::chrono::milliseconds(500));
+    QTRY_VERIFY_WITH_TIMEOUT(form1.Timer1->isActive(), 10000);
+    QVERIFY2(form1.Countdown1->text().endsWith(" left"), qPrintable(form1.Countdown1->text()));
+    QCOMPARE(form1.ChannelNote1->text(), "channel clear");
+    QVERIFY(played() > 0);
+    close(writer);
   }
 
   // A transmission too long for its slot is never sent, and the status line gives the figures.
