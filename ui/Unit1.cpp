@@ -680,8 +680,9 @@ void TForm1::PauseClick() {
     Timer1->stop();
     Pause->setText("Resume");
   } else {
-    // After activity nothing counts down: the schedule is asked again at once.
+    // After activity nothing counts down: the schedule is asked again at once, also after a Stop.
     if (!afterActivity_ && !keptBack_) EnableTimer1();
+    if (startedRule_) ChannelTimer1->start();
     askAgainAt_ = schedule::TimePoint{};
     Pause->setText("Pause");
     countdownStopped_ = false;
