@@ -103,25 +103,22 @@ TForm6::TForm6(QWidget* parent) : QDialog(parent, kDialogFlags) {
   NameControl(*OK, "OK", "Store this schedule for the next Start");
   NameControl(*Cancel, "Cancel", "Close without changing the schedule");
 
-  auto* clock = new QFormLayout;
-  clock->addRow("&Period:", Period);
-  clock->addRow("O&ffset:", Offset);
-  clock->addRow("&Slot:", Slot);
-  auto* activity = new QFormLayout;
-  activity->addRow("&Longest:", Longest);
-  activity->addRow("&Quiet:", Quiet);
-  activity->addRow("Least spaci&ng:", MinSpacing);
-  activity->addRow(Yield);
-  auto* channel = new QFormLayout;
-  channel->addRow("Clear fo&r:", ClearFor);
+  // One form for the fields of both rules and the clear time, so that they line up.
+  auto* fields = new QFormLayout;
+  fields->addRow(OnTheClock);
+  fields->addRow("&Period:", Period);
+  fields->addRow("O&ffset:", Offset);
+  fields->addRow("&Slot:", Slot);
+  fields->addRow(AfterActivity);
+  fields->addRow("&Longest:", Longest);
+  fields->addRow("&Quiet:", Quiet);
+  fields->addRow("Least spaci&ng:", MinSpacing);
+  fields->addRow(Yield);
+  fields->addRow("Clear fo&r:", ClearFor);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(AfterEachTransmission);
   layout->addWidget(IntervalNote);
-  layout->addWidget(OnTheClock);
-  layout->addLayout(clock);
-  layout->addWidget(AfterActivity);
-  layout->addLayout(activity);
-  layout->addLayout(channel);
+  layout->addLayout(fields);
   layout->addWidget(channelNote);
   layout->addWidget(note);
   layout->addWidget(buttons);
