@@ -301,6 +301,48 @@ class ScheduleDialogTest : public QObject {
     close(writer);
   }
 
+  // On the clock with a busy input: a boundary's transmission that the busy channel kept back goes once the channel
+  // has been clear for the clear time while it still fits its slot, and is skipped once it no longer can.
+  void OnTheClockABusyChannelKeepsTheTransmissionBackWhileItFitsItsSlot_data() {
+    QTest::addColumn<bool>("clears");
+    QTest::newRow("clear in time: sent in the slot") << true;
+    QTest::newRow("busy through the slot: skipped") << false;
+  }
+  void OnTheClockABusyChannelKeepsTheTransmissionBackWhileItFitsItsSlot() {
+    QFETCH(bool, clears);
+    const testsupport::TemporaryFolder folder;
+    const std::filesystem::path pipe = folder.Path() / "busy";
+    QCOMPARE(mkfifo(pipe.c_str(), 0600), 0);
+    const int writer = open(pipe.c_str(), O_RDWR | O_CLOEXEC);  // as above
+    QVERIFY(writer >= 0);
+    const auto say = [writer](const char* line) { QCOMPARE(write(writer, line, 2), 2); };
+    say("1\n");
+    run_->settings.Write("[Keyquill]\nLastText=e\nSchedule=OnTheClock\nPeriod=10s\nSlot=3s\nDcdType=PIPE\nDcdPort=" +
+                         pipe.string() + "\nClearFor=0.5s\n");
+    const auto played = [this] { return run_->capture.TakePlayed().value_or(cycletest::Bytes()).size(); };
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.Timer1->setInterval(24 * 3600 * 1000);  // the test fires the ticks itself
+    form1.Start->click();
+    while (ui::TicksRemaining > 1) form1.Timedout();
+    form1.Timedout();  // on the boundary, kept back
+    QCOMPARE(played(), 0u);
+    QTRY_VERIFY_WITH_TIMEOUT(cycletest::StatusLine(form1).startsWith("Deferred: the channel is busy, the slot holds "
+                                                                     "it if keyed by "),
+                             5000);
+    if (clears) {
+      say("0\n");
+      QTRY_VERIFY_WITH_TIMEOUT(run_->capture.PlayedSize() > 0, 5000);
+    } else {
+      QTRY_VERIFY_WITH_TIMEOUT(cycletest::StatusLine(form1).startsWith("Skipped: channel busy"), 5000);
+      QCOMPARE(played(), 0u);
+    }
+    // The countdown goes on to the next boundary either way.
+    QVERIFY(form1.Timer1->isActive());
+    QVERIFY2(form1.Countdown1->text().contains(" to "), qPrintable(form1.Countdown1->text()));
+    close(writer);
+  }
+
   // A transmission too long for its slot is never sent, and the status line gives the figures.
   void ATransmissionTooLongForItsSlotIsNotSent() {
     run_->settings.Write("[Keyquill]\nLastText=paris paris\nSchedule=OnTheClock\nPeriod=1m\nSlot=2s\n");
