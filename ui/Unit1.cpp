@@ -64,8 +64,8 @@ namespace {
 constexpr auto kTypedMessageLimit = static_cast<qsizetype>(settings::kLastText.max_characters);
 constexpr int kTick_ms = 600;
 constexpr std::int32_t kTicksPerMinute = 100;  // of 600 ms each
-// Often enough that a decision follows a change of the channel within its 50 ms; the channel itself is read every
-// 20 ms.
+// A decision follows a change of the channel within 50 ms of its edge: the input is read every 20 ms, and looked at
+// here as often.
 constexpr std::chrono::milliseconds kChannelPoll{20};
 
 QFont MessageFont() {
@@ -521,10 +521,14 @@ void TForm1::DecideAfterActivity() {
   if (!afterActivity_) return;
   switch (lastEnding_) {
     case transmit::Report::Ending::Sent:
-    case transmit::Report::Ending::ChannelBusy:
-      // The channel has told of the transmission, or of what kept it back: the next decision is shown, at once.
+      // The channel has told of the transmission: the next decision is shown at once.
       lastDecision_.reset();
       askAgainAt_ = schedule::TimePoint{};
+      break;
+    case transmit::Report::Ending::ChannelBusy:
+      // The channel turned busy last thing before PTT: asked again when it changes, not before.
+      lastDecision_.reset();
+      askAgainAt_.reset();
       break;
     default:
       // What went wrong stays on the status line; tried again no sooner than the least spacing, unless the channel
