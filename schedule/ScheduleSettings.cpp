@@ -74,13 +74,15 @@ ChannelTimingsReading ReadChannelTimings(const settings::IniFile& ini) {
 
 void WriteChannelTimings(settings::IniFile& ini, const std::optional<AfterActivity>& afterActivity,
                          milliseconds clearFor) {
-  ini.WriteString(settings::kSection, settings::kClearFor.key, FormatDuration(clearFor));
-  ini.WriteString(settings::kSection, settings::kAfterActivity.key,
-                  afterActivity ? FormatDuration(afterActivity->longest) : "");
-  if (!afterActivity) return;
-  ini.WriteString(settings::kSection, settings::kQuiet.key, FormatDuration(afterActivity->quiet));
-  ini.WriteString(settings::kSection, settings::kMinSpacing.key, FormatDuration(afterActivity->minSpacing));
-  ini.WriteInteger(settings::kSection, settings::kYield, afterActivity->yield ? 1 : 0);
+  ini.WriteTogether([&] {
+    ini.WriteString(settings::kSection, settings::kClearFor.key, FormatDuration(clearFor));
+    ini.WriteString(settings::kSection, settings::kAfterActivity.key,
+                    afterActivity ? FormatDuration(afterActivity->longest) : "");
+    if (!afterActivity) return;
+    ini.WriteString(settings::kSection, settings::kQuiet.key, FormatDuration(afterActivity->quiet));
+    ini.WriteString(settings::kSection, settings::kMinSpacing.key, FormatDuration(afterActivity->minSpacing));
+    ini.WriteInteger(settings::kSection, settings::kYield, afterActivity->yield ? 1 : 0);
+  });
 }
 
 RuleReading ReadRule(const settings::IniFile& ini) {

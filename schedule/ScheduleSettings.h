@@ -32,7 +32,8 @@ struct ChannelTimingsReading {
 // AfterActivity there is no identification after activity, as in a file from before it.
 ChannelTimingsReading ReadChannelTimings(const settings::IniFile& ini);
 
-// Writes ClearFor, and AfterActivity (empty for none) with the timings that go with it. Throws settings::WriteError.
+// Writes ClearFor, and AfterActivity (empty for none) with the timings that go with it, in one replace of the file
+// (inside an IniFile::WriteTogether, with the writes around it, such as WriteRule's). Throws settings::WriteError.
 void WriteChannelTimings(settings::IniFile& ini, const std::optional<AfterActivity>& afterActivity,
                          std::chrono::milliseconds clearFor);
 

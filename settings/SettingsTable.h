@@ -133,6 +133,8 @@ inline constexpr ChoiceSetting kKeyType{.key = "KeyType", .noun = "key type", .n
                                         .option = "--key-type"};
 inline constexpr TextSetting kKeyPort{.key = "KeyPort", .noun = "key port", .option = "--key-file",
                                       .value_name = "DEVICE", .help = "the serial port whose DTR or RTS line keys"};
+// 1: where something other than the sound keys, the tone through the sound output as well; missing means 0.
+inline constexpr std::string_view kSidetone = "Sidetone";
 // 0: no rig chosen (a dummy rig where only a line is keyed).
 inline constexpr NumberSetting kRigModel{.key = "RigModel", .noun = "rig model", .minimum = 0, .maximum = 999999,
                                          .fallback = 0, .option = "--model", .value_name = "ID",

@@ -54,6 +54,13 @@ BusyInputSettings ReadBusyInput(const settings::IniFile& ini) {
   return busy;
 }
 
+void WriteBusyInput(settings::IniFile& ini, const BusyInputSettings& busy) {
+  ini.WriteTogether([&] {
+    ini.WriteString(settings::kSection, settings::kDcdType.key, DcdTypeName(busy.type));
+    settings::Write(ini, settings::kDcdPort, busy.port);
+  });
+}
+
 void CheckBusyInputSettings(const BusyInputSettings& busy, const PttSettings& ptt, const settings::Origin& origin) {
   const auto refuse = [](const std::string& message) { throw TransmitError(Capitalized(message)); };
   const std::string type = "Busy input by " + std::string(DcdTypeName(busy.type));

@@ -47,6 +47,8 @@ struct BusyInputSettings {
 // TransmitError, naming the key, the value and the file, for a DcdType that is none of the types: a station its keeper
 // meant to hear the channel is not silently made deaf.
 BusyInputSettings ReadBusyInput(const settings::IniFile& ini);
+// Writes DcdType and DcdPort, in one replace of the file; throws settings::WriteError as the file's writes do.
+void WriteBusyInput(settings::IniFile& ini, const BusyInputSettings& busy);
 
 // Throws TransmitError, naming the value as `origin` gave it, unless the busy input can be watched: RIG needs a rig
 // model (`ptt`'s); every other type but NONE needs a port, a device path (a pin number for GPIO and GPION), never text

@@ -79,8 +79,8 @@ std::optional<PttType> ParsePttType(std::string_view name) {
 
 namespace {
 
-// KeyType and KeyPort: a key type that is none of the types, or a line without a port to key, is refused rather than
-// left to the tone, as a PttType is.
+// KeyType, KeyPort and Sidetone: a key type that is none of the types, or a line without a port to key, is refused
+// rather than left to the tone, as a PttType is.
 void ReadKeySettings(const settings::IniFile& ini, KeySettings& key) {
   const std::string typeName = ini.ReadString(settings::kSection, settings::kKeyType.key, "");
   if (typeName.empty()) return;
@@ -91,9 +91,8 @@ void ReadKeySettings(const settings::IniFile& ini, KeySettings& key) {
                         settings::kKeyType.NameList());
   key.type = *type;
   key.port = settings::Read(ini, settings::kKeyPort);
-  if (key.type != KeyType::Sound && !IsDevicePath(key.port))
-    throw TransmitError(Capitalized(origin.Name(settings::kKeyPort, key.port)) + " is no serial port to key " +
-                        typeName + " with: give a device such as /dev/ttyUSB0");
+  key.sidetone = ini.ReadInteger(settings::kSection, settings::kSidetone, 0) == 1;
+  CheckKeySettings(key, origin);
 }
 
 }  // namespace
@@ -138,6 +137,21 @@ void WritePttSettings(settings::IniFile& ini, const PttSettings& ptt) {
     settings::Write(ini, settings::kPttLead, ptt.lead_ms);
     settings::Write(ini, settings::kPttTail, ptt.tail_ms);
   });
+}
+
+void WriteKeySettings(settings::IniFile& ini, const KeySettings& key) {
+  ini.WriteTogether([&] {
+    ini.WriteString(settings::kSection, settings::kKeyType.key, KeyTypeName(key.type));
+    settings::Write(ini, settings::kKeyPort, key.port);
+    ini.WriteInteger(settings::kSection, settings::kSidetone, key.sidetone ? 1 : 0);
+  });
+}
+
+void CheckKeySettings(const KeySettings& key, const settings::Origin& origin) {
+  const bool keysALine = key.type == KeyType::Dtr || key.type == KeyType::Rts;
+  if (keysALine && !IsDevicePath(key.port))
+    throw TransmitError(Capitalized(origin.Name(settings::kKeyPort, key.port)) + " is no serial port to key " +
+                        std::string(KeyTypeName(key.type)) + " with: give a device such as /dev/ttyUSB0");
 }
 
 PttSettings PttInUse(const PttSettings& ptt) {

@@ -85,6 +85,12 @@ StationReading ReadStation(const settings::IniFile& ini);
 
 // Writes the PTT keys, all in one replace of the file; throws settings::WriteError as the file's writes do.
 void WritePttSettings(settings::IniFile& ini, const PttSettings& ptt);
+// Writes KeyType, KeyPort and Sidetone, as WritePttSettings does.
+void WriteKeySettings(settings::IniFile& ini, const KeySettings& key);
+
+// Throws TransmitError, naming the value as `origin` gave it, unless the key settings could key: a key line needs a
+// device path for its port. The port of a type that keys no line is not looked at.
+void CheckKeySettings(const KeySettings& key, const settings::Origin& origin);
 
 // The settings that the type uses, the others at their defaults: for RIG the rig (model, port and serial speed), for
 // a type that keys a line (RTS, DTR, CM108, GPIO, GPION, PARALLEL) the PTT port and no rig, Hamlib's dummy rig

@@ -51,6 +51,7 @@
 #include "ui/Unit4.h"
 #include "ui/Unit5.h"
 #include "ui/Unit6.h"
+#include "ui/WhileOpen.h"
 #include "ui/WindowStyle.h"
 
 namespace ui {
@@ -63,6 +64,9 @@ namespace {
 constexpr auto kTypedMessageLimit = static_cast<qsizetype>(settings::kLastText.max_characters);
 constexpr int kTick_ms = 600;
 constexpr std::int32_t kTicksPerMinute = 100;  // of 600 ms each
+// A decision follows a change of the channel within 50 ms of its edge: the input is read every 20 ms, and looked at
+// here as often.
+constexpr std::chrono::milliseconds kChannelPoll{20};
 
 QFont MessageFont() {
   QFont font("Courier New");
@@ -125,10 +129,13 @@ TForm1::TForm1(transmit::Transmitter& transmitter) : transmitter_(transmitter) {
   StatusBar1->setSizeGripEnabled(false);
   Countdown1 = new QLabel(StatusBar1);
   ScheduleNote1 = new QLabel(StatusBar1);
+  ChannelNote1 = new QLabel(StatusBar1);
   PttNote1 = new QLabel(StatusBar1);
   StatusBar1->addWidget(Countdown1, 1);
   StatusBar1->addPermanentWidget(ScheduleNote1);
+  StatusBar1->addPermanentWidget(ChannelNote1);
   StatusBar1->addPermanentWidget(PttNote1);
+  ChannelNote1->hide();  // shown while a run hears the channel
 
   const auto button = [client](const char* caption, int left) {
     auto* pushButton = new QPushButton(caption, client);
@@ -151,6 +158,10 @@ TForm1::TForm1(transmit::Transmitter& transmitter) : transmitter_(transmitter) {
   Timer1->setTimerType(Qt::PreciseTimer);
   Timer1->setInterval(kTick_ms);
   ConnectHandler(Timer1, &QTimer::timeout, this, &TForm1::Timedout);
+  ChannelTimer1 = new QTimer(this);
+  ChannelTimer1->setTimerType(Qt::PreciseTimer);
+  ChannelTimer1->setInterval(kChannelPoll);
+  ConnectHandler(ChannelTimer1, &QTimer::timeout, this, &TForm1::ChannelTimedout);
 
   MainMenu1 = menuBar();
   File1 = MainMenu1->addMenu("&File");
@@ -204,12 +215,14 @@ void TForm1::NameControls() {
   NameControl(*Start, "Start", "Build the sound if needed, play it and start the countdown");
   NameControl(*Pause, "Pause", "Hold the countdown, or let it go on");
   NameControl(*Stop, "Stop", "Stop the countdown");
-  NameControl(*StatusBar1, "StatusBar1", "The time left, the schedule and PTT", "Beacon figures");
+  NameControl(*StatusBar1, "StatusBar1", "The time left, the schedule, the channel and PTT", "Beacon figures");
   NameControl(*Countdown1, "Countdown1", "", "Time left");
   NameControl(*ScheduleNote1, "ScheduleNote1", "", "Schedule");
+  NameControl(*ChannelNote1, "ChannelNote1", "", "Channel");
   NameControl(*PttNote1, "PttNote1", "", "PTT");
   for (QPushButton* button : {Start, Pause, Stop}) PressOnReturn(*button);
   Timer1->setObjectName("Timer1");
+  ChannelTimer1->setObjectName("ChannelTimer1");
   NameControl(*MainMenu1, "MainMenu1", "File, Configure and Help", "Menu");
   File1->setObjectName("File1");
   Help1->setObjectName("Help1");
@@ -284,6 +297,8 @@ void TForm1::Transmitter1Click() {
   form5.move(pos() + QPoint(10, 10));
   form5.exec();
   ShowStoredPtt(settings::IniFile(settings::SettingsPath()));
+  // The dialog's Test may have heard another input than the run's, and the stored one may have changed.
+  if (afterActivity_ && !countdownStopped_) HearTheChannel();
 }
 
 void TForm1::Schedule1Click() {
@@ -399,12 +414,25 @@ void TForm1::StartClick() {
   // The schedule is read afresh for every Start, so that a new one holds from the next Start on.
   const settings::IniFile ini(settings::SettingsPath());
   const schedule::RuleReading reading = schedule::ReadRule(ini);
+  const schedule::ChannelTimingsReading timings = schedule::ReadChannelTimings(ini);
   startedRule_ = reading.rule;
+  afterActivity_ = timings.afterActivity;
+  clearFor_ = timings.clearFor;
+  keptBack_.reset();
   countdownStopped_ = false;
   ShowSchedule(ini);
+  std::vector<std::string> warnings = reading.warnings;
+  warnings.insert(warnings.end(), timings.warnings.begin(), timings.warnings.end());
+  if (afterActivity_) {
+    StartAfterActivity();
+    if (!warnings.empty()) ShowStatus(QString::fromStdString(warnings.front()));
+    return;
+  }
+  // The channel as the transmissions hear it, and a transmission it keeps back.
+  ChannelTimer1->start();
   if (const auto* onTheClock = std::get_if<schedule::OnTheClock>(&reading.rule)) {
     StartOnTheClock(*onTheClock);
-    if (!reading.warnings.empty()) ShowStatus(QString::fromStdString(reading.warnings.front()));
+    if (!warnings.empty()) ShowStatus(QString::fromStdString(warnings.front()));
     return;
   }
   plan_.reset();
@@ -417,6 +445,158 @@ void TForm1::StartClick() {
   QApplication::processEvents();
   ShowStatus("Time remaining...");
   PlayWaveImage();
+  if (lastEnding_ != transmit::Report::Ending::ChannelBusy) return;
+  // The interval counts from the end of a transmission: held until the one kept back has gone.
+  Timer1->stop();
+  const auto now = std::chrono::system_clock::now();
+  KeepBackForTheChannel(schedule::Start{.firstToneAt = now, .prepareAt = now});
+}
+
+void TForm1::StartAfterActivity() {
+  plan_.reset();
+  nextStart_.reset();
+  Timer1->stop();
+  ChannelTimer1->stop();
+  TicksRemaining = 0;
+  ProgressBar1->setValue(0);
+  lastDecision_.reset();
+  identificationNote_.clear();
+  HearTheChannel();
+}
+
+void TForm1::HearTheChannel() {
+  const std::optional<transmit::Station> read = StationOrSayWhyNot();
+  hearing_ = read && read->busy.type != transmit::DcdType::None;
+  if (!hearing_) {
+    // Nothing would ever be heard, so nothing would ever be sent: said rather than run deaf.
+    if (read) ShowStatus("Identification after activity needs a busy input: choose one in File → Transmitter...");
+    ChannelTimer1->stop();
+    countdownStopped_ = true;
+    ShowCountdown();
+    ShowChannel();
+    return;
+  }
+  ShowStatus("Opening the busy input...");
+  opening_ =
+      OpenStation(transmitter_, *read, alive_, [this](const transmit::Report& report) { ChannelOpened(report); });
+}
+
+void TForm1::ChannelOpened(const transmit::Report& report) {
+  if (!afterActivity_ || countdownStopped_) return;  // stopped, or started under another rule, meanwhile
+  if (report.ending != transmit::Report::Ending::Sent) {
+    ShowStatus(QString::fromStdString(report.message));
+    countdownStopped_ = true;
+    ShowCountdown();
+    return;
+  }
+  channelSeen_.reset();
+  askAgainAt_ = schedule::TimePoint{};  // decided at once
+  ChannelTimer1->start();
+  ChannelTimedout();
+}
+
+void TForm1::ChannelTimedout() {
+  const std::uint64_t changes = transmitter_.HeardChannel().Changes();
+  const bool changed = channelSeen_ != changes;
+  channelSeen_ = changes;
+  if (changed) ShowChannel();
+  // Held while paused; a transmission on, or a build, asks again when it has ended.
+  if (building_ || transmission_ || countdownStopped_ || Pause->text() != "Pause") return;
+  if (!changed && !(askAgainAt_ && std::chrono::system_clock::now() >= *askAgainAt_)) return;
+  if (afterActivity_) {
+    DecideAfterActivity();
+  } else if (keptBack_) {
+    DecideAfterBusy();
+  }
+}
+
+void TForm1::DecideAfterActivity() {
+  const auto now = std::chrono::system_clock::now();
+  const schedule::Action action = schedule::Decide(*afterActivity_, transmitter_.HeardChannel().Timeline(), now);
+  ShowDecision(action);
+  askAgainAt_ = action.askAgainAt;
+  if (action.kind != schedule::Action::Kind::Send || !BuildUnlessCurrent()) return;
+  // A repeater's identification that may wait no longer goes over the activity.
+  PlayWaveImage({.over_busy_channel = action.reason == schedule::Action::Reason::SentOverActivity});
+  if (!afterActivity_) return;
+  switch (lastEnding_) {
+    case transmit::Report::Ending::Sent:
+      // The channel has told of the transmission: the next decision is shown at once.
+      lastDecision_.reset();
+      askAgainAt_ = schedule::TimePoint{};
+      break;
+    case transmit::Report::Ending::ChannelBusy:
+      // The channel turned busy last thing before PTT: asked again when it changes, not before.
+      lastDecision_.reset();
+      askAgainAt_.reset();
+      break;
+    default:
+      // What went wrong stays on the status line; tried again no sooner than the least spacing, unless the channel
+      // changes first.
+      askAgainAt_ = now + afterActivity_->minSpacing;
+      break;
+  }
+}
+
+void TForm1::KeepBackForTheChannel(const schedule::Start& start) {
+  const std::optional<transmit::Station> read = StationOrSayWhyNot();
+  if (!read || !synthesis::WaveImage) return;
+  const synthesis::Sound sound{synthesis::WaveImage, timeline_};
+  keptBackPreparation_ = transmitter_.Preparation(*read, sound);
+  keptBackOnAir_ = transmitter_.OnAir(*read, sound);
+  keptBack_ = start;
+  lastDecision_.reset();
+  askAgainAt_ = schedule::TimePoint{};  // decided at the next look at the channel
+  ShowCountdown();
+}
+
+void TForm1::DecideAfterBusy() {
+  const schedule::Start start = *keptBack_;
+  const schedule::Action action =
+      schedule::DecideAfterBusy(clearFor_, start, keptBackPreparation_, keptBackOnAir_,
+                                transmitter_.HeardChannel().Timeline(), std::chrono::system_clock::now());
+  ShowDecision(action);
+  askAgainAt_ = action.askAgainAt;
+  if (action.kind == schedule::Action::Kind::Skip) {
+    keptBack_.reset();
+    ShowCountdown();
+    return;
+  }
+  if (action.kind != schedule::Action::Kind::Send || !BuildUnlessCurrent()) return;
+  PlayWaveImage();
+  // Kept back again: the channel turned busy last thing before PTT. Asked again at its next change.
+  if (lastEnding_ == transmit::Report::Ending::ChannelBusy || !keptBack_) return;
+  keptBack_.reset();
+  lastDecision_.reset();
+  if (!plan_) {
+    // After each transmission: the interval counts from this one's end.
+    TicksRemaining = IntervalMinutes() * kTicksPerMinute;
+    ProgressBar1->setMaximum(TicksRemaining);
+    ProgressBar1->setValue(0);
+    EnableTimer1();
+  }
+  ShowCountdown();
+}
+
+void TForm1::ShowDecision(const schedule::Action& action) {
+  // The status bar has room for the figure alone; the status line says the rest.
+  identificationNote_ =
+      action.reason == schedule::Action::Reason::NoActivity
+          ? QString("nothing due")
+          : action.dueBy ? "due by " + QString::fromStdString(schedule::FormatUtcTime(*action.dueBy)) : QString();
+  ShowCountdown();
+  // Each decision once, as it changes; not again at every look.
+  const bool same = lastDecision_ && lastDecision_->kind == action.kind && lastDecision_->reason == action.reason &&
+                    lastDecision_->dueBy == action.dueBy && lastDecision_->activitySince == action.activitySince;
+  lastDecision_ = action;
+  if (same) return;
+  // The log line without its date, which the status line has no room for: "identification due by 14:40:00 UTC
+  // (activity began 14:30:00 UTC)".
+  const std::string line = action.Describe();
+  const std::string_view dated = " UTC ";
+  const std::size_t words = line.find(dated);
+  const std::string shown = words == std::string::npos ? line : line.substr(words + dated.size());
+  ShowStatus(QString::fromStdString(settings::Capitalized(shown)));
 }
 
 void TForm1::StartOnTheClock(const schedule::OnTheClock& rule) {
@@ -478,6 +658,7 @@ void TForm1::ArmNextStart() {
 
 void TForm1::SendOnTheClock() {
   if (building_ || transmission_ || !BuildUnlessCurrent() || !plan_ || !nextStart_) return;
+  keptBack_.reset();  // a new boundary's transmission goes instead
   const std::optional<transmit::Station> read = StationOrSayWhyNot();
   if (!read) return;
   // Asked again: a Pause, a suspended machine or a clock set forward may have let the armed start go by; a start
@@ -493,6 +674,8 @@ void TForm1::SendOnTheClock() {
   aboutTheLastStart_ = PlayWaveImage({sending.firstToneAt});
   if (!plan_) return;  // started again meanwhile
   plan_->Finished(sending);
+  // Kept back, it may still go in its slot.
+  if (lastEnding_ == transmit::Report::Ending::ChannelBusy) KeepBackForTheChannel(sending);
   ArmNextStart();
 }
 
@@ -501,7 +684,10 @@ void TForm1::PauseClick() {
     Timer1->stop();
     Pause->setText("Resume");
   } else {
-    EnableTimer1();
+    // After activity nothing counts down: the schedule is asked again at once, also after a Stop.
+    if (!afterActivity_ && !keptBack_) EnableTimer1();
+    if (startedRule_) ChannelTimer1->start();
+    askAgainAt_ = schedule::TimePoint{};
     Pause->setText("Pause");
     countdownStopped_ = false;
   }
@@ -511,8 +697,11 @@ void TForm1::PauseClick() {
 void TForm1::StopClick() {
   StopTransmission();
   Timer1->stop();
+  ChannelTimer1->stop();
+  keptBack_.reset();
   countdownStopped_ = true;
   ShowStatus("");
+  ChannelNote1->hide();
   ProgressBar1->setValue(0);
   ShowCountdown();
 }
@@ -574,6 +763,7 @@ QString TForm1::PlayWaveImage(transmit::When when) {
     transmit::CheckPttSettings(station.ptt, settings::Origin::File(path));
   } catch (const transmit::TransmitError& error) {
     const QString trouble = QString::fromStdString(error.what());
+    lastEnding_ = transmit::Report::Ending::Failed;
     ShowStatus(trouble);
     return trouble;
   }
@@ -600,6 +790,9 @@ QString TForm1::PlayWaveImage(transmit::When when) {
   transmission_.reset();
   EnableDuringTransmission(true);
   ShowPtt(station.ptt, false);
+  lastEnding_ = report->ending;
+  hearing_ = station.busy.type != transmit::DcdType::None;
+  ShowChannel();
 
   QString trouble;
   switch (report->ending) {
@@ -673,7 +866,11 @@ void TForm1::ShowSkippedCharacters() {
 
 void TForm1::ShowCountdown() {
   QString text;
-  if (!countdownStopped_ && TicksRemaining > 0) {
+  if (!countdownStopped_ && afterActivity_) {
+    text = identificationNote_;
+  } else if (!countdownStopped_ && keptBack_ && !plan_) {
+    text = "waiting for a clear channel";
+  } else if (!countdownStopped_ && TicksRemaining > 0) {
     const std::chrono::milliseconds left =
         nextStart_ ? std::chrono::floor<std::chrono::milliseconds>(nextStart_->firstToneAt -
                                                                    std::chrono::system_clock::now())
@@ -690,8 +887,12 @@ void TForm1::ShowCountdown() {
 
 void TForm1::ShowSchedule(const settings::IniFile& ini) {
   const schedule::Rule rule = startedRule_ ? *startedRule_ : schedule::ReadRule(ini).rule;
+  const std::optional<schedule::AfterActivity> afterActivity =
+      startedRule_ ? afterActivity_ : schedule::ReadChannelTimings(ini).afterActivity;
   QString text;
-  if (const auto* onTheClock = std::get_if<schedule::OnTheClock>(&rule)) {
+  if (afterActivity) {
+    text = "after activity, " + QString::fromStdString(schedule::FormatDuration(afterActivity->longest));
+  } else if (const auto* onTheClock = std::get_if<schedule::OnTheClock>(&rule)) {
     text = "on the clock, every " + QString::fromStdString(schedule::FormatDuration(onTheClock->period));
     if (onTheClock->offset.count() != 0)
       text += " at +" + QString::fromStdString(schedule::FormatDuration(onTheClock->offset));
@@ -715,6 +916,17 @@ void TForm1::ShowPtt(const transmit::PttSettings& ptt, bool keyed) {
     const std::string_view type = transmit::PttTypeName(ptt.type);
     PttNote1->setText("PTT " + QString::fromUtf8(type.data(), type.size()));
   }
+}
+
+void TForm1::ShowChannel() {
+  ChannelNote1->setVisible(hearing_);
+  if (!hearing_) return;
+  const transmit::Channel& channel = transmitter_.HeardChannel();
+  // Why it is busy (an input that cannot be read, the rig keyed by another program) in the tooltip, and read out.
+  const QString why = QString::fromStdString(channel.Describe());
+  ChannelNote1->setText(channel.Busy() ? "channel busy" : "channel clear");
+  ChannelNote1->setToolTip(why);
+  ChannelNote1->setAccessibleDescription(why);
 }
 
 void TForm1::ShowStoredPtt(const settings::IniFile& ini) {

@@ -2,13 +2,17 @@
 
 #include <QMainWindow>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "schedule/Decide.h"
 #include "schedule/Schedule.h"
 #include "synthesis/WaveBuilder.h"
 #include "transmit/Transmitter.h"
@@ -60,11 +64,16 @@ class TForm1 : public QMainWindow {
   QPushButton* Pause;
   QPushButton* Stop;
   QTimer* Timer1;
-  // What runs, in figures: the time left (on the clock with the next start), the schedule, and PTT.
+  // What runs, in figures: the time left (on the clock with the next start; after activity, when the next
+  // identification is due), the schedule, the channel (with a busy input) and PTT.
   QStatusBar* StatusBar1;
   QLabel* Countdown1;
   QLabel* ScheduleNote1;
+  QLabel* ChannelNote1;
   QLabel* PttNote1;
+  // While a run hears the channel: looks at it for changes, and asks the schedule again when one has come or the
+  // time the last answer named has.
+  QTimer* ChannelTimer1;
   // A mark at the end of the text box, shown while some typed characters will not sound; its tooltip names them.
   // Made when first shown.
   QAction* SkippedMark1 = nullptr;
@@ -114,12 +123,17 @@ class TForm1 : public QMainWindow {
   // The beacon cycle. RecrdClick builds the image from the Configure dialog's controls; Start builds it if it is
   // not ready, arms the countdown and plays it; each tick counts down and plays it again at 0. On the clock (File →
   // Schedule...), Start arms the countdown to the next start of the schedule instead, and each start plays the
-  // image with its first tone on the schedule's boundary and arms the countdown to the next.
+  // image with its first tone on the schedule's boundary and arms the countdown to the next. After activity, Start
+  // sends nothing yet: it hears the channel through the busy input, and sends when the schedule says, at the end of
+  // each communication and at least every so often during one. With a busy input, a transmission that the channel
+  // kept back is tried again once it has been clear for the clear time: after each transmission as soon as it has,
+  // on the clock while it still fits its slot.
   void RecrdClick();
   void StartClick();
   void PauseClick();
   void StopClick();
   void Timedout();
+  void ChannelTimedout();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -146,6 +160,16 @@ class TForm1 : public QMainWindow {
   // Arms the countdown to the schedule's next start, naming it on the status line.
   void ArmNextStart();
   void SendOnTheClock();
+  // After activity: hears the channel, then lets the schedule decide at each change.
+  void StartAfterActivity();
+  void HearTheChannel();
+  void ChannelOpened(const transmit::Report& report);
+  void DecideAfterActivity();
+  // A transmission the channel kept back: tried again as schedule::DecideAfterBusy says.
+  void KeepBackForTheChannel(const schedule::Start& start);
+  void DecideAfterBusy();
+  // Shows a decision of the schedule once: on the status line, and in the status bar's countdown.
+  void ShowDecision(const schedule::Action& action);
   // The station as the settings hold it now; nothing, said on the status line, when they cannot be used.
   std::optional<transmit::Station> StationOrSayWhyNot();
   // The schedule's next start for the image as built and this station.
@@ -159,6 +183,7 @@ class TForm1 : public QMainWindow {
   void ShowCountdown();
   void ShowSchedule(const settings::IniFile& ini);
   void ShowPtt(const transmit::PttSettings& ptt, bool keyed);
+  void ShowChannel();
   void ShowStoredPtt(const settings::IniFile& ini);
   void ShowSkippedCharacters();
   void StoreChoice(QAction& item, std::string_view key, std::string_view value);
@@ -180,10 +205,27 @@ class TForm1 : public QMainWindow {
   std::optional<schedule::Rule> startedRule_;
   bool countdownStopped_ = true;
   QString aboutTheLastStart_;
+  // After activity: the run's rule; nothing under the other rules. The clear time is every rule's.
+  std::optional<schedule::AfterActivity> afterActivity_;
+  std::chrono::milliseconds clearFor_{};
+  // The run hears the channel through a busy input.
+  bool hearing_ = false;
+  std::optional<std::uint64_t> channelSeen_;
+  std::optional<schedule::TimePoint> askAgainAt_;
+  std::optional<schedule::Action> lastDecision_;
+  QString identificationNote_;  // after activity, the status bar's countdown: when the next identification is due
+  // A transmission the channel kept back, with its preparation and time on the air.
+  std::optional<schedule::Start> keptBack_;
+  std::chrono::milliseconds keptBackPreparation_{};
+  std::chrono::milliseconds keptBackOnAir_{};
+  transmit::Report::Ending lastEnding_ = transmit::Report::Ending::Sent;  // of the last transmission
   transmit::Transmitter& transmitter_;
   // LastText as read, and as Edit1 then showed it: while the text is unchanged, these bytes are what is stored.
   std::string storedText_;
   QString shownStoredText_;
+  // Alive while the window is: a station opened off the windows' thread finds out whether it still is.
+  std::shared_ptr<void> alive_ = std::make_shared<int>();
+  std::jthread opening_;  // after alive_, so that it is joined before alive_ goes
 };
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 #include "ui/Unit5.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -10,15 +11,20 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <string_view>
 
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
+#include "settings/SettingsTable.h"
+#include "transmit/BusyInput.h"
 #include "transmit/Ptt.h"
 #include "transmit/TransmitError.h"
 #include "transmit/Transmitter.h"
@@ -49,11 +55,48 @@ constexpr PttTypeChoice kPttTypes[] = {
     {PttType::Parallel, "a parallel port's data lines", "a parallel port, such as /dev/parport0"},
 };
 
+// Each busy input with what it hears, in the order of settings::kDcdTypeNames, and what its port is.
+struct DcdTypeChoice {
+  transmit::DcdType type;
+  const char* hears;
+  const char* dcdPort;
+};
+constexpr DcdTypeChoice kDcdTypes[] = {
+    {transmit::DcdType::None, "the channel is not heard: keyed blind", ""},
+    {transmit::DcdType::Rig, "the rig's squelch through CAT", ""},
+    {transmit::DcdType::Dsr, "the DSR line of a serial port", "a serial port, such as /dev/ttyUSB0"},
+    {transmit::DcdType::Cts, "the CTS line of a serial port", "a serial port, such as /dev/ttyUSB0"},
+    {transmit::DcdType::Cd, "the CD line of a serial port", "a serial port, such as /dev/ttyUSB0"},
+    {transmit::DcdType::Cm108, "an input pin of a CM108 USB sound interface", "a hidraw device, such as /dev/hidraw0"},
+    {transmit::DcdType::Gpio, "a GPIO pin, high when busy", "the GPIO pin's number"},
+    {transmit::DcdType::GpioN, "a GPIO pin, low when busy", "the GPIO pin's number"},
+    {transmit::DcdType::Parallel, "a parallel port's line", "a parallel port, such as /dev/parport0"},
+    {transmit::DcdType::Pipe, "a named pipe that another program writes 1 and 0 lines to",
+     "the pipe's path, such as /run/keyquill/busy"},
+};
+static_assert(std::size(kDcdTypes) == settings::kDcdTypeNames.size());
+
+// What each key type keys, by its name: the combo offers every name settings::kKeyTypeNames has.
+struct KeyTypeChoice {
+  std::string_view name;
+  const char* keys;
+};
+constexpr KeyTypeChoice kKeyTypes[] = {
+    {"SOUND", "the tone through the sound output"},
+    {"DTR", "the DTR line of a serial port"},
+    {"RTS", "the RTS line of a serial port"},
+    {"RIG", "the rig's own keyer through CAT"},
+};
+
+bool KeysALine(transmit::KeyType type) { return type == transmit::KeyType::Dtr || type == transmit::KeyType::Rts; }
+
 constexpr int kSerialSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 // The fewest rigs the list shows, where the screen leaves it no room for more: enough to see where a search has led.
 constexpr int kFewestRigRows = 4;
 constexpr std::chrono::seconds kTestHold{1};
 constexpr const char* kNotTested = "Not tested yet";
+// Often enough that a change of the channel shows as it happens; the channel itself is read every 20 ms.
+constexpr std::chrono::milliseconds kChannelPoll{50};
 
 QString RigModelText(const transmit::RigModel& model) {
   // The number is the one rigctl's -m takes.
@@ -109,6 +152,28 @@ TForm5::TForm5(transmit::Transmitter& transmitter, QWidget* parent)
   TestResult->setWordWrap(true);
   TestResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+  DcdType = new QComboBox(this);
+  for (const DcdTypeChoice& choice : kDcdTypes) {
+    const QString name = QString::fromUtf8(transmit::DcdTypeName(choice.type));
+    DcdType->addItem(name + " - " + choice.hears, name);
+  }
+  DcdPort = new QLineEdit(this);
+  BusyTest = new QPushButton("T&est", this);
+  BusyResult = new QLabel(this);
+  BusyResult->setWordWrap(true);
+  BusyResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  channelWatch_ = new QTimer(this);
+  channelWatch_->setInterval(kChannelPoll);
+  KeyType = new QComboBox(this);
+  for (const std::string_view typeName : settings::kKeyTypeNames) {
+    const QString name = QString::fromUtf8(typeName.data(), static_cast<qsizetype>(typeName.size()));
+    const auto* choice = std::ranges::find(kKeyTypes, typeName, &KeyTypeChoice::name);
+    KeyType->addItem(choice != std::end(kKeyTypes) ? name + " - " + choice->keys : name, name);
+  }
+  KeyPort = new QLineEdit(this);
+  KeyPort->setPlaceholderText("a serial port, such as /dev/ttyUSB0");
+  Sidetone = new QCheckBox("S&idetone: the tone through the sound output as well", this);
+
   setObjectName("Form5");
   NameControl(*PttType, "PttType", "How the transmitter is keyed; NONE leaves it alone", "PTT type");
   NameControl(*RigFilter, "RigFilter", "Shows only the rig models holding each word typed", "Search rig models");
@@ -120,6 +185,15 @@ TForm5::TForm5(transmit::Transmitter& transmitter, QWidget* parent)
   NameControl(*PttTail, "PttTail", "How long PTT stays keyed after the sound has been heard", "Tail, milliseconds");
   NameControl(*Test, "Test", "Key PTT for one second with the settings shown", "Test PTT");
   NameControl(*TestResult, "TestResult", "", "PTT test result");
+  NameControl(*DcdType, "DcdType", "What says the channel is busy; NONE keys blind", "DCD type");
+  NameControl(*DcdPort, "DcdPort", "The busy input's port: a device, a GPIO pin's number or a named pipe", "DCD port");
+  NameControl(*BusyTest, "BusyTest", "Hear the channel through the busy input shown, and show its state as it changes",
+              "Test busy input");
+  NameControl(*BusyResult, "BusyResult", "", "Busy input test result");
+  NameControl(*KeyType, "KeyType", "What keys the transmitter: the tone, or a serial port's line", "Key type");
+  NameControl(*KeyPort, "KeyPort", "The serial port whose DTR or RTS line keys the transmitter", "Key port");
+  NameControl(*Sidetone, "Sidetone", "Play the tone through the sound output while a line keys");
+  ShowBusyResult(kNotTested);
   rigListFailure_ = rigListFailure;
   ShowTestResult(rigListFailure.isEmpty() ? QString(kNotTested) : rigListFailure);
 
@@ -133,6 +207,10 @@ TForm5::TForm5(transmit::Transmitter& transmitter, QWidget* parent)
   ConnectHandler(RigFilter, &QLineEdit::textChanged, this, &TForm5::FilterRigModels);
   ConnectHandler(RigModel, &QListWidget::currentRowChanged, this, &TForm5::PttTypeChanged);
   ConnectHandler(Test, &QPushButton::clicked, this, &TForm5::TestClick);
+  ConnectHandler(DcdType, &QComboBox::currentIndexChanged, this, &TForm5::DcdTypeChanged);
+  ConnectHandler(BusyTest, &QPushButton::clicked, this, &TForm5::BusyTestClick);
+  ConnectHandler(channelWatch_, &QTimer::timeout, this, &TForm5::ShowChannel);
+  ConnectHandler(KeyType, &QComboBox::currentIndexChanged, this, &TForm5::KeyTypeChanged);
   ConnectHandler(OK, &QPushButton::clicked, this, &TForm5::OKClick);
   connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -157,9 +235,44 @@ TForm5::TForm5(transmit::Transmitter& transmitter, QWidget* parent)
   auto* leadLabel = new QLabel("&Lead:", this);
   leadLabel->setBuddy(PttLead);
   form->addRow(leadLabel, delays);
+  auto* pttPage = new QWidget(this);
+  auto* pttLayout = new QVBoxLayout(pttPage);
+  pttLayout->addLayout(form);
+  pttLayout->addLayout(test);
+
+  auto* busyPage = new QWidget(this);
+  auto* busyForm = new QFormLayout;
+  busyForm->addRow("D&CD type:", DcdType);
+  busyForm->addRow("DC&D port:", DcdPort);
+  auto* busyTest = new QHBoxLayout;
+  busyTest->addWidget(BusyTest, 0, Qt::AlignTop);
+  busyTest->addWidget(BusyResult, 1);
+  auto* busyNote = new QLabel("With a busy input nothing is keyed while the channel is busy; the Schedule dialog says "
+                              "how long it must have been clear, and can identify after activity on it.",
+                              busyPage);
+  busyNote->setWordWrap(true);
+  auto* busyLayout = new QVBoxLayout(busyPage);
+  busyLayout->addLayout(busyForm);
+  busyLayout->addLayout(busyTest);
+  busyLayout->addWidget(busyNote);
+  busyLayout->addStretch();
+
+  auto* keyingPage = new QWidget(this);
+  auto* keyingForm = new QFormLayout;
+  keyingForm->addRow("&Key type:", KeyType);
+  keyingForm->addRow("Ke&y port:", KeyPort);
+  keyingForm->addRow(Sidetone);
+  auto* keyingLayout = new QVBoxLayout(keyingPage);
+  keyingLayout->addLayout(keyingForm);
+  keyingLayout->addStretch();
+
+  Pages = new QTabWidget(this);
+  Pages->addTab(pttPage, "PTT");
+  Pages->addTab(busyPage, "Busy input");
+  Pages->addTab(keyingPage, "Keying");
+  NameControl(*Pages, "Pages", "PTT, the busy input and the keying", "Transmitter settings");
   auto* layout = new QVBoxLayout(this);
-  layout->addLayout(form);
-  layout->addLayout(test);
+  layout->addWidget(Pages);
   layout->addWidget(buttons);
   // The rig list is what gives way where the screen is short of room; at its size hint it shows a dozen rigs.
   const int rowHeight = RigModel->sizeHintForRow(0) > 0 ? RigModel->sizeHintForRow(0) : fontMetrics().height();
@@ -174,6 +287,13 @@ TForm5::TForm5(transmit::Transmitter& transmitter, QWidget* parent)
   ConnectHandler(RigPort, &QLineEdit::textChanged, this, &TForm5::TestedSettingsChanged);
   ConnectHandler(SerialSpeed, &QComboBox::currentIndexChanged, this, &TForm5::TestedSettingsChanged);
   ConnectHandler(PttPort, &QLineEdit::textChanged, this, &TForm5::TestedSettingsChanged);
+  // The busy input is heard with the PTT settings (RIG reads the rig's squelch, CD may share the PTT port's cable).
+  ConnectHandler(DcdType, &QComboBox::currentIndexChanged, this, &TForm5::BusySettingsChanged);
+  ConnectHandler(DcdPort, &QLineEdit::textChanged, this, &TForm5::BusySettingsChanged);
+  ConnectHandler(PttType, &QComboBox::currentIndexChanged, this, &TForm5::BusySettingsChanged);
+  ConnectHandler(RigModel, &QListWidget::currentRowChanged, this, &TForm5::BusySettingsChanged);
+  ConnectHandler(RigPort, &QLineEdit::textChanged, this, &TForm5::BusySettingsChanged);
+  ConnectHandler(PttPort, &QLineEdit::textChanged, this, &TForm5::BusySettingsChanged);
 }
 
 void TForm5::showEvent(QShowEvent* event) {
@@ -204,12 +324,16 @@ void TForm5::FormCreate() {
   try {
     const transmit::StationReading reading = transmit::ReadStation(settings::IniFile(settings::SettingsPath()));
     ShowPttSettings(reading.station.ptt);
+    ShowBusyInput(reading.station.busy);
+    ShowKeying(reading.station.key);
     if (!reading.warnings.empty()) ShowTestResult(QString::fromStdString(reading.warnings.front()));
   } catch (const transmit::TransmitError& error) {
-    // Settings that cannot be read (a PttType of no known name) are said, and the dialog opens on PTT off, so
-    // that OK can put them right.
+    // Settings that cannot be read (a PttType of no known name) are said, and the dialog opens on PTT off, no busy
+    // input and the tone, so that OK can put them right.
     ShowErrorBox(error.what());
     ShowPttSettings({});
+    ShowBusyInput({});
+    ShowKeying({});
   }
 }
 
@@ -225,6 +349,19 @@ void TForm5::ShowPttSettings(const transmit::PttSettings& ptt) {
   if ((ptt.type == PttType::Rts || ptt.type == PttType::Dtr) && ptt.pttPort.empty())
     PttPort->setText(QString::fromStdString(ptt.rigPort));
   PttTypeChanged();
+}
+
+void TForm5::ShowBusyInput(const transmit::BusyInputSettings& busy) {
+  DcdType->setCurrentIndex(DcdType->findData(QString::fromUtf8(transmit::DcdTypeName(busy.type))));
+  DcdPort->setText(QString::fromStdString(busy.port));
+  DcdTypeChanged();
+}
+
+void TForm5::ShowKeying(const transmit::KeySettings& key) {
+  KeyType->setCurrentIndex(KeyType->findData(QString::fromUtf8(transmit::KeyTypeName(key.type))));
+  KeyPort->setText(QString::fromStdString(key.port));
+  Sidetone->setChecked(key.sidetone);
+  KeyTypeChanged();
 }
 
 void TForm5::SelectRigModel(int number) {
@@ -261,6 +398,16 @@ transmit::PttSettings TForm5::Settings() const {
   return ptt;
 }
 
+transmit::BusyInputSettings TForm5::BusyInput() const {
+  return {*transmit::ParseDcdType(DcdType->currentData().toString().toStdString()),
+          DcdPort->text().trimmed().toStdString()};
+}
+
+transmit::KeySettings TForm5::Keying() const {
+  return {*transmit::ParseKeyType(KeyType->currentData().toString().toStdString()),
+          KeyPort->text().trimmed().toStdString(), Sidetone->isChecked()};
+}
+
 transmit::PttSettings TForm5::UsedSettings() const {
   transmit::PttSettings used = transmit::PttInUse(Settings());
   if (NetworkedRigChosen()) used.serialSpeed = 0;
@@ -285,6 +432,75 @@ void TForm5::PttTypeChanged() {
   PttLead->setEnabled(keyed);
   PttTail->setEnabled(keyed);
   Test->setEnabled(keyed && !test_);
+}
+
+void TForm5::DcdTypeChanged() {
+  const DcdTypeChoice& choice = kDcdTypes[std::max(DcdType->currentIndex(), 0)];
+  // NONE hears nothing; RIG reads the rig of the PTT page.
+  DcdPort->setEnabled(choice.type != transmit::DcdType::None && choice.type != transmit::DcdType::Rig);
+  DcdPort->setPlaceholderText(choice.dcdPort);
+  BusyTest->setEnabled(choice.type != transmit::DcdType::None && !busyOpening_);
+}
+
+void TForm5::KeyTypeChanged() {
+  const transmit::KeyType type = Keying().type;
+  KeyPort->setEnabled(KeysALine(type));
+  Sidetone->setEnabled(type != transmit::KeyType::Sound);
+}
+
+void TForm5::BusySettingsChanged() {
+  ++busyEdits_;
+  channelWatch_->stop();
+  channelSeen_.reset();
+  ShowBusyResult(kNotTested);
+}
+
+void TForm5::BusyTestClick() {
+  if (busyOpening_) return;
+  transmit::Station station;
+  station.ptt = UsedSettings();
+  station.busy = BusyInput();
+  try {
+    transmit::CheckPttSettings(station.ptt, settings::Origin::Dialog());
+    transmit::CheckBusyInputSettings(station.busy, station.ptt, settings::Origin::Dialog());
+  } catch (const transmit::TransmitError& error) {
+    ShowBusyResult(QString("Busy input test failed: %1").arg(error.what()));
+    return;
+  }
+  busyOpening_ = true;
+  heardEdits_ = busyEdits_;
+  channelWatch_->stop();
+  DcdTypeChanged();
+  ShowBusyResult("Opening the busy input...");
+  // The dialog is redrawn meanwhile; the answer comes back to this dialog if it is still open.
+  busyOpen_ = OpenStation(transmitter_, station, open_,
+                          [this](const transmit::Report& report) { BusyInputOpened(report); });
+}
+
+void TForm5::BusyInputOpened(const transmit::Report& report) {
+  busyOpening_ = false;
+  DcdTypeChanged();
+  // Opened for other settings than those shown now: the result, cleared meanwhile, stays cleared.
+  if (busyEdits_ != heardEdits_) return;
+  if (report.ending != transmit::Report::Ending::Sent) {
+    ShowBusyResult(QString("Busy input test failed: %1").arg(QString::fromStdString(report.message)));
+    return;
+  }
+  ShowChannel();
+  channelWatch_->start();
+}
+
+void TForm5::ShowChannel() {
+  const transmit::Channel& channel = transmitter_.HeardChannel();
+  const std::uint64_t changes = channel.Changes();
+  if (channelSeen_ == changes) return;
+  channelSeen_ = changes;
+  ShowBusyResult(QString::fromStdString(settings::Capitalized(channel.Describe())));
+}
+
+void TForm5::ShowBusyResult(const QString& text) {
+  BusyResult->setText(text);
+  BusyResult->setAccessibleDescription(text);
 }
 
 void TForm5::TestedSettingsChanged() {
@@ -363,12 +579,21 @@ void TForm5::ShowTestResult(const QString& text) {
 // open with what was entered: the user may put it right and try again, or cancel.
 void TForm5::OKClick() {
   const transmit::PttSettings ptt = Settings();
-  // Settings that could key nothing (RIG without a rig model, a port that is no device) are not stored; the fields
-  // the type does not use are not looked at, and are stored as they stand, for when that type is chosen again.
+  const transmit::BusyInputSettings busy = BusyInput();
+  const transmit::KeySettings key = Keying();
+  // Settings that could key nothing (RIG without a rig model, a port that is no device) or hear nothing are not
+  // stored; the fields the type does not use are not looked at, and are stored as they stand, for when that type is
+  // chosen again.
   transmit::CheckPttSettings(ptt, settings::Origin::Dialog());
+  transmit::CheckBusyInputSettings(busy, ptt, settings::Origin::Dialog());
+  transmit::CheckKeySettings(key, settings::Origin::Dialog());
   settings::IniFile ini(settings::SettingsPath());
   // Every key in one replace of the file.
-  transmit::WritePttSettings(ini, ptt);
+  ini.WriteTogether([&] {
+    transmit::WritePttSettings(ini, ptt);
+    transmit::WriteBusyInput(ini, busy);
+    transmit::WriteKeySettings(ini, key);
+  });
   accept();
 }
 

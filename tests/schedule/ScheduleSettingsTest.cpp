@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "schedule/ScheduleSettings.h"
+#include "tests/support/ReplaceCounter.h"
 #include "tests/support/SettingsFileTest.h"
 
 namespace {
@@ -91,7 +92,9 @@ TEST_F(ScheduleSettings, WritesTheTimingsOfHearingTheChannelAsItReadsThemBack) {
   settings::IniFile ini = File("[Keyquill]\nTone=700\n");
   const schedule::AfterActivity rule{.longest = 90s, .quiet = 2500ms, .clearFor = 1500ms, .minSpacing = 15s,
                                      .yield = true};
+  testsupport::ReplaceCounter replaces(path_);
   schedule::WriteChannelTimings(ini, rule, rule.clearFor);
+  EXPECT_EQ(replaces.Count(), 1);  // every key at once: a reader never finds half a rule
   EXPECT_EQ(schedule::ReadChannelTimings(ini).afterActivity, rule);
   EXPECT_EQ(ini.ReadString("Keyquill", "Quiet", ""), "2.5s");
   schedule::WriteChannelTimings(ini, std::nullopt, 700ms);

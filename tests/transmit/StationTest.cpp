@@ -111,6 +111,16 @@ TEST_F(Station, WritesWhatItReadsBackKeepingTheOtherKeys) {
     EXPECT_EQ(transmit::ReadStation(ini).station.ptt, written) << transmit::PttTypeName(type);
     EXPECT_EQ(transmit::ParsePttType(transmit::PttTypeName(type)), type);
   }
+  for (const transmit::KeySettings& key : {transmit::KeySettings{.type = transmit::KeyType::Rts,
+                                                                  .port = "/dev/ttyUSB2", .sidetone = true},
+                                           transmit::KeySettings{.type = transmit::KeyType::Sound,
+                                                                  .port = "/dev/ttyUSB2"}}) {
+    transmit::WriteKeySettings(ini, key);
+    EXPECT_EQ(transmit::ReadStation(ini).station.key, key) << transmit::KeyTypeName(key.type);
+  }
+  const transmit::BusyInputSettings busy{.type = transmit::DcdType::Pipe, .port = "/run/squelch"};
+  transmit::WriteBusyInput(ini, busy);
+  EXPECT_EQ(transmit::ReadStation(ini).station.busy, busy);
   EXPECT_EQ(ini.ReadInteger("Keyquill", "Tone", 0), 700);
   EXPECT_EQ(transmit::ReadStation(ini).station.device, "radio");
 }

@@ -77,7 +77,8 @@ class DialogOKTest : public QObject {
     program.Form1.Transmitter1->trigger();
     QCOMPARE(replaces, 1);
     QCOMPARE(settings_->Read(), "[Keyquill]\nLastText=N0CALL\nPttType=RTS\nRigModel=0\nRigPort=\nSerialSpeed=0\n"
-                                "PttPort=/dev/ttyUSB0\nPttLead=400\nPttTail=200\n");
+                                "PttPort=/dev/ttyUSB0\nPttLead=400\nPttTail=200\nDcdType=NONE\nDcdPort=\n"
+                                "KeyType=SOUND\nKeyPort=\nSidetone=0\n");
   }
 
   void Schedule() {
@@ -93,7 +94,8 @@ class DialogOKTest : public QObject {
     program.Form1.Schedule1->trigger();
     QCOMPARE(replaces, 1);
     QCOMPARE(settings_->Read(),
-             "[Keyquill]\nLastText=N0CALL\nSchedule=OnTheClock\nPeriod=5m\nOffset=2m\nSlot=30s\n");
+             "[Keyquill]\nLastText=N0CALL\nSchedule=OnTheClock\nPeriod=5m\nOffset=2m\nSlot=30s\nClearFor=2s\n"
+             "AfterActivity=\n");
   }
 };
 

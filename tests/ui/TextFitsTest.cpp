@@ -46,16 +46,32 @@ class TextFitsTest : public QObject {
     QVERIFY2(!memo->horizontalScrollBar()->isVisible(), "the Help text scrolls sideways");
   }
 
+  void CaptionsFitTheirControls_data() {
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("countdown");
+    QTest::addColumn<QString>("channel");  // empty: no busy input, the channel not shown
+    // The longest interval, which the Schedule dialog names, and a long schedule on the clock for the status bar;
+    // the status bar's longest figures within the hour: a countdown on the clock, beside the schedule and PTT of
+    // the longest name.
+    QTest::newRow("on the clock") << "[Keyquill]\nInterval=180\nSchedule=OnTheClock\nPeriod=10m\nOffset=2m30s\n"
+                                     "PttType=PARALLEL\nPttPort=/dev/parport0\n"
+                                  << "59:59 to 23:30:00 UTC" << "";
+    // After activity, when the next identification is due, beside the channel's state.
+    QTest::newRow("after activity") << "[Keyquill]\nAfterActivity=59m30s\nPttType=PARALLEL\nPttPort=/dev/parport0\n"
+                                       "DcdType=PIPE\nDcdPort=/run/busy\n"
+                                    << "due by 23:30:00 UTC" << "channel clear";
+  }
   void CaptionsFitTheirControls() {
-    // The longest interval, which the Schedule dialog names, and a long schedule on the clock for the status bar.
-    settings_->Write("[Keyquill]\nInterval=180\nSchedule=OnTheClock\nPeriod=10m\nOffset=2m30s\nPttType=PARALLEL\n"
-                     "PttPort=/dev/parport0\n");
+    QFETCH(QString, settings);
+    QFETCH(QString, countdown);
+    QFETCH(QString, channel);
+    settings_->Write(settings.toStdString());
     uitest::Program program;
     // Pause's longer caption, shown while the countdown is held.
     program.Form1.Pause->setText("Resume");
-    // The status bar's longest figures within the hour: a countdown on the clock, beside the schedule and PTT of
-    // the longest name.
-    program.Form1.Countdown1->setText("59:59 to 23:30:00 UTC");
+    program.Form1.Countdown1->setText(countdown);
+    program.Form1.ChannelNote1->setText(channel);
+    program.Form1.ChannelNote1->setVisible(!channel.isEmpty());
     ui::TForm6 form6(&program.Form1);
     for (QWidget* window : {static_cast<QWidget*>(&program.Form1), static_cast<QWidget*>(program.Form1.Form2),
                             static_cast<QWidget*>(&form6)}) {
@@ -63,6 +79,7 @@ class TextFitsTest : public QObject {
       QVERIFY(QTest::qWaitForWindowExposed(window));
       for (QLabel* label : window->findChildren<QLabel*>()) {
         if (label->window() != window) continue;  // a dialog's, checked with it
+        if (!label->isVisibleTo(window)) continue;  // not drawn, nor laid out
         // A label that wraps shows all its lines; any other, its text on one line.
         if (label->wordWrap()) {
           const int needed = label->heightForWidth(label->width());

@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -5,6 +6,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +25,10 @@
 #include "transmit/Transmitter.h"
 #include "ui/Unit5.h"
 
+using transmit::BusyInputSettings;
+using transmit::DcdType;
+using transmit::KeySettings;
+using transmit::KeyType;
 using transmit::PttSettings;
 using transmit::PttType;
 using uitest::Program;
@@ -58,6 +66,23 @@ void Fill(ui::TForm5& form5, const PttSettings& ptt) {
   form5.PttTail->setValue(ptt.tail_ms);
 }
 
+// The busy input and the keying, as a file or the dialog holds them.
+struct ChannelAndKey {
+  BusyInputSettings busy;
+  KeySettings key;
+  bool operator==(const ChannelAndKey&) const = default;
+};
+
+ChannelAndKey ShownChannelAndKey(const ui::TForm5& form5) { return {form5.BusyInput(), form5.Keying()}; }
+
+void FillChannelAndKey(ui::TForm5& form5, const ChannelAndKey& settings) {
+  form5.DcdType->setCurrentIndex(form5.DcdType->findData(QString::fromUtf8(transmit::DcdTypeName(settings.busy.type))));
+  form5.DcdPort->setText(QString::fromStdString(settings.busy.port));
+  form5.KeyType->setCurrentIndex(form5.KeyType->findData(QString::fromUtf8(transmit::KeyTypeName(settings.key.type))));
+  form5.KeyPort->setText(QString::fromStdString(settings.key.port));
+  form5.Sidetone->setChecked(settings.key.sidetone);
+}
+
 PttSettings Ptt(PttType type, int rigModel, std::string rigPort, int serialSpeed, std::string pttPort, int lead_ms,
                 int tail_ms) {
   return {type, rigModel, std::move(rigPort), serialSpeed, std::move(pttPort), lead_ms, tail_ms};
@@ -84,6 +109,7 @@ QPoint UseTransmitter(const std::function<void(ui::TForm5&)>& act) {
 }  // namespace
 
 Q_DECLARE_METATYPE(PttSettings)
+Q_DECLARE_METATYPE(ChannelAndKey)
 
 namespace QTest {
 template <>
@@ -96,6 +122,16 @@ char* toString(const PttSettings& ptt) {
                      .arg(QString::fromStdString(ptt.pttPort))
                      .arg(ptt.lead_ms)
                      .arg(ptt.tail_ms)
+                     .toUtf8());
+}
+template <>
+char* toString(const ChannelAndKey& settings) {
+  return qstrdup(QString("busy %1 \"%2\" key %3 \"%4\" sidetone %5")
+                     .arg(QString::fromUtf8(transmit::DcdTypeName(settings.busy.type)))
+                     .arg(QString::fromStdString(settings.busy.port))
+                     .arg(QString::fromUtf8(transmit::KeyTypeName(settings.key.type)))
+                     .arg(QString::fromStdString(settings.key.port))
+                     .arg(settings.key.sidetone)
                      .toUtf8());
 }
 }  // namespace QTest
@@ -223,6 +259,143 @@ class TransmitterDialogTest : public QObject {
     });
     QCOMPARE(reopened, ptt);
     QCOMPARE(settings_->Read(), stored);
+  }
+
+  // The busy input and the keying, stored and read back; the PTT settings beside them stay as they were.
+  void OKStoresTheBusyInputAndTheKeying_data() {
+    QTest::addColumn<ChannelAndKey>("settings");
+    QTest::newRow("busy on CD, keyed by DTR with a sidetone")
+        << ChannelAndKey{{DcdType::Cd, "/dev/ttyUSB0"}, {KeyType::Dtr, "/dev/ttyUSB0", true}};
+    QTest::newRow("a named pipe, the tone") << ChannelAndKey{{DcdType::Pipe, "/run/keyquill/busy"}, {}};
+    QTest::newRow("a GPIO pin low when busy, RTS")
+        << ChannelAndKey{{DcdType::GpioN, "22"}, {KeyType::Rts, "/dev/ttyS1", false}};
+    QTest::newRow("the rig's squelch, its port kept") << ChannelAndKey{{DcdType::Rig, "/dev/ttyACM0"}, {}};
+    QTest::newRow("none, the ports kept")
+        << ChannelAndKey{{DcdType::None, "/run/busy"}, {KeyType::Sound, "/dev/ttyUSB3", true}};
+  }
+  void OKStoresTheBusyInputAndTheKeying() {
+    QFETCH(ChannelAndKey, settings);
+    settings_->Write("[Keyquill]\nPttType=RIG\nRigModel=2\nRigPort=localhost:4532\n");
+    UseTransmitter([&](ui::TForm5& form5) {
+      FillChannelAndKey(form5, settings);
+      form5.OK->click();
+    });
+    const transmit::Station stored = transmit::ReadStation(settings::IniFile(settings::SettingsPath())).station;
+    QCOMPARE((ChannelAndKey{stored.busy, stored.key}), settings);
+    QCOMPARE(stored.ptt, Ptt(PttType::Rig, 2, "localhost:4532", 0, "", 300, 200));
+    ChannelAndKey reopened;
+    UseTransmitter([&](ui::TForm5& form5) {
+      reopened = ShownChannelAndKey(form5);
+      form5.Cancel->click();
+    });
+    QCOMPARE(reopened, settings);
+  }
+
+  // A busy input or a key line that could not work is refused naming the value; nothing is stored.
+  void OKRefusesABusyInputOrKeyingThatCannotWork_data() {
+    QTest::addColumn<ChannelAndKey>("settings");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a pipe without its path") << ChannelAndKey{{DcdType::Pipe, ""}, {}}
+                                             << "Busy input by PIPE needs a DCD port: the named pipe";
+    QTest::newRow("a DCD port that is no path") << ChannelAndKey{{DcdType::Cts, "ttyUSB0 -C x"}, {}}
+                                                << "The DCD port \"ttyUSB0 -C x\" is not an absolute path";
+    QTest::newRow("a GPIO pin that is no number") << ChannelAndKey{{DcdType::Gpio, "/dev/gpio"}, {}}
+                                                  << "The DCD port \"/dev/gpio\" is not a GPIO pin number";
+    QTest::newRow("a key line without its port") << ChannelAndKey{{}, {KeyType::Dtr, "", false}}
+                                                 << "The key port \"\" is no serial port to key DTR with";
+    QTest::newRow("a key port that is no path") << ChannelAndKey{{}, {KeyType::Rts, "ttyUSB0", true}}
+                                                << "The key port \"ttyUSB0\" is no serial port to key RTS";
+  }
+  void OKRefusesABusyInputOrKeyingThatCannotWork() {
+    QFETCH(ChannelAndKey, settings);
+    QFETCH(QString, said);
+    settings_->Write("[Keyquill]\nLastText=N0CALL\n");
+    std::optional<QString> shown;
+    bool openAfter = false;
+    UseTransmitter([&](ui::TForm5& form5) {
+      FillChannelAndKey(form5, settings);
+      shown = uitest::ErrorBoxDuring([&form5] { form5.OK->click(); });
+      openAfter = form5.isVisible();
+      form5.Cancel->click();
+    });
+    QVERIFY(shown);
+    QVERIFY2(shown->startsWith("Keyquill: " + said), qPrintable(*shown));
+    QVERIFY(openAfter);
+    QCOMPARE(settings_->Read(), "[Keyquill]\nLastText=N0CALL\n");
+  }
+
+  // The ports of the busy input and the key are greyed where their type uses none; the sidetone where the tone
+  // keys anyway.
+  void BusyAndKeyFieldsFollowTheirTypes_data() {
+    QTest::addColumn<QString>("dcdType");
+    QTest::addColumn<QString>("keyType");
+    QTest::addColumn<QStringList>("enabled");
+    QTest::newRow("none, the tone") << "NONE" << "SOUND" << QStringList{};
+    QTest::newRow("the rig's squelch, DTR") << "RIG" << "DTR" << QStringList{"BusyTest", "KeyPort", "Sidetone"};
+    QTest::newRow("CD, RTS") << "CD" << "RTS" << QStringList{"DcdPort", "BusyTest", "KeyPort", "Sidetone"};
+    QTest::newRow("a pipe, the tone") << "PIPE" << "SOUND" << QStringList{"DcdPort", "BusyTest"};
+  }
+  void BusyAndKeyFieldsFollowTheirTypes() {
+    QFETCH(QString, dcdType);
+    QFETCH(QString, keyType);
+    QFETCH(QStringList, enabled);
+    UseTransmitter([&](ui::TForm5& form5) {
+      FillChannelAndKey(form5, {{DcdType::Cd, "/dev/ttyUSB0"}, {KeyType::Dtr, "/dev/ttyUSB1", true}});
+      form5.DcdType->setCurrentIndex(form5.DcdType->findData(dcdType));
+      form5.KeyType->setCurrentIndex(form5.KeyType->findData(keyType));
+      QStringList actual;
+      for (QWidget* field : std::initializer_list<QWidget*>{form5.DcdPort, form5.BusyTest, form5.KeyPort,
+                                                            form5.Sidetone}) {
+        if (field->isEnabled()) actual << field->objectName();
+      }
+      QCOMPARE(actual, enabled);
+      QCOMPARE(form5.BusyInput().port, "/dev/ttyUSB0");
+      QCOMPARE(form5.Keying().port, "/dev/ttyUSB1");
+      form5.Cancel->click();
+    });
+  }
+
+  // The busy input's Test hears a named pipe through the program's transmitter and follows it while the dialog is
+  // open: busy at "1", clear at "0", and a change of the input clears the result.
+  void BusyTestShowsTheChannelLive() {
+    const testsupport::TemporaryFolder folder;
+    const std::filesystem::path pipe = folder.Path() / "busy";
+    QCOMPARE(mkfifo(pipe.c_str(), 0600), 0);
+    QStringList shown;
+    UseTransmitter([&](ui::TForm5& form5) {
+      FillChannelAndKey(form5, {{DcdType::Pipe, pipe.string()}, {}});
+      QCOMPARE(form5.BusyResult->text(), "Not tested yet");
+      form5.BusyTest->click();
+      // A writer opens the pipe once it has a reader: the transmitter's, opened by the test.
+      QTRY_VERIFY_WITH_TIMEOUT(form5.BusyResult->text().startsWith("Channel "), 5000);
+      std::ofstream writer(pipe);
+      writer << "1" << std::endl;
+      QTRY_COMPARE_WITH_TIMEOUT(form5.BusyResult->text(), "Channel busy", 5000);
+      shown << form5.BusyResult->text();
+      writer << "0" << std::endl;
+      QTRY_COMPARE_WITH_TIMEOUT(form5.BusyResult->text(), "Channel clear", 5000);
+      shown << form5.BusyResult->text();
+      form5.DcdPort->setText(QString::fromStdString((folder.Path() / "other").string()));
+      shown << form5.BusyResult->text();
+      form5.Cancel->click();
+    });
+    QCOMPARE(shown, (QStringList{"Channel busy", "Channel clear", "Not tested yet"}));
+    QCOMPARE(settings_->Read(), "");
+  }
+
+  // A busy input that cannot be opened says so, naming it.
+  void BusyTestSaysWhyAnInputCannotBeOpened() {
+    const testsupport::TemporaryFolder folder;
+    const std::string missing = (folder.Path() / "no-such-pipe").string();
+    QString result;
+    UseTransmitter([&](ui::TForm5& form5) {
+      FillChannelAndKey(form5, {{DcdType::Pipe, missing}, {}});
+      form5.BusyTest->click();
+      QTRY_VERIFY_WITH_TIMEOUT(form5.BusyResult->text().startsWith("Busy input test failed: "), 5000);
+      result = form5.BusyResult->text();
+      form5.Cancel->click();
+    });
+    QVERIFY2(result.contains(QString::fromStdString(missing)), qPrintable(result));
   }
 
   void CancelAndTheTitleBarStoreNothing() {
