@@ -154,6 +154,9 @@ struct Request {
   std::optional<std::filesystem::path> config;
   // The --config file's schedule, where no option gives one.
   std::optional<schedule::Rule> settingsRule;
+  // The --config file's identification after activity and clear time, where no option gives them.
+  std::optional<schedule::AfterActivity> settingsAfterActivity;
+  std::optional<std::chrono::milliseconds> settingsClearFor;
   std::optional<std::filesystem::path> log;
   long maxFailures = 0;  // 0: never give up
   options::ChannelRequest channel;  // the busy input's options alone, so far
@@ -377,6 +380,12 @@ void TakeSettingsFile(Request& request, const settings::IniFile& ini) {
     std::ranges::for_each(reading.warnings, Warn);
     request.settingsRule = reading.rule;
   }
+  if (!ScheduleGiven(request) && !request.channel.afterActivity) {
+    schedule::ChannelTimingsReading timings = schedule::ReadChannelTimings(ini);
+    std::ranges::for_each(timings.warnings, Warn);
+    request.settingsAfterActivity = timings.afterActivity;
+    request.settingsClearFor = timings.clearFor;
+  }
   const std::string log = settings::Read(ini, settings::kLog);
   if (!request.log && !log.empty()) request.log = ini.FileName().parent_path() / log;
 }
@@ -554,7 +563,11 @@ int main(int argc, char** argv) {
     if (const std::optional<transmit::BusyInputSettings> busy = options::BusyInputOf(request.channel))
       beacon.station.busy = *busy;
     beacon.after_activity = options::AfterActivityOf(request.channel);
-    if (request.channel.clearFor) beacon.clear_for = *request.channel.clearFor;
+    if (!beacon.after_activity && !request.preset) beacon.after_activity = request.settingsAfterActivity;
+    if (request.channel.clearFor)
+      beacon.clear_for = *request.channel.clearFor;
+    else if (request.settingsClearFor)
+      beacon.clear_for = *request.settingsClearFor;
     if (beacon.after_activity && beacon.station.busy.type == transmit::DcdType::None)
       throw options::UsageError{"--after-activity needs a busy input to hear the activity: give --dcd-type (and "
                                 "--dcd-file)"};

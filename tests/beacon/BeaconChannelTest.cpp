@@ -42,12 +42,10 @@ class BeaconChannel : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testsupport::ModemLinesShimLoaded()) << "run with LD_PRELOAD naming the modem-lines shim";
-    std::ofstream(folder_.Path() / "settings.ini") << "";
   }
 
   std::vector<std::string> Arguments(std::vector<std::string> more) const {
-    std::vector<std::string> arguments{"--config",   (folder_.Path() / "settings.ini").string(),
-                                       "--ptt-type", "RIG",
+    std::vector<std::string> arguments{"--ptt-type", "RIG",
                                        "--model",    "2",
                                        "--rig-file", rig_,
                                        "--dcd-type", "CD",
@@ -74,28 +72,38 @@ class BeaconChannel : public testing::Test {
 };
 
 // Idle: nothing is sent, however long. One short over: one identification, once the activity has stopped for the
-// quiet time and the channel has been clear for the clear time.
+// quiet time and the channel has been clear for the clear time. The same from the options and from the settings file.
 TEST_F(BeaconChannel, AfterActivityIdleSendsNothingAndOneShortOverOneIdentificationAfterTheQuiet) {
-  testsupport::PttSampler sampler(rig_);
-  BeaconProcess beacon(folder_.Path(), Arguments({"--after-activity", "30s", "--quiet", "2s", "--clear-for", "0.5s",
-                                                  "--count", "1"}));
-  ASSERT_TRUE(WaitForOutput(beacon, "nothing is due", 20s)) << beacon.Output() << beacon.Errors();
-  std::this_thread::sleep_for(4s);
-  EXPECT_TRUE(Keyings(sampler.Changes()).empty()) << "keyed while idle";
+  std::ofstream(folder_.Path() / "after-activity.ini")
+      << "[Keyquill]\nAfterActivity=30s\nQuiet=2s\nClearFor=0.5s\nMinSpacing=1m\n";
+  const std::vector<std::vector<std::string>> ways{
+      {"--after-activity", "30s", "--quiet", "2s", "--clear-for", "0.5s"},
+      {"--config", (folder_.Path() / "after-activity.ini").string()},
+  };
+  for (const std::vector<std::string>& way : ways) {
+    SCOPED_TRACE(way.front());
+    testsupport::PttSampler sampler(rig_);
+    std::vector<std::string> options = way;
+    options.insert(options.end(), {"--count", "1"});
+    BeaconProcess beacon(folder_.Path(), Arguments(options));
+    ASSERT_TRUE(WaitForOutput(beacon, "nothing is due", 20s)) << beacon.Output() << beacon.Errors();
+    std::this_thread::sleep_for(4s);
+    EXPECT_TRUE(Keyings(sampler.Changes()).empty()) << "keyed while idle";
 
-  port_.SetInputs("CD");
-  std::this_thread::sleep_for(1s);
-  port_.SetInputs("");
-  const auto overEnded = SteadyClock::now();
-  ASSERT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
-  const std::vector<PttChange> keyings = Keyings(sampler.Stop());
-  ASSERT_EQ(keyings.size(), 1u) << beacon.Output();
-  // After the quiet time, and soon after: the next decision is at that moment.
-  const long long afterOver = MsBetween(overEnded, keyings.front().time);
-  EXPECT_GE(afterOver, 2000 - 50) << beacon.Output();
-  EXPECT_LE(afterOver, 2000 + 3000) << beacon.Output();
-  EXPECT_TRUE(Holds(beacon.Output(), "identification due by")) << beacon.Output();
-  EXPECT_TRUE(Holds(beacon.Output(), "after activity")) << beacon.Output();
+    port_.SetInputs("CD");
+    std::this_thread::sleep_for(1s);
+    port_.SetInputs("");
+    const auto overEnded = SteadyClock::now();
+    ASSERT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
+    const std::vector<PttChange> keyings = Keyings(sampler.Stop());
+    ASSERT_EQ(keyings.size(), 1u) << beacon.Output();
+    // After the quiet time, and soon after: the next decision is at that moment.
+    const long long afterOver = MsBetween(overEnded, keyings.front().time);
+    EXPECT_GE(afterOver, 2000 - 50) << beacon.Output();
+    EXPECT_LE(afterOver, 2000 + 3000) << beacon.Output();
+    EXPECT_TRUE(Holds(beacon.Output(), "identification due by")) << beacon.Output();
+    EXPECT_TRUE(Holds(beacon.Output(), "after activity")) << beacon.Output();
+  }
 }
 
 // Busy at the latest moment: a repeater's identification goes over it then ("sent over activity"); with --yield it
