@@ -417,7 +417,8 @@ Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sou
     emission->Stop();
     return Ended(report, Report::Ending::ChannelBusy, "Not keyed: " + channel_.Describe());
   };
-  if (!keyed && !aim && channelBusy()) return notKeyed();  // played at once
+  // Without PTT, a look before the stream starts as well: it may take its samples ahead of time.
+  if (!keyed && channelBusy()) return notKeyed();
   emission->Go(aim);
 
   // PTT keyed the lead before the first tone, which the emission puts at its planned instant.

@@ -55,10 +55,11 @@ std::string KeyedBy(const transmit::KeySettings& key) {
          (key.sidetone ? ", with a sidetone" : "");
 }
 
-// A line that cannot go into the log goes to standard error, so that it is not lost. A live field that sent its
-// fixed text is said in the message of a transmission that had none.
-void AddToLog(const Beacon& beacon, const Transmission& transmission, transmit::Report report) {
+// A line that cannot go into the log goes to standard error, so that it is not lost. Why it went where the channel
+// decided it, and a live field that sent its fixed text, are said in its message.
+void AddToLog(const Beacon& beacon, const Transmission& transmission, transmit::Report report, std::string_view why) {
   if (!beacon.log) return;
+  if (!why.empty() && report.ending == transmit::Report::Ending::Sent) report.message = why;
   for (const std::string& note : transmission.notes)
     report.message += (report.message.empty() ? "" : "; ") + note;
   const std::string line = transmit::LogLine(report, transmission.text, *transmission.sound.image);
@@ -172,7 +173,7 @@ class Run {
   // Sends `transmission` and says what became of it; a transmission that the channel kept from being keyed is
   // said as such and left to the caller to decide on.
   transmit::Report Send(const Transmission& transmission, const Timing& timing, transmit::When when,
-                        SystemClock::time_point startAt);
+                        SystemClock::time_point startAt, std::string_view why = {});
   Outcome Took(const transmit::Report& report, const Transmission& transmission, const Timing& timing,
                std::string_view why);
   // A decision of the schedule on the channel, said once as it changes.
@@ -216,7 +217,7 @@ void Run::SayDecision(const schedule::Action& action) {
 }
 
 transmit::Report Run::Send(const Transmission& transmission, const Timing& timing, transmit::When when,
-                           SystemClock::time_point startAt) {
+                           SystemClock::time_point startAt, std::string_view why) {
   service_.Status("Transmitting, first tone at " +
                   schedule::FormatUtcTime(when.first_tone.value_or(startAt + timing.preparation)) + ChannelNote() +
                   "; " + last_ + keyedBy_);
@@ -225,7 +226,7 @@ transmit::Report Run::Send(const Transmission& transmission, const Timing& timin
   const SystemClock::time_point due =
       std::max(when.first_tone.value_or(startAt), SystemClock::now() + timing.preparation) + timing.onAir;
   transmit::Report report = watchdog_.Send(transmitter_, beacon_, transmission, when, due, stop_);
-  AddToLog(beacon_, transmission, report);
+  AddToLog(beacon_, transmission, report, why);
   if (report.ending == transmit::Report::Ending::ChannelBusy)
     Warn(schedule::FormatUtcTime(SystemClock::now()) + " " + report.message);
   return report;
@@ -399,9 +400,9 @@ int Run::AfterActivity() {
       const transmit::When when{over ? std::optional(std::max(*action.dueBy, now + timing.preparation))
                                      : std::nullopt,
                                 over};
-      const transmit::Report report = Send(*transmission, timing, when, now);
-      if (const Outcome outcome = Took(report, *transmission, timing, over ? "sent over activity" : "after activity"))
-        return *outcome;
+      const std::string_view why = over ? "sent over activity" : "after activity";
+      const transmit::Report report = Send(*transmission, timing, when, now, why);
+      if (const Outcome outcome = Took(report, *transmission, timing, why)) return *outcome;
       if (report.ending != transmit::Report::Ending::ChannelBusy) ++made;
       lastDecision_.reset();
       continue;

@@ -113,8 +113,9 @@ TEST_F(BeaconChannel, BusyAtTheLatestMomentIsSentOverUnlessYielding) {
     SCOPED_TRACE(yield ? "--yield" : "a repeater");
     port_.SetInputs("");
     testsupport::PttSampler sampler(rig_);
+    const std::filesystem::path log = folder_.Path() / (yield ? "yield.csv" : "repeater.csv");
     std::vector<std::string> options{"--after-activity", "30s", "--quiet", "1s", "--clear-for", "0.5s", "--count",
-                                     "1"};
+                                     "1", "--log", log.string()};
     if (yield) options.push_back("--yield");
     BeaconProcess beacon(folder_.Path(), Arguments(options));
     ASSERT_TRUE(WaitForOutput(beacon, "nothing is due", 20s)) << beacon.Output() << beacon.Errors();
@@ -140,6 +141,9 @@ TEST_F(BeaconChannel, BusyAtTheLatestMomentIsSentOverUnlessYielding) {
       // PTT goes down the lead before the first tone, which leaves at the latest moment.
       EXPECT_NEAR(MsBetween(activityBegan, keyings.front().time), 30'000, 500) << beacon.Output();
       EXPECT_TRUE(Holds(beacon.Output(), "sent over activity")) << beacon.Output();
+      std::ifstream file(log);
+      const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(Holds(logged, ",sent,sent over activity")) << logged;
     }
   }
 }
