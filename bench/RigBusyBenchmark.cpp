@@ -1,11 +1,17 @@
 // The busy input through the rig program (keyquill-rig) and RigLink: how long from an edge on the input to the change
 // RigLink tells, for CD of a serial port (a pseudo-terminal whose modem lines the test shim fakes) and for the rig's
 // squelch through rigctld (a fake rigctld in front of a dummy rig), over many edges at uneven gaps; and what the rig
-// program's watching costs in CPU while the channel is idle. Prints the figures beside their goals (50 ms serial,
-// 150 ms through rigctld, less than 1 % of one core); it reports and never fails on timing.
+// program's watching costs in CPU while the channel is idle, beside a bare loop making the same readings at the same
+// intervals in the same run (TIOCMGET on the port through the same shim; Hamlib's rig_get_dcd and rig_get_ptt through
+// the same rigctld). Prints the figures beside their goals (50 ms serial, 150 ms through rigctld, less than 1 % of one
+// core); it reports and never fails on timing.
 //
 //   rig-busy-benchmark RIG_PROGRAM [EDGES [IDLE_SECONDS]]      (defaults: 200 edges, 60 s)
 
+#include <fcntl.h>
+#include <hamlib/rig.h>
+#include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -27,6 +34,7 @@
 #include "tests/support/ModemLines.h"
 #include "tests/support/TemporaryFolder.h"
 #include "transmit/RigLink.h"
+#include "transmit/SerialBusy.h"
 
 namespace {
 
@@ -61,6 +69,52 @@ long long CpuTicks(pid_t pid) {
   return utime + stime;
 }
 
+// The CPU time of the calling thread.
+Clock::duration ThreadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A bare loop making the readings the rig program makes, each at its own interval, on a thread of its own until
+// stopped; Percent() is its CPU time over the time it ran, in % of one core.
+class BareReadings {
+ public:
+  struct Reading {
+    std::function<void()> read;
+    std::chrono::milliseconds interval;
+  };
+  explicit BareReadings(std::vector<Reading> readings)
+      : readings_(std::move(readings)), thread_([this](std::stop_token stop) { Run(stop); }) {}
+
+  double Percent() {
+    thread_.request_stop();
+    thread_.join();
+    return 100.0 * std::chrono::duration<double>(cpu_).count() / std::chrono::duration<double>(ran_).count();
+  }
+
+ private:
+  void Run(std::stop_token stop) {
+    const Clock::time_point start = Clock::now();
+    const Clock::duration cpuBefore = ThreadCpuTime();
+    std::vector<Clock::time_point> next(readings_.size(), start);
+    while (!stop.stop_requested()) {
+      const auto soonest = std::ranges::min_element(next);
+      std::this_thread::sleep_until(*soonest);
+      const std::size_t index = static_cast<std::size_t>(soonest - next.begin());
+      readings_[index].read();
+      next[index] = Clock::now() + readings_[index].interval;
+    }
+    cpu_ = ThreadCpuTime() - cpuBefore;
+    ran_ = Clock::now() - start;
+  }
+
+  std::vector<Reading> readings_;
+  Clock::duration cpu_{};
+  Clock::duration ran_{};
+  std::jthread thread_;
+};
+
 // The changes a link tells, for the benchmark to wait on.
 struct Changes {
   std::mutex mutex;
@@ -81,9 +135,11 @@ struct Changes {
 };
 
 // Edges from `set` (busy on even edges) at gaps of 5 to 45 ms, so that they fall anywhere between two readings;
-// prints the latencies. Then the rig program's CPU while idle. False when an edge is never told.
+// prints the latencies. Then the rig program's CPU while idle, beside the bare loop's that `bare` starts, over the
+// same time. False when an edge is never told.
 bool Measure(const char* name, Changes& changes, const std::function<void(bool)>& set,
-             int edges, std::chrono::seconds idle, double goal_ms) {
+             int edges, std::chrono::seconds idle, double goal_ms,
+             const std::function<std::unique_ptr<BareReadings>()>& bare) {
   if (!changes.WaitFor(1)) return false;
   std::mt19937 random(27);
   std::uniform_int_distribution<int> gap_ms(5, 45);
@@ -109,12 +165,15 @@ bool Measure(const char* name, Changes& changes, const std::function<void(bool)>
   const std::vector<pid_t> children = Children();
   if (children.empty()) return false;
   const pid_t rig = children.back();
+  const std::unique_ptr<BareReadings> baseline = bare();
   const long long before = CpuTicks(rig);
   std::this_thread::sleep_for(idle);
   const double percent = 100.0 * static_cast<double>(CpuTicks(rig) - before) /
                          (static_cast<double>(sysconf(_SC_CLK_TCK)) * static_cast<double>(idle.count()));
-  std::printf("%s, keyquill-rig watching an idle channel, %lld s: %.3f %% of one core (goal: less than 1 %%)\n", name,
-              static_cast<long long>(idle.count()), percent);
+  const double barePercent = baseline->Percent();
+  std::printf("%s, keyquill-rig watching an idle channel, %lld s: %.3f %% of one core (goal: less than 1 %%); "
+              "a bare loop of the same readings: %.3f %%, ratio %.2f\n",
+              name, static_cast<long long>(idle.count()), percent, barePercent, percent / barePercent);
   return true;
 }
 
@@ -143,8 +202,17 @@ int main(int argc, char** argv) {
     link.SetBusyInput({.type = transmit::DcdType::Cd, .port = port.Port()});
     link.Open(deadline(), {});
     link.WatchChannel([&](const auto& change) { changes.Tell(change); }, deadline(), {});
+    const auto bare = [&port] {
+      const int fd = open(port.Port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      return std::make_unique<BareReadings>(std::vector<BareReadings::Reading>{
+          {[fd] {
+             int lines = 0;
+             ioctl(fd, TIOCMGET, &lines);
+           },
+           transmit::kSerialLineReadInterval}});
+    };
     if (!Measure("CD of a serial port", changes, [&](bool busy) { port.SetInputs(busy ? "CD" : ""); }, edges,
-                 idle, 50))
+                 idle, 50, bare))
       return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "serial: %s\n", error.what());
@@ -163,9 +231,34 @@ int main(int argc, char** argv) {
     link.Open(deadline(), {});
     link.WatchChannel([&](const auto& change) { changes.Tell(change); }, deadline(), {});
     using Answer = testsupport::FakeRigctld::Answer;
-    if (!Measure("RIG through rigctld", changes, [&](bool busy) { fake.SetDcd(busy ? Answer::On : Answer::Off); },
-                 edges, idle, 150))
+    // Hamlib's own readings through the same rigctld, on a rig of its own.
+    rig_set_debug(RIG_DEBUG_NONE);
+    RIG* hamlib = rig_init(RIG_MODEL_NETRIGCTL);
+    const std::string address = fake.Address();
+    rig_set_conf(hamlib, rig_token_lookup(hamlib, "rig_pathname"), address.c_str());
+    if (hamlib == nullptr || rig_open(hamlib) != RIG_OK) {
+      std::fprintf(stderr, "rigctld: Hamlib cannot open %s for the bare loop\n", address.c_str());
       return 1;
+    }
+    const auto bare = [hamlib] {
+      return std::make_unique<BareReadings>(std::vector<BareReadings::Reading>{
+          {[hamlib] {
+             dcd_t dcd;
+             rig_get_dcd(hamlib, RIG_VFO_CURR, &dcd);
+           },
+           transmit::kRigctldDcdReadInterval},
+          {[hamlib] {
+             ptt_t ptt;
+             rig_get_ptt(hamlib, RIG_VFO_CURR, &ptt);
+           },
+           transmit::kOthersPttReadInterval}});
+    };
+    const bool measured = Measure("RIG through rigctld", changes,
+                                  [&](bool busy) { fake.SetDcd(busy ? Answer::On : Answer::Off); }, edges, idle, 150,
+                                  bare);
+    rig_close(hamlib);
+    rig_cleanup(hamlib);
+    if (!measured) return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "rigctld: %s\n", error.what());
     return 1;

@@ -78,6 +78,12 @@ class BusySource {
 
 // The longest wait between two readings of an input.
 inline constexpr std::chrono::milliseconds kBusyReadInterval{20};
+// Through rigctld each reading is a network transaction that costs the rig program over a third of a millisecond of
+// CPU: the rig's squelch is read there every kRigctldDcdReadInterval (an edge still told well within 150 ms, and a
+// channel busy 100 ms before a keying seen before it), and the PTT others key, activity weighed against quiet times of
+// a second or more, every kOthersPttReadInterval.
+inline constexpr std::chrono::milliseconds kRigctldDcdReadInterval{70};
+inline constexpr std::chrono::milliseconds kOthersPttReadInterval{100};
 
 // An input that can only be asked, never waited on (a modem line, the rig's squelch or PTT through Hamlib): `read` is
 // called every `interval`, and Read returns at the first change or at its timeout.

@@ -115,16 +115,6 @@ std::string_view PortKind(rig_port_t type) {
   }
 }
 
-// How often the PTT others key is read. Slower than the busy input: it is activity, weighed against quiet times of a
-// second or more, and each reading through rigctld costs Hamlib a transaction.
-constexpr std::chrono::milliseconds kOthersPttReadInterval{100};
-
-// How often Hamlib reads the rig's squelch through rigctld. Each reading there is a network transaction that costs
-// this program over a third of a millisecond of CPU, 2 % of a core at kBusyReadInterval; at this interval an edge is
-// still told well within 150 ms (and a channel busy 100 ms before a keying is seen before it), and watching the
-// squelch and the PTT others key costs under 1 % of a core.
-constexpr std::chrono::milliseconds kRigctldDcdReadInterval{70};
-
 // Hamlib's dcd_type setting takes the names DcdTypeName gives, but for one that it spells in mixed case.
 std::string HamlibDcdType(DcdType type) {
   if (type == DcdType::Parallel) return "Parallel";
