@@ -15,6 +15,16 @@
 // keying (its send answered "9 error stopped" first), answered "10 ok" also when nothing was keyed. When the socket
 // closes, the key goes up before PTT is released.
 //
+// A rig program started with the rig's own keyer (--key-line RIG) refuses, naming the model, a rig whose Hamlib
+// backend cannot send Morse, or cannot set its keyer's speed (through rigctld, the rig that rigctld answers for). It
+// then keys text: "12 morse 81234567890123 22 CQ DE DL0ABC" is the instant to begin at, in nanoseconds of
+// CLOCK_MONOTONIC, the speed in words per minute, and the characters, in upper case, from those CAT Morse takes
+// (RigKeyer.h). The speed is set first (RIG_LEVEL_KEYSPD), then the text goes to the rig a few characters a call, a
+// busy answer (RIG_BUSBUSY, rigctld's "RPRT -14") tried again; it is answered "12 ok" once the rig has sent it, the end reckoned from the speed (PARIS),
+// or "12 error <reason>" (characters it does not take, a rig that refuses or stops answering, a keying already under
+// way, no rig keyer, or "stopped"). "13 stop" ends the keying, with rig_stop_morse where the backend has it; the rig's
+// buffer is otherwise left to run out.
+//
 // A rig program started with a busy input (--dcd-type TYPE, and --dcd-file PORT for every type but RIG: the types and
 // ports of BusyInput.h but PIPE, which the program reads itself) opens and reads it as it opens the rig; one that
 // cannot is refused, "refused busy-input <reason>", the reason naming the input and the remedy. "11 watch" is answered "11 ok", or "11 error
@@ -38,6 +48,8 @@ inline constexpr std::string_view kError = "error";
 inline constexpr std::string_view kExpired = "expired";
 inline constexpr std::string_view kSend = "send";
 inline constexpr std::string_view kStop = "stop";
+inline constexpr std::string_view kMorse = "morse";
+inline constexpr std::string_view kRigKeyer = "RIG";  // the value of --key-line for the rig's own keyer
 inline constexpr std::string_view kStopped = "stopped";
 inline constexpr std::string_view kBusyInput = "busy-input";  // after "refused": the busy input's refusal
 inline constexpr std::string_view kWatch = "watch";

@@ -91,9 +91,6 @@ void ReadKeySettings(const settings::IniFile& ini, KeySettings& key) {
                         settings::kKeyType.NameList());
   key.type = *type;
   key.port = settings::Read(ini, settings::kKeyPort);
-  if (key.type != KeyType::Sound && !IsDevicePath(key.port))
-    throw TransmitError(Capitalized(origin.Name(settings::kKeyPort, key.port)) + " is no serial port to key " +
-                        typeName + " with: give a device such as /dev/ttyUSB0");
 }
 
 }  // namespace
@@ -124,6 +121,7 @@ StationReading ReadStation(const settings::IniFile& ini) {
     if (number.warning) reading.warnings.push_back(*number.warning);
   }
   ReadKeySettings(ini, station.key);
+  CheckKeySettings(station.key, ptt, settings::Origin::File(ini.FileName()));
   return reading;
 }
 
@@ -201,6 +199,35 @@ void CheckPttSettings(const PttSettings& given, const settings::Origin& origin) 
       if (ptt.pttPort.empty()) refuse(type + " needs " + origin.Missing(settings::kPttPort) + ": the pin's number");
       return;
   }
+}
+
+void CheckKeySettings(const KeySettings& key, const PttSettings& ptt, const settings::Origin& origin) {
+  const std::string keyedBy = "Keying by " + std::string(KeyTypeName(key.type));
+  switch (key.type) {
+    case KeyType::Sound:
+      return;
+    case KeyType::Dtr:
+    case KeyType::Rts:
+      if (!IsDevicePath(key.port))
+        throw TransmitError(Capitalized(origin.Name(settings::kKeyPort, key.port)) + " is no serial port to key " +
+                            std::string(KeyTypeName(key.type)) + " with: give a device such as /dev/ttyUSB0");
+      return;
+    case KeyType::Rig:
+      if (ptt.rigModel == 0)
+        throw TransmitError(keyedBy + " needs " + origin.Missing(settings::kRigModel) +
+                            ": the rig whose keyer sends (2 reaches a running rigctld)");
+      return;
+  }
+}
+
+PttSettings RigInUse(const PttSettings& ptt, const KeySettings& key) {
+  PttSettings used = PttInUse(ptt);
+  if (key.type == KeyType::Rig) {
+    used.rigModel = ptt.rigModel;
+    used.rigPort = ptt.rigPort;
+    used.serialSpeed = ptt.serialSpeed;
+  }
+  return used;
 }
 
 std::vector<std::string> KeyedPorts(const PttSettings& given) {

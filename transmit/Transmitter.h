@@ -22,6 +22,7 @@
 #include "transmit/KeyLineEmitter.h"
 #include "transmit/LockFolder.h"
 #include "transmit/Ptt.h"
+#include "transmit/RigKeyerEmitter.h"
 #include "transmit/Station.h"
 
 namespace transmit {
@@ -114,6 +115,8 @@ class Transmitter {
   AudioEmitter audio_;
   KeyLineEmitter keyLine_{[this] { return dynamic_cast<RigLink*>(ptt_.get()); }};
   BesideEmitter sidetoned_{keyLine_, audio_};
+  RigKeyerEmitter rigKeyer_{[this] { return dynamic_cast<RigLink*>(ptt_.get()); }};
+  BesideEmitter sidetonedRigKeyer_{rigKeyer_, audio_};
   // The transmitter's thread's own.
   std::optional<PttSettings> pttSettings_;
   KeySettings keySettings_;

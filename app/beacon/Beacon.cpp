@@ -14,6 +14,7 @@
 #include "audio/WaveFormat.h"
 #include "schedule/DurationText.h"
 #include "synthesis/ToneSynthesizer.h"
+#include "transmit/RigKeyer.h"
 #include "transmit/TransmissionLog.h"
 #include "transmit/Wait.h"
 
@@ -46,18 +47,32 @@ void ReportSent(const transmit::Report& report, const Transmission& transmission
   std::cout << std::endl;
 }
 
-// How the status says the transmitter is keyed where it is not by the tone alone.
-std::string KeyedBy(const transmit::KeySettings& key) {
-  if (key.type == transmit::KeyType::Sound) return {};
-  return "; keyed by " + std::string(transmit::KeyTypeName(key.type)) + " of " + key.port +
-         (key.sidetone ? ", with a sidetone" : "");
+// How the transmitter is keyed, for the start-up line, the status and the log: "keyed by the tone on default",
+// "keyed by DTR of /dev/ttyUSB0, with a sidetone", "keyed by RIG (Hamlib model 2 at localhost:4532) at 22 wpm" (the
+// speed of the sound's first text, as the rig's keyer is set to it).
+std::string KeyedBy(const transmit::Station& station, const synthesis::Sound& sound) {
+  const transmit::KeySettings& key = station.key;
+  if (key.type == transmit::KeyType::Sound) return "keyed by the tone on " + station.device;
+  std::string text = "keyed by " + std::string(transmit::KeyTypeName(key.type));
+  if (key.type == transmit::KeyType::Rig) {
+    text += " (Hamlib model " + std::to_string(station.ptt.rigModel) +
+            (station.ptt.rigPort.empty() ? "" : " at " + station.ptt.rigPort) + ")";
+    if (!sound.timeline.texts.empty())
+      text += " at " + std::to_string(transmit::KeyerSpeed_wpm(sound.timeline.texts.front().unit_ms)) + " wpm";
+  } else {
+    text += " of " + key.port;
+  }
+  return text + (key.sidetone ? ", with a sidetone on " + station.device : "");
 }
 
 // A line that cannot go into the log goes to standard error, so that it is not lost. A live field that sent its
 // fixed text is said in the message of a transmission that had none.
 void AddToLog(const Beacon& beacon, const Transmission& transmission, transmit::Report report) {
   if (!beacon.log) return;
-  for (const std::string& note : transmission.notes)
+  std::vector<std::string> notes = transmission.notes;
+  // Where the tone alone keys, as it always has, the log says nothing of it.
+  if (beacon.station.key.type != transmit::KeyType::Sound) notes.push_back(KeyedBy(beacon.station, transmission.sound));
+  for (const std::string& note : notes)
     report.message += (report.message.empty() ? "" : "; ") + note;
   const std::string line = transmit::LogLine(report, transmission.text, *transmission.sound.image);
   try {
@@ -139,7 +154,8 @@ std::variant<Transmission, std::string> Build(const Beacon& beacon, const Turn& 
 
 int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const process::ServiceManager& service,
               std::stop_token stop) {
-  const std::string keyedBy = KeyedBy(beacon.station.key);
+  // The status says how the transmitter is keyed where it is not by the tone alone.
+  std::string keyedBy;
   const bool onTheClock = std::holds_alternative<schedule::OnTheClock>(beacon.rule);
   if (onTheClock && !schedule::SystemClockSynchronised()) Warn(schedule::kClockNotSynchronised);
   const Watchdog watchdog(service);
@@ -176,8 +192,14 @@ int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const pr
           notBuilt = std::move(*failure);
           break;
         }
+        const bool first = !transmission;
         transmission = std::move(std::get<Transmission>(built));
         builtFor = near ? std::optional(turn) : std::nullopt;
+        if (first) {
+          const std::string keying = KeyedBy(beacon.station, transmission->sound);
+          std::cout << settings::Capitalized(keying) << std::endl;
+          if (beacon.station.key.type != transmit::KeyType::Sound) keyedBy = "; " + keying;
+        }
         timing = TimingOf(transmitter, beacon, *transmission);
         continue;
       }

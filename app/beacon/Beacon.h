@@ -30,8 +30,9 @@ struct Beacon {
 };
 
 // Sends the sound as the rule says, `count` times (0: until stopped), each transmission built (`build`) for its turn
-// about a second before it is prepared; one that cannot be built fails as a transmission does. Each transmission
-// made is a line on standard output, each failed one a line on standard error, and each a line in the log; a live
+// about a second before it is prepared; one that cannot be built fails as a transmission does. The first line on
+// standard output says how the transmitter is keyed ("Keyed by the tone on default"). Each transmission made is a
+// line on standard output, each failed one a line on standard error, and each a line in the log; a live
 // field that sent its fixed text instead is a warning and its transmission's log message. The service manager is
 // told that the beacon is ready once the first transmission has its start, the last result and the next start after
 // every step, and its watchdog is pinged from here (see Watchdog in Beacon.cpp). Returns the exit status: 0 when

@@ -55,7 +55,7 @@ constexpr std::string_view kUsage =
     "                       [--slot DURATION]] [--count N] [--device NAME] [--log FILE] [--max-failures N]\n"
     "                       [--ptt-type TYPE [--model ID] [--rig-file DEVICE] [--serial-speed BAUD]\n"
     "                       [--ptt-file DEVICE] [--ptt-lead MS] [--ptt-tail MS]]\n"
-    "                       [--key-type SOUND|DTR|RTS --key-file DEVICE [--sidetone]] TEXT\n"
+    "                       [--key-type SOUND|DTR|RTS|RIG [--key-file DEVICE] [--sidetone]] TEXT\n"
     "       keyquill-beacon [OPTION...] --programme FILE\n"
     "       keyquill-beacon [OPTION...] --preset hf-chain CALL [--slot N]\n"
     "       keyquill-beacon [OPTION...] --preset vhf CALL LOCATOR\n"
@@ -304,7 +304,8 @@ Request ParseArguments(std::span<char*> givenArguments) {
   } catch (const schedule::ScheduleError& error) {
     throw options::UsageError{error.what()};
   }
-  if (request.key && request.key->type != transmit::KeyType::Sound && !transmit::IsDevicePath(request.key->port)) {
+  if (request.key && (request.key->type == transmit::KeyType::Dtr || request.key->type == transmit::KeyType::Rts) &&
+      !transmit::IsDevicePath(request.key->port)) {
     throw options::UsageError{std::string(settings::kKeyType.option) + " " +
                               std::string(transmit::KeyTypeName(request.key->type)) + " keys a serial port: give " +
                               std::string(settings::kKeyPort.option) + " DEVICE, such as /dev/ttyUSB0"};
@@ -404,6 +405,12 @@ transmit::Station ChosenStation(const Request& request, const std::filesystem::p
   }
   if (request.ptt) station.ptt = *request.ptt;
   if (request.key) station.key = *request.key;
+  try {
+    transmit::CheckKeySettings(station.key, station.ptt,
+                               request.ptt ? settings::Origin::CommandLine() : settings::Origin::File(settingsPath));
+  } catch (const transmit::TransmitError& error) {
+    throw options::UsageError{error.what()};
+  }
   return station;
 }
 
