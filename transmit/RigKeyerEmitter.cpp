@@ -23,6 +23,26 @@ struct KeyerText {
   std::string text;
 };
 
+// The texts of a timeline as the rig's keyer is given them; throws TransmitError for a tone outside them (a carrier)
+// or a character CAT Morse is not given.
+std::vector<KeyerText> KeyerTextsOf(const synthesis::Timeline& timeline) {
+  std::vector<KeyerText> texts;
+  std::size_t marksInTexts = 0;
+  for (const synthesis::Timeline::Text& text : timeline.texts) {
+    const auto tones =
+        static_cast<std::size_t>(std::ranges::count_if(text.elements, [](char e) { return e == '1' || e == '3'; }));
+    if (tones == 0) continue;  // word gaps alone
+    if (marksInTexts + 2 * tones > timeline.marks.size()) break;
+    texts.push_back({timeline.marks[marksInTexts].frame, KeyerSpeed_wpm(text.unit_ms), CatMorseText(text.elements)});
+    marksInTexts += 2 * tones;
+  }
+  // A carrier's key-down and key-up lie in no text.
+  if (marksInTexts != timeline.marks.size())
+    throw TransmitError("The rig's keyer sends text alone, not a carrier: key by DTR, RTS or the tone for a "
+                        "programme with a carrier");
+  return texts;
+}
+
 class RigKeyerEmission final : public Emission {
  public:
   RigKeyerEmission(const std::function<RigLink*()>& link, std::vector<KeyerText> texts)
@@ -92,20 +112,9 @@ class RigKeyerEmission final : public Emission {
 std::chrono::milliseconds RigKeyerEmitter::StartUp(std::chrono::milliseconds) const { return kTextAhead; }
 
 std::unique_ptr<Emission> RigKeyerEmitter::Start(const Station&, const synthesis::Sound& sound) {
-  const synthesis::Timeline& timeline = sound.timeline;
-  std::vector<KeyerText> texts;
-  std::size_t marksInTexts = 0;
-  for (const synthesis::Timeline::Text& text : timeline.texts) {
-    const auto tones = static_cast<std::size_t>(std::ranges::count_if(text.elements, [](char e) { return e == '1' || e == '3'; }));
-    if (tones == 0) continue;  // word gaps alone
-    if (marksInTexts + 2 * tones > timeline.marks.size()) break;
-    texts.push_back({timeline.marks[marksInTexts].frame, KeyerSpeed_wpm(text.unit_ms), CatMorseText(text.elements)});
-    marksInTexts += 2 * tones;
-  }
-  if (marksInTexts != timeline.marks.size())
-    throw TransmitError("The rig's keyer sends text alone, not a carrier: key by DTR, RTS or the tone for a "
-                        "programme with a carrier");
-  return std::make_unique<RigKeyerEmission>(link_, std::move(texts));
+  return std::make_unique<RigKeyerEmission>(link_, KeyerTextsOf(sound.timeline));
 }
+
+void CheckRigKeyable(const synthesis::Sound& sound) { KeyerTextsOf(sound.timeline); }
 
 }  // namespace transmit

@@ -24,4 +24,7 @@ class RigKeyerEmitter final : public Emitter {
   std::function<RigLink*()> link_;
 };
 
+// Throws TransmitError, as RigKeyerEmitter::Start does, for a sound the rig's keyer cannot send.
+void CheckRigKeyable(const synthesis::Sound& sound);
+
 }  // namespace transmit

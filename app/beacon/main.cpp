@@ -41,6 +41,7 @@
 #include "synthesis/Programme.h"
 #include "synthesis/Speed.h"
 #include "transmit/BusyInput.h"
+#include "transmit/RigKeyerEmitter.h"
 #include "transmit/RigLink.h"
 #include "transmit/Station.h"
 #include "transmit/Transmitter.h"
@@ -406,8 +407,10 @@ transmit::Station ChosenStation(const Request& request, const std::filesystem::p
   if (request.ptt) station.ptt = *request.ptt;
   if (request.key) station.key = *request.key;
   try {
+    // A key type given on the command line takes its rig from there too: --model replaces the file's.
     transmit::CheckKeySettings(station.key, station.ptt,
-                               request.ptt ? settings::Origin::CommandLine() : settings::Origin::File(settingsPath));
+                               request.ptt || request.key ? settings::Origin::CommandLine()
+                                                          : settings::Origin::File(settingsPath));
   } catch (const transmit::TransmitError& error) {
     throw options::UsageError{error.what()};
   }
@@ -640,9 +643,15 @@ int main(int argc, char** argv) {
     if (synthesis::WordsPerMinute(request.sound.unit.value, keying) > synthesis::kUsAutomaticIdentificationLimit_wpm)
       Warn(synthesis::SpeedText(request.sound.unit.value, keying));
     try {
-      beacon.build = beacon::FixedText(options::BuildSound(request.sound), options::SoundingText(request.sound));
+      synthesis::Sound sound = options::BuildSound(request.sound);
+      // What the rig's keyer cannot send is refused before anything is opened, as a programme that cannot be sent.
+      if (beacon.station.key.type == transmit::KeyType::Rig) transmit::CheckRigKeyable(sound);
+      beacon.build = beacon::FixedText(std::move(sound), options::SoundingText(request.sound));
     } catch (const std::bad_alloc&) {
       return options::ReportNotEnoughMemory(kProgram);
+    } catch (const transmit::TransmitError& refusal) {
+      process::ReportError(kProgram, refusal.what());
+      return 2;
     }
   }
 
