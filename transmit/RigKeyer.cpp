@@ -140,8 +140,9 @@ void RigKeyer::Key(unsigned long number, const MorseRequest& request, std::stop_
     say_(id + std::string(protocol::kError) + " " + std::string(protocol::kStopped));
   };
   try {
-    if (!WaitUntil(request.begin_at, stop)) return stopped();
+    // The speed first, in the time the request was given ahead, so that the first element goes at its instant.
     cat_.SetSpeed(request.wpm);
+    if (!WaitUntil(request.begin_at, stop)) return stopped();
     // When the rig is reckoned to have sent all it was given so far, and when it began the piece before.
     Clock::time_point sentBy = Clock::now();
     Clock::time_point lastBegins = sentBy;

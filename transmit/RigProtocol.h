@@ -16,14 +16,16 @@
 // closes, the key goes up before PTT is released.
 //
 // A rig program started with the rig's own keyer (--key-line RIG) refuses, naming the model, a rig whose Hamlib
-// backend cannot send Morse, or cannot set its keyer's speed (through rigctld, the rig that rigctld answers for). It
-// then keys text: "12 morse 81234567890123 22 CQ DE DL0ABC" is the instant to begin at, in nanoseconds of
-// CLOCK_MONOTONIC, the speed in words per minute, and the characters, in upper case, from those CAT Morse takes
-// (RigKeyer.h). The speed is set first (RIG_LEVEL_KEYSPD), then the text goes to the rig a few characters a call, a
-// busy answer (RIG_BUSBUSY, rigctld's "RPRT -14") tried again; it is answered "12 ok" once the rig has sent it, the end reckoned from the speed (PARIS),
-// or "12 error <reason>" (characters it does not take, a rig that refuses or stops answering, a keying already under
-// way, no rig keyer, or "stopped"). "13 stop" ends the keying, with rig_stop_morse where the backend has it; the rig's
-// buffer is otherwise left to run out.
+// backend cannot send Morse or set its keyer's speed, and through rigctld a rig there that answers a word space (which
+// keys nothing) that it cannot send Morse. It then keys text: "12 morse 81234567890123 22 CQ DE DL0ABC" is the
+// instant of the first key-down in nanoseconds of CLOCK_MONOTONIC, the speed in words per minute, and the characters
+// CAT Morse takes (RigKeyer.h). The speed is set at once (RIG_LEVEL_KEYSPD); from the instant on, the text goes to the
+// rig a few characters a call, one piece ahead of its keyer, a busy answer (RIG_BUSBUSY, rigctld's "RPRT -14") given
+// the same piece again. It is answered once the rig is reckoned to have sent the text at that speed (PARIS): "12 ok",
+// or "12 error <reason>" (characters it does not take, a rig that refuses or stays busy, a keying already under way,
+// no rig keyer, or "stopped"). "13 stop" ends the keying, with rig_stop_morse where the backend has it (the rig's
+// buffer otherwise runs out by itself), answered "13 ok" at once: a rig that stopped answering holds the keying, never
+// the requests.
 //
 // A rig program started with a busy input (--dcd-type TYPE, and --dcd-file PORT for every type but RIG: the types and
 // ports of BusyInput.h but PIPE, which the program reads itself) opens and reads it as it opens the rig; one that

@@ -242,7 +242,8 @@ class HamlibRig final : public CatMorse {
     speed.i = wpm;
     const int result = rig_set_level(rig_, RIG_VFO_CURR, RIG_LEVEL_KEYSPD, speed);
     if (result != RIG_OK)
-      throw TransmitError("the rig's keyer would not take " + std::to_string(wpm) + " wpm: " + messages_.Reason(result));
+      throw TransmitError("the rig's keyer would not take " + std::to_string(wpm) + " wpm: " +
+                          messages_.Reason(result));
   }
 
   // Hamlib has no busy answer of its own: a rig or a bus that cannot take the command yet is RIG_BUSBUSY, which
@@ -253,7 +254,8 @@ class HamlibRig final : public CatMorse {
     const std::string text(piece);
     const int result = rig_send_morse(rig_, RIG_VFO_CURR, text.c_str());
     if (result == -RIG_BUSBUSY) return Answer::Busy;
-    if (result != RIG_OK) throw TransmitError("the rig's keyer would not take \"" + text + "\": " + messages_.Reason(result));
+    if (result != RIG_OK)
+      throw TransmitError("the rig's keyer would not take \"" + text + "\": " + messages_.Reason(result));
     return Answer::Taken;
   }
 

@@ -573,7 +573,14 @@ int main(int argc, char** argv) {
               << settings::HelpLine(std::string(settings::kRigPort.option) + " DEVICE", settings::kRigPort.help)
               << settings::HelpLine(std::string(settings::kSerialSpeed.option) + " BAUD", settings::kSerialSpeed.help)
               << settings::HelpLine(std::string(settings::kPttPort.option) + " DEVICE", settings::kPttPort.help)
-              << settings::HelpLine(settings::kPttLead) << settings::HelpLine(settings::kPttTail) << "\n"
+              << settings::HelpLine(settings::kPttLead) << settings::HelpLine(settings::kPttTail)
+              << settings::HelpLine(std::string(settings::kKeyType.option) + " TYPE",
+                                    "what keys the transmitter: SOUND, the tone (the default); DTR or RTS, the line"
+                                    "\n               of --key-file; RIG, the rig's own keyer through CAT on the rig of "
+                                    "--model and\n               --rig-file, at the whole wpm at or above the unit's")
+              << settings::HelpLine(std::string(settings::kKeyPort.option) + " DEVICE", settings::kKeyPort.help)
+              << settings::HelpLine("--sidetone", "with DTR, RTS or RIG, the tone through the sound output as well")
+              << "\n"
               << options::TextHelp() << kReportsHelp;
     return std::cout.flush() ? 0 : 1;
   }

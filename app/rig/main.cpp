@@ -2,7 +2,8 @@
 // transmit/RigLink.h and transmit/RigProtocol.h); not meant to be run by hand. Its standard input and output are
 // that program's socket.
 //   keyquill-rig --ptt-type TYPE --model ID --serial-speed BAUD [--rig-file PORT] [--ptt-file PORT]
-//                [--key-line DTR|RTS --key-file PORT | --key-line RIG] [--dcd-type TYPE [--dcd-file PORT]] --lock-folder DIR
+//                [--key-line DTR|RTS --key-file PORT | --key-line RIG] [--dcd-type TYPE [--dcd-file PORT]]
+//                --lock-folder DIR
 //   keyquill-rig --list
 
 #include <clocale>
