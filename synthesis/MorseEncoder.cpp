@@ -114,7 +114,8 @@ std::string EncodeText(std::string_view text, CharacterSet set) {
 
 std::string DecodeElements(std::string_view elements) {
   const auto characterOf = [](std::string_view code) -> std::string {
-    for (const std::span<const Code> table : {std::span<const Code>(kLetterCodes), std::span<const Code>(kPunctuationCodes)}) {
+    for (const std::span<const Code> table :
+         {std::span<const Code>(kLetterCodes), std::span<const Code>(kPunctuationCodes)}) {
       const auto entry = std::ranges::find(table, code, &Code::second);
       if (entry != table.end()) return std::string(1, entry->first);
     }

@@ -105,9 +105,14 @@ MorseRequest ParseMorseRequest(std::string_view text) {
 }
 
 RigKeyer::~RigKeyer() {
-  Stop();
-  const std::lock_guard lock(mutex_);
-  if (keying_.joinable()) keying_.join();
+  std::jthread keying;
+  {
+    const std::lock_guard lock(mutex_);
+    keying = std::move(keying_);
+  }
+  // Joined outside the lock, which the keying takes as it ends; a Hamlib call under way is waited for.
+  keying.request_stop();
+  if (keying.joinable()) keying.join();
 }
 
 void RigKeyer::Send(unsigned long number, std::string_view arguments) {

@@ -199,7 +199,7 @@ std::string MorseRequest(int number, Clock::time_point at, int wpm, const std::s
   return std::to_string(number) + " morse " + transmit::FormatMorseRequest({at, wpm, text});
 }
 
-TEST(RigKeyerProgram, AnswersOnceTheTextIsReckonedSentAndAStopAtOnceWithoutStopMorse) {
+TEST(RigKeyerProgram, AnswersOnceTheTextIsReckonedSentAndEndsAtOnceOnAStopWithoutStopMorse) {
   testsupport::RigProgram rig = RigKeyerProgram();
   ASSERT_EQ(rig.Next(), "ready");
   const Clock::time_point at = Clock::now() + 100ms;
@@ -215,6 +215,12 @@ TEST(RigKeyerProgram, AnswersOnceTheTextIsReckonedSentAndAStopAtOnceWithoutStopM
   const std::string second = rig.Next(1s);
   EXPECT_LT(Clock::now() - stopped, 500ms);
   EXPECT_EQ(std::set<std::string>({first, second}), std::set<std::string>({"2 error stopped", "3 ok"}));
+
+  // The socket closing mid-message ends the keying and the rig program.
+  rig.Say(MorseRequest(4, Clock::now(), 10, "PARIS PARIS PARIS"));
+  std::this_thread::sleep_for(300ms);
+  rig.CloseSocket();
+  EXPECT_TRUE(rig.Ended(2s));
 }
 
 TEST(RigKeyerProgram, RequestsThatCannotKeyAreAnsweredWithTheReason) {
