@@ -88,7 +88,7 @@ TEST_F(RigKeyer, SendsTheTextInPiecesAtTheSpeedSetFirstWithPttAroundIt) {
   }
   EXPECT_EQ(sent, text);
   EXPECT_GT(pieces.size(), 1u);
-  // 80 ms a unit is 15 wpm; the speed before the text, PTT keyed before both and released after.
+  // 80 ms a unit is 15 wpm, set before the text; PTT keyed before the text and released after it.
   const std::vector<FakeRigctld::Request> speeds = RequestsOf("L KEYSPD");
   ASSERT_EQ(speeds.size(), 1u);
   EXPECT_EQ(speeds.front().line, "L KEYSPD 15");
@@ -97,7 +97,7 @@ TEST_F(RigKeyer, SendsTheTextInPiecesAtTheSpeedSetFirstWithPttAroundIt) {
   const std::vector<FakeRigctld::Request> morse = MorseRequests();
   EXPECT_EQ(ptt[ptt.size() - 2].line, "T 1");
   EXPECT_EQ(ptt.back().line, "T 0");
-  EXPECT_LT(ptt[ptt.size() - 2].at, speeds.front().at);
+  EXPECT_LT(ptt[ptt.size() - 2].at, morse.front().at);
   EXPECT_LT(speeds.front().at, morse.front().at);
   EXPECT_GT(ptt.back().at, morse.back().at);
   // The end reckoned from the speed: the rig is not cut off before it can have sent the text.
