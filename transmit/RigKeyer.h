@@ -71,8 +71,8 @@ class RigKeyer {
   // keying's thread, never the requests.
   void Stop();
 
-  // At most this many characters a call: what the smallest of the rigs' CW buffers takes (Hamlib's Kenwood backend
-  // sends 24 a command, Icom's 30; some Yaesus hold fewer).
+  // At most this many characters a call: two pieces, the one the rig sends and the next, stay well inside the CW
+  // buffers that Hamlib's backends fill (Kenwood's KY takes 24 characters a command, Icom's 30).
   static constexpr std::size_t kPieceCharacters = 8;
 
  private:
