@@ -38,8 +38,7 @@ std::vector<KeyerText> KeyerTextsOf(const synthesis::Timeline& timeline) {
   }
   // A carrier's key-down and key-up lie in no text.
   if (marksInTexts != timeline.marks.size())
-    throw TransmitError("The rig's keyer sends text alone, not a carrier: key by DTR, RTS or the tone for a "
-                        "programme with a carrier");
+    throw TransmitError("The rig's keyer sends text alone, not a carrier: key by DTR, RTS or the tone");
   return texts;
 }
 
@@ -115,6 +114,6 @@ std::unique_ptr<Emission> RigKeyerEmitter::Start(const Station&, const synthesis
   return std::make_unique<RigKeyerEmission>(link_, KeyerTextsOf(sound.timeline));
 }
 
-void CheckRigKeyable(const synthesis::Sound& sound) { KeyerTextsOf(sound.timeline); }
+void CheckRigKeyable(const synthesis::Timeline& timeline) { KeyerTextsOf(timeline); }
 
 }  // namespace transmit

@@ -25,6 +25,6 @@ class RigKeyerEmitter final : public Emitter {
 };
 
 // Throws TransmitError, as RigKeyerEmitter::Start does, for a sound the rig's keyer cannot send.
-void CheckRigKeyable(const synthesis::Sound& sound);
+void CheckRigKeyable(const synthesis::Timeline& timeline);
 
 }  // namespace transmit

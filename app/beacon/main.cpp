@@ -634,7 +634,8 @@ int main(int argc, char** argv) {
   if (programme) {
     const synthesis::SoundSettings sound = options::SoundSettingsOf(request.sound);
     try {
-      beacon::CheckSendable(*programme, sound, SlotOf(beacon.rule), TailOf(beacon.station));
+      beacon::CheckSendable(*programme, sound, SlotOf(beacon.rule), TailOf(beacon.station),
+                            beacon.station.key.type == transmit::KeyType::Rig);
     } catch (const synthesis::ProgrammeError& refusal) {
       process::ReportError(kProgram, refusal.what());
       return 2;
@@ -652,7 +653,7 @@ int main(int argc, char** argv) {
     try {
       synthesis::Sound sound = options::BuildSound(request.sound);
       // What the rig's keyer cannot send is refused before anything is opened, as a programme that cannot be sent.
-      if (beacon.station.key.type == transmit::KeyType::Rig) transmit::CheckRigKeyable(sound);
+      if (beacon.station.key.type == transmit::KeyType::Rig) transmit::CheckRigKeyable(sound.timeline);
       beacon.build = beacon::FixedText(std::move(sound), options::SoundingText(request.sound));
     } catch (const std::bad_alloc&) {
       return options::ReportNotEnoughMemory(kProgram);

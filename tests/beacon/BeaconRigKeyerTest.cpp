@@ -63,6 +63,8 @@ TEST_F(BeaconRigKeyer, SaysHowItIsKeyedAndTheRigSendsTheText) {
 }
 
 TEST_F(BeaconRigKeyer, WhatCannotKeyIsRefusedAtStartUpWithNothingKeyed) {
+  const auto carrier = folder_.Path() / "carrier.txt";
+  std::ofstream(carrier) << "text vvv de n0call\ncarrier 5 s\n";
   const struct {
     const char* what;
     std::vector<std::string> arguments;
@@ -75,6 +77,7 @@ TEST_F(BeaconRigKeyer, WhatCannotKeyIsRefusedAtStartUpWithNothingKeyed) {
       {"rigctld's rig, which cannot", Arguments({"--ptt-type", "RIG", "e"}), "cannot send Morse",
        FakeRigctld::Morse::Unavailable},
       {"a prosign the rig's keyer is not given", Arguments({"--punctuation", "e <sk>"}), "<SK>"},
+      {"a programme's carrier", Arguments({"--programme", carrier.string()}), "not a carrier"},
   };
   for (const auto& c : cases) {
     fake_.SetMorse(c.morse);
