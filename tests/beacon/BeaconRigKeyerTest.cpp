@@ -1,18 +1,22 @@
 // keyquill-beacon keying the rig's own keyer (--key-type RIG) through the rig program, against a fake rigctld in
-// front of a dummy rig of the test's own: what it says of the keying, what the rig is given, and the rigs and
-// settings it refuses at start-up, before anything is keyed. No sound plays without --sidetone.
+// front of a dummy rig of the test's own: what it says of the keying, what the rig is given, the rigs and settings it
+// refuses at start-up, before anything is keyed, and the sidetone, which plays only with --sidetone.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/beacon/BeaconProcess.h"
+#include "tests/support/AlsaTestConfig.h"
 #include "tests/support/DummyRig.h"
 #include "tests/support/FakeRigctld.h"
+#include "tests/support/Files.h"
+#include "tests/support/KeyingDecoder.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace beacontest {
@@ -89,6 +93,21 @@ TEST_F(BeaconRigKeyer, WhatCannotKeyIsRefusedAtStartUpWithNothingKeyed) {
   }
   for (const FakeRigctld::Request& request : fake_.Requests()) EXPECT_NE(request.line, "T 1");
   EXPECT_EQ(MorseSent(), "");
+}
+
+TEST_F(BeaconRigKeyer, WithASidetoneTheToneIsPlayedBesideTheRigsKeyer) {
+  const auto capture = folder_.Path() / "radio.raw";
+  const testsupport::ScopedAlsaConfig alsa(folder_.Path() / "asound.conf",
+                                           testsupport::FileCapturePcm("radio", capture, "USB radio interface"));
+  BeaconProcess beacon(folder_.Path(), Arguments({"--sidetone", "--device", "radio", "--unit", "80", "test"}));
+  EXPECT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
+  EXPECT_EQ(beacon.StartUpLine(),
+            "Keyed by RIG (Hamlib model 2 at " + fake_.Address() + ") at 15 wpm, with a sidetone on radio");
+  EXPECT_EQ(MorseSent(), "TEST");
+  const std::string bytes = testsupport::ReadFile(capture);
+  const auto samples =
+      testsupport::SamplesFromBytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  EXPECT_EQ(testsupport::DecodeMorse(testsupport::FindKeyingRuns(samples), testsupport::FramesOf(80)), "TEST");
 }
 
 }  // namespace
