@@ -49,7 +49,7 @@ class RigKeyer : public testing::Test {
   std::vector<FakeRigctld::Request> RequestsOf(std::string_view command) const {
     std::vector<FakeRigctld::Request> found;
     for (const FakeRigctld::Request& request : fake_.Requests())
-      if (request.line.starts_with(std::string(command) + " ")) found.push_back(request);
+      if (request.line == command || request.line.starts_with(std::string(command) + " ")) found.push_back(request);
     return found;
   }
   // The send_morse requests of the text, without the word space that asks, as the rig is opened, whether rigctld's
@@ -136,10 +136,13 @@ TEST_F(RigKeyer, AKeyerThatFreezesMidMessageIsStoppedWithinASecondAndPttReleased
   std::future<Report> report = ended.get_future();
   ASSERT_EQ(report.wait_for(1s), std::future_status::ready) << "not ended within a second of the stop";
   EXPECT_EQ(report.get().ending, Report::Ending::Stopped);
-  // Hamlib gives up on the frozen request after its time-out, and the release is the rig program's next.
+  // Hamlib gives up on the frozen request after its time-out; then the rig is asked to stop sending (NET rigctl
+  // has stop_morse), and PTT is released.
   const auto released = [this] { return !RequestsOf("T").empty() && RequestsOf("T").back().line == "T 0"; };
   while (!released() && Clock::now() < stopped + 5s) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(released()) << "PTT left keyed";
+  const std::vector<FakeRigctld::Request> stops = RequestsOf("\\stop_morse");
+  EXPECT_EQ(stops.size(), 1u);
 }
 
 TEST_F(RigKeyer, WhatTheRigsKeyerCannotSendIsRefusedBeforeAnythingIsKeyed) {
