@@ -50,7 +50,10 @@ std::string CatMorseText(std::string_view elements) {
     if (IsCatMorseCharacter(text[i])) continue;
     // A prosign's letters in brackets, as DecodeElements names it, are one refusal.
     const std::size_t length = text[i] == '<' ? text.find('>', i) + 1 - i : 1;
-    const std::string named = text.substr(i, length);
+    // The punctuation that shares its code with a prosign is named as both: the text may have had either.
+    const std::string named = text[i] == '+'   ? "+ or <AR>"
+                              : text[i] == '(' ? "( or <KN>"
+                                               : text.substr(i, length);
     if (refused.find(named) == std::string::npos) refused += (refused.empty() ? "" : " ") + named;
     i += length - 1;
   }
