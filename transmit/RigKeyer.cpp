@@ -54,7 +54,7 @@ std::string CatMorseText(std::string_view elements) {
     const std::string named = text[i] == '+'   ? "+ or <AR>"
                               : text[i] == '(' ? "( or <KN>"
                                                : text.substr(i, length);
-    if (refused.find(named) == std::string::npos) refused += (refused.empty() ? "" : " ") + named;
+    if (refused.find(named) == std::string::npos) refused += (refused.empty() ? "" : ", ") + named;
     i += length - 1;
   }
   if (!refused.empty())
