@@ -126,9 +126,9 @@ inline constexpr std::array<std::string_view, 8> kPttTypeNames{"NONE", "RIG",  "
                                                                "CM108", "GPIO", "GPION", "PARALLEL"};
 inline constexpr ChoiceSetting kPttType{.key = "PttType", .noun = "PTT type", .names = kPttTypeNames,
                                         .option = "--ptt-type"};
-// What keys the transmitter (transmit/Station.h): the tone through the sound output, or a serial port's line; a
-// missing KeyType means SOUND.
-inline constexpr std::array<std::string_view, 3> kKeyTypeNames{"SOUND", "DTR", "RTS"};
+// What keys the transmitter (transmit/Station.h): the tone through the sound output, a serial port's line, or the
+// rig's own keyer; a missing KeyType means SOUND.
+inline constexpr std::array<std::string_view, 4> kKeyTypeNames{"SOUND", "DTR", "RTS", "RIG"};
 inline constexpr ChoiceSetting kKeyType{.key = "KeyType", .noun = "key type", .names = kKeyTypeNames,
                                         .option = "--key-type"};
 inline constexpr TextSetting kKeyPort{.key = "KeyPort", .noun = "key port", .option = "--key-file",

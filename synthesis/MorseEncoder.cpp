@@ -112,6 +112,31 @@ std::string EncodeText(std::string_view text, CharacterSet set) {
   return elements;
 }
 
+std::string DecodeElements(std::string_view elements) {
+  const auto characterOf = [](std::string_view code) -> std::string {
+    for (const std::span<const Code> table :
+         {std::span<const Code>(kLetterCodes), std::span<const Code>(kPunctuationCodes)}) {
+      const auto entry = std::ranges::find(table, code, &Code::second);
+      if (entry != table.end()) return std::string(1, entry->first);
+    }
+    const auto prosign = std::ranges::find(kProsignCodes, code, &std::pair<std::string_view, std::string_view>::second);
+    return prosign != kProsignCodes.end() ? "<" + std::string(prosign->first) + ">" : std::string("<?>");
+  };
+  std::string text;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (elements[i] == '4') {
+      text += ' ';
+      start = i + 1;
+    } else if (elements[i] == '0') {
+      text += characterOf(elements.substr(start, i + 1 - start));
+      start = i + 1;
+    }
+  }
+  if (start < elements.size()) text += "<?>";  // elements with no letter gap to close them
+  return text;
+}
+
 std::vector<TextSpan> SkippedCharacters(std::string_view text, CharacterSet set) {
   std::vector<TextSpan> skipped;
   for (const Token& token : Tokenize(text, set))

@@ -38,6 +38,12 @@ struct TextSpan {
 // a whole "<...>" of letters and digits that is no prosign, which is reported rather than sent as letters.
 std::vector<TextSpan> SkippedCharacters(std::string_view text, CharacterSet set);
 
+// The characters an element string sends, one for each code closed by a letter gap and a space for each word gap,
+// in lower case: a prosign's code as the punctuation mark that shares it (<AR> as "+", <BT> as "=", <KN> as "("),
+// else as its letters in angle brackets ("<sk>"); a code of no character as "<?>". Encoding the result gives the
+// elements back.
+std::string DecodeElements(std::string_view elements);
+
 // The text as it sounds: the characters and prosigns that sound, as typed (all ASCII), the others left out.
 std::string SoundingText(std::string_view text, CharacterSet set);
 

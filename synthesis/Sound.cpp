@@ -12,6 +12,7 @@ Timeline TimelineOf(KeyingShape keying, int32_t unit_ms, std::string_view elemen
 }
 
 void AddElements(Timeline& timeline, KeyingShape keying, int32_t unit_ms, std::string_view elements) {
+  if (!elements.empty()) timeline.texts.push_back({timeline.frame_count, unit_ms, std::string(elements)});
   for (const char symbol : elements) {
     for (const Segment& segment : ElementSegments(keying, symbol)) {
       const int64_t frameCount = SegmentFrameCount(segment, unit_ms);

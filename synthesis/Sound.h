@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,7 +27,19 @@ struct KeyMark {
 // or two later). A key line keyed from the marks, the tone played from the image and the schedule's first-tone
 // instant all come from this one reckoning.
 struct Timeline {
+  // A text's stretch of the timeline: its element string at its unit, and the frame where its first segment
+  // begins. For a keyer that is given characters rather than marks (a rig's own keyer through CAT), which sends the
+  // same Morse at the same speed from them.
+  struct Text {
+    int64_t first_frame;
+    int32_t unit_ms;
+    std::string elements;
+
+    bool operator==(const Text&) const = default;
+  };
+
   std::vector<KeyMark> marks;
+  std::vector<Text> texts;  // in order; a carrier's tone lies in none
   std::optional<int64_t> first_tone_frame;  // none for a sound of silence alone
   int64_t frame_count = 0;
 };

@@ -11,8 +11,12 @@ namespace synthesis {
 // Classic: P 12 units of elements + 3 of letter gap, A 6 + 3, R 8 + 3, I 4 + 3, S 6 + 3, the space 5: 56.
 // Standard: the letter gap makes 3 units of the element's own 1, the word gap 7 of the letter gap's 3: 50.
 std::int32_t ParisUnits(KeyingShape keying) {
-  std::int32_t units = 0;
-  for (const char symbol : EncodeText("PARIS ", CharacterSet::LettersAndDigits)) {
+  return static_cast<std::int32_t>(UnitsOf(EncodeText("PARIS ", CharacterSet::LettersAndDigits), keying));
+}
+
+std::int64_t UnitsOf(std::string_view elements, KeyingShape keying) {
+  std::int64_t units = 0;
+  for (const char symbol : elements) {
     for (const Segment& segment : ElementSegments(keying, symbol)) units += segment.units - segment.less_units;
   }
   return units;

@@ -41,7 +41,9 @@ std::vector<std::string> Arguments(const std::filesystem::path& program, const P
                                      "--lock-folder", lock_folder.string()};
   if (!ptt.rigPort.empty()) arguments.insert(arguments.end(), {std::string(settings::kRigPort.option), ptt.rigPort});
   if (!ptt.pttPort.empty()) arguments.insert(arguments.end(), {std::string(settings::kPttPort.option), ptt.pttPort});
-  if (key.type != KeyType::Sound)
+  if (key.type == KeyType::Rig)
+    arguments.insert(arguments.end(), {"--key-line", std::string(protocol::kRigKeyer)});
+  else if (key.type != KeyType::Sound)
     arguments.insert(arguments.end(), {"--key-line", std::string(KeyTypeName(key.type)), "--key-file", key.port});
   return arguments;
 }
@@ -123,7 +125,7 @@ RigLink::RigLink(std::filesystem::path program, PttSettings settings, std::files
 
 RigLink::RigLink(std::filesystem::path program, PttSettings settings, KeySettings key,
                  std::filesystem::path lock_folder)
-    : program_(std::move(program)), settings_(PttInUse(settings)), key_(std::move(key)),
+    : program_(std::move(program)), settings_(RigInUse(settings, key)), key_(std::move(key)),
       lockFolder_(std::move(lock_folder)) {}
 
 RigLink::~RigLink() { Close(); }
@@ -287,14 +289,19 @@ bool RigLink::Await(unsigned long number, const std::string& said_before, Deadli
 
 namespace {
 const std::string kKeyingFailure = "The key line could not be keyed";
+const std::string kRigKeyingFailure = "The rig's keyer could not send";
 }  // namespace
 
 unsigned long RigLink::SendMarks(const KeyMarksText& keying) {
   return Post(std::string(protocol::kSend) + " " + FormatKeyMarks(keying), kKeyingFailure);
 }
 
+unsigned long RigLink::SendMorse(const MorseRequest& request) {
+  return Post(std::string(protocol::kMorse) + " " + FormatMorseRequest(request), kRigKeyingFailure);
+}
+
 bool RigLink::AwaitKeying(unsigned long number, Deadline deadline, std::stop_token stop) {
-  return Await(number, kKeyingFailure + ": ", deadline, stop);
+  return Await(number, (key_.type == KeyType::Rig ? kRigKeyingFailure : kKeyingFailure) + ": ", deadline, stop);
 }
 
 void RigLink::StopKeying() {

@@ -15,6 +15,7 @@
 #include "transmit/BusyInput.h"
 #include "transmit/KeyMarksText.h"
 #include "transmit/Ptt.h"
+#include "transmit/RigKeyer.h"
 #include "transmit/Station.h"
 
 namespace transmit {
@@ -37,7 +38,7 @@ class RigLink final : public Ptt {
   // Only the settings that the PTT type uses (PttInUse) are passed on.
   RigLink(std::filesystem::path program, PttSettings settings, std::filesystem::path lock_folder);
   // The same with the key line of `key` (DTR or RTS): its port opened by the rig program beside PTT's, one open and
-  // one lock where they are the same port.
+  // one lock where they are the same port; or with the rig's own keyer (RIG), on the settings' rig.
   RigLink(std::filesystem::path program, PttSettings settings, KeySettings key, std::filesystem::path lock_folder);
   // Closes the socket: the rig program releases PTT if it may be keyed, and ends.
   ~RigLink() override;
@@ -68,6 +69,8 @@ class RigLink final : public Ptt {
   // The key line's keying (RigProtocol.h's send): sends the marks ahead of time and returns the request's number,
   // whose answer AwaitKeying waits for. Throws TransmitError for a rig program that is not open or has ended.
   unsigned long SendMarks(const KeyMarksText& keying);
+  // The rig's keyer's keying (RigProtocol.h's morse): the same, its answer waited for by AwaitKeying.
+  unsigned long SendMorse(const MorseRequest& request);
   // True once the keying has ended as sent; false at the deadline or on a stop. Throws TransmitError for an error
   // answer (a port lost mid-message) or a rig program that has ended.
   bool AwaitKeying(unsigned long number, Deadline deadline, std::stop_token stop);

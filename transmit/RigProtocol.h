@@ -15,6 +15,18 @@
 // keying (its send answered "9 error stopped" first), answered "10 ok" also when nothing was keyed. When the socket
 // closes, the key goes up before PTT is released.
 //
+// A rig program started with the rig's own keyer (--key-line RIG) refuses, naming the model, a rig whose Hamlib
+// backend cannot send Morse or set its keyer's speed, and through rigctld a rig there that answers a word space (which
+// keys nothing) that it cannot send Morse. It then keys text: "12 morse 81234567890123 22 CQ DE DL0ABC" is the
+// instant of the first key-down in nanoseconds of CLOCK_MONOTONIC, the speed in words per minute, and the characters
+// CAT Morse takes (RigKeyer.h). The speed is set at once (RIG_LEVEL_KEYSPD); from the instant on, the text goes to the
+// rig a few characters a call, one piece ahead of its keyer, a busy answer (RIG_BUSBUSY, rigctld's "RPRT -14") given
+// the same piece again. It is answered once the rig is reckoned to have sent the text at that speed (PARIS): "12 ok",
+// or "12 error <reason>" (characters it does not take, a rig that refuses or stays busy, a keying already under way,
+// no rig keyer, or "stopped"). "13 stop" ends the keying, with rig_stop_morse where the backend has it (the rig's
+// buffer otherwise runs out by itself), answered "13 ok" at once: a rig that stopped answering holds the keying, never
+// the requests.
+//
 // A rig program started with a busy input (--dcd-type TYPE, and --dcd-file PORT for every type but RIG: the types and
 // ports of BusyInput.h but PIPE, which the program reads itself) opens and reads it as it opens the rig; one that
 // cannot is refused, "refused busy-input <reason>", the reason naming the input and the remedy. "11 watch" is answered "11 ok", or "11 error
@@ -38,6 +50,8 @@ inline constexpr std::string_view kError = "error";
 inline constexpr std::string_view kExpired = "expired";
 inline constexpr std::string_view kSend = "send";
 inline constexpr std::string_view kStop = "stop";
+inline constexpr std::string_view kMorse = "morse";
+inline constexpr std::string_view kRigKeyer = "RIG";  // the value of --key-line for the rig's own keyer
 inline constexpr std::string_view kStopped = "stopped";
 inline constexpr std::string_view kBusyInput = "busy-input";  // after "refused": the busy input's refusal
 inline constexpr std::string_view kWatch = "watch";

@@ -26,6 +26,7 @@
 #include "transmit/KeyService.h"
 #include "transmit/PortLock.h"
 #include "transmit/Ptt.h"
+#include "transmit/RigKeyer.h"
 #include "transmit/RigMessages.h"
 #include "transmit/RigProtocol.h"
 #include "transmit/SerialBusy.h"
@@ -145,7 +146,7 @@ std::string_view DcdRemedy(DcdType type) {
 }
 
 // The rig, opened once with Hamlib.
-class HamlibRig {
+class HamlibRig final : public CatMorse {
  public:
   explicit HamlibRig(const PttSettings& settings, const BusyInputSettings& busy = {})
       : busy_(busy), settings_(settings) {
@@ -188,7 +189,7 @@ class HamlibRig {
     }
   }
 
-  ~HamlibRig() {
+  ~HamlibRig() override {
     if (open_) rig_close(rig_);
     rig_cleanup(rig_);
   }
@@ -200,6 +201,66 @@ class HamlibRig {
     const int result = rig_open(rig_);
     if (result != RIG_OK) throw TransmitError(RigOpenFailure(settings_, *caps_, result, messages_.Reason(result)));
     open_ = true;
+  }
+
+  // Throws RigRefused, naming the model, where its backend cannot send Morse: before the rig is opened.
+  void RequireKeyer() const {
+    if (settings_.rigModel == 0)
+      throw RigRefused("The rig's keyer (--key-line RIG) needs a rig model (--model ID): the rig whose keyer sends");
+    if (caps_->send_morse == nullptr) {
+      throw RigRefused("Hamlib cannot send Morse through rig model " + ModelName() +
+                       ": key by DTR or RTS of a serial port, or by the tone");
+    }
+  }
+
+  // The same for what the opened rig says: a keyer whose speed cannot be set, or, through rigctld, a rig there that
+  // answers a word space (which keys nothing) that it cannot send Morse.
+  void CheckOpenedKeyer() {
+    if (!rig_has_set_level(rig_, RIG_LEVEL_KEYSPD)) {
+      throw RigRefused("Hamlib cannot set the keyer's speed of rig model " + ModelName() +
+                       ": key by DTR or RTS of a serial port, or by the tone");
+    }
+    if (caps_->port_type != RIG_PORT_NETWORK && caps_->port_type != RIG_PORT_UDP_NETWORK) return;
+    const std::lock_guard lock(mutex_);
+    messages_.Clear();
+    const int result = rig_send_morse(rig_, RIG_VFO_CURR, " ");
+    if (result == -RIG_ENAVAIL || result == -RIG_ENIMPL) {
+      throw RigRefused("The rig behind rigctld at " + settings_.rigPort + " cannot send Morse (" +
+                       messages_.Reason(result) + "): key by DTR or RTS of a serial port, or by the tone");
+    }
+    if (result != RIG_OK && result != -RIG_BUSBUSY)
+      throw TransmitError("rigctld at " + settings_.rigPort + " would not take Morse: " + messages_.Reason(result));
+  }
+
+  void SetSpeed(int wpm) override {
+    const std::lock_guard lock(mutex_);
+    messages_.Clear();
+    value_t speed{};
+    speed.i = wpm;
+    const int result = rig_set_level(rig_, RIG_VFO_CURR, RIG_LEVEL_KEYSPD, speed);
+    if (result != RIG_OK)
+      throw TransmitError("the rig's keyer would not take " + std::to_string(wpm) + " wpm: " +
+                          messages_.Reason(result));
+  }
+
+  // Hamlib has no busy answer of its own: a rig or a bus that cannot take the command yet is RIG_BUSBUSY, which
+  // rigctld answers as "RPRT -14".
+  Answer Send(std::string_view piece) override {
+    const std::lock_guard lock(mutex_);
+    messages_.Clear();
+    const std::string text(piece);
+    const int result = rig_send_morse(rig_, RIG_VFO_CURR, text.c_str());
+    if (result == -RIG_BUSBUSY) return Answer::Busy;
+    if (result != RIG_OK)
+      throw TransmitError("the rig's keyer would not take \"" + text + "\": " + messages_.Reason(result));
+    return Answer::Taken;
+  }
+
+  void Stop() override {
+    if (caps_->stop_morse == nullptr) return;  // the rig's buffer runs out by itself
+    const std::lock_guard lock(mutex_);
+    messages_.Clear();
+    [[maybe_unused]] const int result = rig_stop_morse(rig_, RIG_VFO_CURR);  // nothing more to do where it fails
   }
 
   // PTT on a line of a port this program holds open, rather than through Hamlib, which opens its PTT port anew
@@ -281,6 +342,10 @@ class HamlibRig {
     }
   }
 
+  std::string ModelName() const {
+    return std::to_string(caps_->rig_model) + " (" + caps_->mfg_name + " " + caps_->model_name + ")";
+  }
+
   BusyInputSettings busy_;
   bool reportsPtt_ = false;
   std::chrono::milliseconds dcdReadInterval_ = kBusyReadInterval;
@@ -298,9 +363,11 @@ class HamlibRig {
 // The requests of one connection, answered in order.
 class Service {
  public:
-  Service(HamlibRig& rig, KeyLine* key_line, ModemLine line, std::unique_ptr<BusySource> busy, int in, int out)
+  Service(HamlibRig& rig, KeyLine* key_line, ModemLine line, bool rig_keyer, std::unique_ptr<BusySource> busy,
+          int in, int out)
       : rig_(rig), in_(in), out_(out), busySource_(std::move(busy)) {
     if (key_line != nullptr) keys_.emplace(*key_line, line, [this](const std::string& answer) { Say(answer); });
+    if (rig_keyer) rigKeyer_.emplace(rig, [this](const std::string& answer) { Say(answer); });
   }
 
   void Run() {
@@ -320,6 +387,7 @@ class Service {
       received.append(buffer, static_cast<std::size_t>(count));
     }
     if (keys_) keys_->Stop();
+    if (rigKeyer_) rigKeyer_->Stop();
     busyWatch_.reset();
     pttWatch_.reset();
     ReleaseAtEnd();
@@ -367,11 +435,16 @@ class Service {
         if (!keys_) throw TransmitError("no key line: keyquill-rig was started without --key-line");
         keys_->Send(number, request.substr(protocol::kSend.size()));
         return;  // answered when the keying ends
+      } else if (request.starts_with(protocol::kMorse)) {
+        if (!rigKeyer_) throw TransmitError("no rig keyer: keyquill-rig was started without --key-line RIG");
+        rigKeyer_->Send(number, request.substr(std::min(request.size(), protocol::kMorse.size() + 1)));
+        return;  // answered when the keying ends
       } else if (request == protocol::kWatch) {
         Watch(id + std::string(protocol::kOk));
         return;  // answered before the first change
       } else if (request == protocol::kStop) {
         if (keys_) keys_->Stop();
+        if (rigKeyer_) rigKeyer_->Stop();
       } else if (request == protocol::kRelease) {
         // A release that fails is tried again and again, as an expired keying is, until the rig takes it.
         expiry_ = Clock::now() + kReleaseRetryPause;
@@ -477,6 +550,7 @@ class Service {
   std::optional<BusyWatch> busyWatch_;
   std::optional<BusyWatch> pttWatch_;
   std::optional<KeyService> keys_;  // last, so that its keying ends before anything it answers through goes
+  std::optional<RigKeyer> rigKeyer_;
 };
 
 // Throws RigRefused for a busy input the rig program does not read.
@@ -556,7 +630,7 @@ int CollectRigModel(const rig_caps* caps, rig_ptr_t data) {
 }  // namespace
 
 int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, int in, int out,
-             const std::optional<KeyLineSettings>& key, const BusyInputSettings& busy) {
+             const std::optional<KeyLineSettings>& key, const BusyInputSettings& busy, bool rig_keyer) {
   std::optional<PortLocks> locks;
   std::optional<KeyLine> keyLine;
   std::optional<HamlibRig> rig;
@@ -584,11 +658,15 @@ int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, i
       hamlibPtt.pttPort.clear();
     }
     rig.emplace(hamlibPtt, busy);
+    if (rig_keyer) rig->RequireKeyer();
     // The key line's port before any other, so that the lines its open raised go idle at once. Its open locks that
     // device as PortLocks locks one; a PTT port that is the same device is not locked again, which would wait on
     // itself.
     if (key) keyLine.emplace(key->port);
     std::vector<std::string> ports = KeyedPorts(ptt);
+    // The rig's keyer talks through the rig port, whatever keys PTT.
+    if (rig_keyer && IsDevicePath(ptt.rigPort) && std::ranges::find(ports, ptt.rigPort) == ports.end())
+      ports.push_back(ptt.rigPort);
     if (key) {
       std::erase_if(ports, [&](const std::string& port) { return SameFile(port, key->port); });
     }
@@ -607,6 +685,10 @@ int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, i
     // A PTT left keyed by a program that died is cleared before anything else. Without PTT (the rig program only
     // watches the busy input) there is none, and Hamlib refuses the request.
     if (ptt.type != PttType::None) rig->SetPtt(false, /*keying=*/true);
+    if (rig_keyer) rig->CheckOpenedKeyer();
+  } catch (const RigRefused& refusal) {
+    SayOnce(out, protocol::kRefused, refusal.what());
+    return 1;
   } catch (const TransmitError& failure) {
     SayOnce(out, protocol::kFailed, failure.what());
     return 1;
@@ -620,7 +702,8 @@ int ServeRig(const PttSettings& ptt, const std::filesystem::path& lock_folder, i
     return 1;
   }
   SayOnce(out, protocol::kReady, "");
-  Service(*rig, keyLine ? &*keyLine : nullptr, key ? key->line : ModemLine::Dtr, std::move(busySource), in, out)
+  Service(*rig, keyLine ? &*keyLine : nullptr, key ? key->line : ModemLine::Dtr, rig_keyer, std::move(busySource), in,
+          out)
       .Run();
   return 0;
 }

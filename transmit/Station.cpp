@@ -92,7 +92,6 @@ void ReadKeySettings(const settings::IniFile& ini, KeySettings& key) {
   key.type = *type;
   key.port = settings::Read(ini, settings::kKeyPort);
   key.sidetone = ini.ReadInteger(settings::kSection, settings::kSidetone, 0) == 1;
-  CheckKeySettings(key, origin);
 }
 
 }  // namespace
@@ -123,6 +122,7 @@ StationReading ReadStation(const settings::IniFile& ini) {
     if (number.warning) reading.warnings.push_back(*number.warning);
   }
   ReadKeySettings(ini, station.key);
+  CheckKeySettings(station.key, ptt, settings::Origin::File(ini.FileName()));
   station.busy = ReadBusyInput(ini);
   return reading;
 }
@@ -145,13 +145,6 @@ void WriteKeySettings(settings::IniFile& ini, const KeySettings& key) {
     settings::Write(ini, settings::kKeyPort, key.port);
     ini.WriteInteger(settings::kSection, settings::kSidetone, key.sidetone ? 1 : 0);
   });
-}
-
-void CheckKeySettings(const KeySettings& key, const settings::Origin& origin) {
-  const bool keysALine = key.type == KeyType::Dtr || key.type == KeyType::Rts;
-  if (keysALine && !IsDevicePath(key.port))
-    throw TransmitError(Capitalized(origin.Name(settings::kKeyPort, key.port)) + " is no serial port to key " +
-                        std::string(KeyTypeName(key.type)) + " with: give a device such as /dev/ttyUSB0");
 }
 
 PttSettings PttInUse(const PttSettings& ptt) {
@@ -216,6 +209,35 @@ void CheckPttSettings(const PttSettings& given, const settings::Origin& origin) 
       if (ptt.pttPort.empty()) refuse(type + " needs " + origin.Missing(settings::kPttPort) + ": the pin's number");
       return;
   }
+}
+
+void CheckKeySettings(const KeySettings& key, const PttSettings& ptt, const settings::Origin& origin) {
+  const std::string keyedBy = "Keying by " + std::string(KeyTypeName(key.type));
+  switch (key.type) {
+    case KeyType::Sound:
+      return;
+    case KeyType::Dtr:
+    case KeyType::Rts:
+      if (!IsDevicePath(key.port))
+        throw TransmitError(Capitalized(origin.Name(settings::kKeyPort, key.port)) + " is no serial port to key " +
+                            std::string(KeyTypeName(key.type)) + " with: give a device such as /dev/ttyUSB0");
+      return;
+    case KeyType::Rig:
+      if (ptt.rigModel == 0)
+        throw TransmitError(keyedBy + " needs " + origin.Missing(settings::kRigModel) +
+                            ": the rig whose keyer sends (2 reaches a running rigctld)");
+      return;
+  }
+}
+
+PttSettings RigInUse(const PttSettings& ptt, const KeySettings& key) {
+  PttSettings used = PttInUse(ptt);
+  if (key.type == KeyType::Rig) {
+    used.rigModel = ptt.rigModel;
+    used.rigPort = ptt.rigPort;
+    used.serialSpeed = ptt.serialSpeed;
+  }
+  return used;
 }
 
 std::vector<std::string> KeyedPorts(const PttSettings& given) {

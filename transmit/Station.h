@@ -44,18 +44,19 @@ struct PttSettings {
   bool operator==(const PttSettings&) const = default;
 };
 
-// What keys the transmitter: the tone through the sound output (SOUND), or the DTR or RTS line of a serial port,
-// which the rig program keys from the sound's marks.
-enum class KeyType { Sound, Dtr, Rts };
+// What keys the transmitter: the tone through the sound output (SOUND), the DTR or RTS line of a serial port,
+// which the rig program keys from the sound's marks, or the rig's own keyer (RIG), given the sound's text through
+// CAT, on the rig of the PTT settings' rig model and port.
+enum class KeyType { Sound, Dtr, Rts, Rig };
 
-std::string_view KeyTypeName(KeyType type);  // "SOUND", "DTR", "RTS"
+std::string_view KeyTypeName(KeyType type);  // "SOUND", "DTR", "RTS", "RIG"
 // Takes a name that KeyTypeName gives, in any letter case; nothing for any other text.
 std::optional<KeyType> ParseKeyType(std::string_view name);
 
 struct KeySettings {
   KeyType type = KeyType::Sound;
   std::string port;       // the serial port whose line keys, for DTR and RTS
-  bool sidetone = false;  // with DTR or RTS, the tone through the sound output as well
+  bool sidetone = false;  // with DTR, RTS or RIG, the tone through the sound output as well
 
   bool operator==(const KeySettings&) const = default;
 };
@@ -88,10 +89,6 @@ void WritePttSettings(settings::IniFile& ini, const PttSettings& ptt);
 // Writes KeyType, KeyPort and Sidetone, as WritePttSettings does.
 void WriteKeySettings(settings::IniFile& ini, const KeySettings& key);
 
-// Throws TransmitError, naming the value as `origin` gave it, unless the key settings could key: a key line needs a
-// device path for its port. The port of a type that keys no line is not looked at.
-void CheckKeySettings(const KeySettings& key, const settings::Origin& origin);
-
 // The settings that the type uses, the others at their defaults: for RIG the rig (model, port and serial speed), for
 // a type that keys a line (RTS, DTR, CM108, GPIO, GPION, PARALLEL) the PTT port and no rig, Hamlib's dummy rig
 // standing in (for RTS and DTR without a PTT port, the rig port is the serial port keyed), for NONE nothing; the lead
@@ -105,6 +102,14 @@ PttSettings PttInUse(const PttSettings& ptt);
 // default port nobody chose; lead and tail in range. Whether a rig model talks through a port, and whether the
 // devices exist, is found out when the rig is opened. Fields the type does not use (PttInUse) are not looked at.
 void CheckPttSettings(const PttSettings& ptt, const settings::Origin& origin);
+
+// Throws TransmitError, naming the value as `origin` gave it and the remedy, unless the key type can key with these
+// settings: DTR and RTS need a device path for their port, RIG a rig model (the rig whose keyer sends).
+void CheckKeySettings(const KeySettings& key, const PttSettings& ptt, const settings::Origin& origin);
+
+// The settings that the rig program is started with for PTT and the key: PttInUse's, and with the rig's own keyer
+// the rig (model, port and serial speed) whatever keys PTT.
+PttSettings RigInUse(const PttSettings& ptt, const KeySettings& key);
 
 // The ports the settings key (those PttInUse keeps), each once: what one program at a time may own. Device paths as
 // given.

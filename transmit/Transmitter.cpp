@@ -285,7 +285,12 @@ void Transmitter::Hear(const BusyInputSettings& busy) {
 }
 
 Emitter& Transmitter::EmitterFor(const Station& station) {
-  if (station.key.type == KeyType::Sound) return audio_;
+  switch (station.key.type) {
+    case KeyType::Sound: return audio_;
+    case KeyType::Rig: return station.key.sidetone ? static_cast<Emitter&>(sidetonedRigKeyer_) : rigKeyer_;
+    case KeyType::Dtr:
+    case KeyType::Rts: break;
+  }
   return station.key.sidetone ? static_cast<Emitter&>(sidetoned_) : keyLine_;
 }
 

@@ -24,6 +24,7 @@
 #include "transmit/KeyLineEmitter.h"
 #include "transmit/LockFolder.h"
 #include "transmit/Ptt.h"
+#include "transmit/RigKeyerEmitter.h"
 #include "transmit/Station.h"
 
 namespace transmit {
@@ -130,6 +131,8 @@ class Transmitter {
   AudioEmitter audio_;
   KeyLineEmitter keyLine_{[this] { return dynamic_cast<RigLink*>(ptt_.get()); }};
   BesideEmitter sidetoned_{keyLine_, audio_};
+  RigKeyerEmitter rigKeyer_{[this] { return dynamic_cast<RigLink*>(ptt_.get()); }};
+  BesideEmitter sidetonedRigKeyer_{rigKeyer_, audio_};
   Channel channel_;  // before what tells it, which goes first
   // The transmitter's thread's own.
   std::optional<PttSettings> pttSettings_;

@@ -586,7 +586,7 @@ void TForm5::OKClick() {
   // chosen again.
   transmit::CheckPttSettings(ptt, settings::Origin::Dialog());
   transmit::CheckBusyInputSettings(busy, ptt, settings::Origin::Dialog());
-  transmit::CheckKeySettings(key, settings::Origin::Dialog());
+  transmit::CheckKeySettings(key, ptt, settings::Origin::Dialog());
   settings::IniFile ini(settings::SettingsPath());
   // Every key in one replace of the file.
   ini.WriteTogether([&] {

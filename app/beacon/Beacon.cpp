@@ -14,6 +14,7 @@
 #include "audio/WaveFormat.h"
 #include "schedule/DurationText.h"
 #include "synthesis/ToneSynthesizer.h"
+#include "transmit/RigKeyer.h"
 #include "transmit/TransmissionLog.h"
 #include "transmit/Wait.h"
 
@@ -48,11 +49,22 @@ void ReportSent(const transmit::Report& report, const Transmission& transmission
   std::cout << std::endl;
 }
 
-// How the status says the transmitter is keyed where it is not by the tone alone.
-std::string KeyedBy(const transmit::KeySettings& key) {
-  if (key.type == transmit::KeyType::Sound) return {};
-  return "; keyed by " + std::string(transmit::KeyTypeName(key.type)) + " of " + key.port +
-         (key.sidetone ? ", with a sidetone" : "");
+// How the transmitter is keyed, for the start-up line, the status and the log: "keyed by the tone on default",
+// "keyed by DTR of /dev/ttyUSB0, with a sidetone", "keyed by RIG (Hamlib model 2 at localhost:4532) at 22 wpm" (the
+// speed of the sound's first text, as the rig's keyer is set to it).
+std::string KeyedBy(const transmit::Station& station, const synthesis::Sound& sound) {
+  const transmit::KeySettings& key = station.key;
+  if (key.type == transmit::KeyType::Sound) return "keyed by the tone on " + station.device;
+  std::string text = "keyed by " + std::string(transmit::KeyTypeName(key.type));
+  if (key.type == transmit::KeyType::Rig) {
+    text += " (Hamlib model " + std::to_string(station.ptt.rigModel) +
+            (station.ptt.rigPort.empty() ? "" : " at " + station.ptt.rigPort) + ")";
+    if (!sound.timeline.texts.empty())
+      text += " at " + std::to_string(transmit::KeyerSpeed_wpm(sound.timeline.texts.front().unit_ms)) + " wpm";
+  } else {
+    text += " of " + key.port;
+  }
+  return text + (key.sidetone ? ", with a sidetone on " + station.device : "");
 }
 
 // A line that cannot go into the log goes to standard error, so that it is not lost. Why it went where the channel
@@ -60,7 +72,10 @@ std::string KeyedBy(const transmit::KeySettings& key) {
 void AddToLog(const Beacon& beacon, const Transmission& transmission, transmit::Report report, std::string_view why) {
   if (!beacon.log) return;
   if (!why.empty() && report.ending == transmit::Report::Ending::Sent) report.message = why;
-  for (const std::string& note : transmission.notes)
+  std::vector<std::string> notes = transmission.notes;
+  // Where the tone alone keys, as it always has, the log says nothing of it.
+  if (beacon.station.key.type != transmit::KeyType::Sound) notes.push_back(KeyedBy(beacon.station, transmission.sound));
+  for (const std::string& note : notes)
     report.message += (report.message.empty() ? "" : "; ") + note;
   const std::string line = transmit::LogLine(report, transmission.text, *transmission.sound.image);
   try {
@@ -158,7 +173,7 @@ class Run {
   Run(const Beacon& beacon, transmit::Transmitter& transmitter, const process::ServiceManager& service,
       std::stop_token stop)
       : beacon_(beacon), transmitter_(transmitter), channel_(transmitter.HeardChannel()), service_(service),
-        watchdog_(service), stop_(stop), keyedBy_(KeyedBy(beacon.station.key)) {}
+        watchdog_(service), stop_(stop) {}
 
   int OnSchedule();
   int AfterActivity();
@@ -167,6 +182,8 @@ class Run {
   // What became of a transmission: on to the next one, or the exit status the beacon ends with.
   using Outcome = std::optional<int>;
 
+  // The first line: how the transmitter is keyed, which the status says too where it is not by the tone alone.
+  void SayKeying(const Transmission& first);
   void SayStatus(const std::string& status);
   // The channel's state where a busy input hears it, for the status.
   std::string ChannelNote() const;
@@ -189,12 +206,18 @@ class Run {
   const process::ServiceManager& service_;
   const Watchdog watchdog_;
   std::stop_token stop_;
-  const std::string keyedBy_;
+  std::string keyedBy_;
   bool readySaid_ = false;
   std::string last_ = "none made yet";
   long failuresInARow_ = 0;
   std::optional<schedule::Action> lastDecision_;
 };
+
+void Run::SayKeying(const Transmission& first) {
+  const std::string keying = KeyedBy(beacon_.station, first.sound);
+  std::cout << settings::Capitalized(keying) << std::endl;
+  if (beacon_.station.key.type != transmit::KeyType::Sound) keyedBy_ = "; " + keying;
+}
 
 void Run::SayStatus(const std::string& status) {
   const std::string line = status + ChannelNote() + "; " + last_ + keyedBy_;
@@ -329,8 +352,10 @@ int Run::OnSchedule() {
           notBuilt = std::move(*failure);
           break;
         }
+        const bool first = !transmission;
         transmission = std::move(std::get<Transmission>(built));
         builtFor = near ? std::optional(turn) : std::nullopt;
+        if (first) SayKeying(*transmission);
         timing = TimingOf(transmitter_, beacon_, *transmission);
         continue;
       }
@@ -381,6 +406,7 @@ int Run::AfterActivity() {
         Fail(*failure);
         return 1;
       }
+      if (!transmission) SayKeying(std::get<Transmission>(built));
       transmission = std::move(std::get<Transmission>(built));
       builtFor = made;
       timing = TimingOf(transmitter_, beacon_, *transmission);

@@ -36,7 +36,8 @@ struct Beacon {
 };
 
 // Sends the sound as the rule says, `count` times (0: until stopped), each transmission built (`build`) for its turn
-// about a second before it is prepared; one that cannot be built fails as a transmission does. After activity, the
+// about a second before it is prepared; one that cannot be built fails as a transmission does. The first line on
+// standard output says how the transmitter is keyed ("Keyed by the tone on default"). After activity, the
 // identification goes as schedule::Decide says, asked at every change of the channel. A transmission that the
 // channel kept from being keyed is a warning, and goes again as schedule::DecideAfterBusy says; every decision on
 // the channel is a line on standard output as it changes. Each transmission made is a line on standard output (with

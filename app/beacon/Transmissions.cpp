@@ -9,6 +9,7 @@
 #include "synthesis/MessageText.h"
 #include "synthesis/ProgrammeSound.h"
 #include "synthesis/ToneSynthesizer.h"
+#include "transmit/RigKeyerEmitter.h"
 
 namespace beacon {
 namespace {
@@ -88,7 +89,7 @@ BuildTransmission ProgrammeTransmissions(synthesis::Programme programme, synthes
 }
 
 void CheckSendable(const synthesis::Programme& programme, const synthesis::SoundSettings& sound,
-                   std::optional<milliseconds> slot, milliseconds tail) {
+                   std::optional<milliseconds> slot, milliseconds tail, bool rig_keyer) {
   synthesis::CheckFieldFiles(programme);
   const double loudest = std::max(sound.left_volume, sound.right_volume);
   for (std::size_t m = 0; m < programme.messages.size(); ++m) {
@@ -117,6 +118,13 @@ void CheckSendable(const synthesis::Programme& programme, const synthesis::Sound
     const synthesis::ProgrammeSound built(
         synthesis::ResolveFields(message, std::chrono::system_clock::now(), sound.characters, notes), sound);
     CheckLength(built, Subject(programme, m));
+    if (rig_keyer) {
+      try {
+        transmit::CheckRigKeyable(built.KeyTimeline());
+      } catch (const transmit::TransmitError& refusal) {
+        throw synthesis::ProgrammeError(Subject(programme, m) + "cannot be sent: " + refusal.what());
+      }
+    }
     const std::int64_t frames = built.FrameCount() + tail.count() * synthesis::kFramesPerSecond / 1000;
     if (slot && frames * 1000 > slot->count() * synthesis::kFramesPerSecond)
       throw synthesis::ProgrammeError(

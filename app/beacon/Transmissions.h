@@ -56,9 +56,10 @@ BuildTransmission ProgrammeTransmissions(synthesis::Programme programme, synthes
 // Throws ProgrammeError, naming the message and the part, for a programme the beacon cannot send, before anything
 // is keyed: a field's file that is a pipe, a device or a folder; a band hop (a rig keyed through CAT is needed);
 // a level step below what the sound gives to within 0.1 dB at the volume; a message, its fields read now, longer
-// than kLongestTransmission_s or, with its PTT tail, than `slot`.
+// than kLongestTransmission_s or, with its PTT tail, than `slot`; with `rig_keyer`, a message the rig's keyer cannot
+// send (a carrier, punctuation or a prosign CAT Morse is not given).
 void CheckSendable(const synthesis::Programme& programme, const synthesis::SoundSettings& sound,
-                   std::optional<std::chrono::milliseconds> slot, std::chrono::milliseconds tail);
+                   std::optional<std::chrono::milliseconds> slot, std::chrono::milliseconds tail, bool rig_keyer);
 
 // The HF chain's preset as the beacon can send it without band hops: the first band's message alone, in the
 // station's own slot of every cycle, on the frequency the rig is set to. Sent on one frequency, the other bands'

@@ -41,6 +41,7 @@
 #include "synthesis/Programme.h"
 #include "synthesis/Speed.h"
 #include "transmit/BusyInput.h"
+#include "transmit/RigKeyerEmitter.h"
 #include "transmit/RigLink.h"
 #include "transmit/Station.h"
 #include "transmit/Transmitter.h"
@@ -55,7 +56,7 @@ constexpr std::string_view kUsage =
     "                       [--slot DURATION]] [--count N] [--device NAME] [--log FILE] [--max-failures N]\n"
     "                       [--ptt-type TYPE [--model ID] [--rig-file DEVICE] [--serial-speed BAUD]\n"
     "                       [--ptt-file DEVICE] [--ptt-lead MS] [--ptt-tail MS]]\n"
-    "                       [--key-type SOUND|DTR|RTS --key-file DEVICE [--sidetone]] TEXT\n"
+    "                       [--key-type SOUND|DTR|RTS|RIG [--key-file DEVICE] [--sidetone]] TEXT\n"
     "       keyquill-beacon [OPTION...] --programme FILE\n"
     "       keyquill-beacon [OPTION...] --preset hf-chain CALL [--slot N]\n"
     "       keyquill-beacon [OPTION...] --preset vhf CALL LOCATOR [even|odd]\n"
@@ -306,7 +307,8 @@ Request ParseArguments(std::span<char*> givenArguments) {
   } catch (const schedule::ScheduleError& error) {
     throw options::UsageError{error.what()};
   }
-  if (request.key && request.key->type != transmit::KeyType::Sound && !transmit::IsDevicePath(request.key->port)) {
+  if (request.key && (request.key->type == transmit::KeyType::Dtr || request.key->type == transmit::KeyType::Rts) &&
+      !transmit::IsDevicePath(request.key->port)) {
     throw options::UsageError{std::string(settings::kKeyType.option) + " " +
                               std::string(transmit::KeyTypeName(request.key->type)) + " keys a serial port: give " +
                               std::string(settings::kKeyPort.option) + " DEVICE, such as /dev/ttyUSB0"};
@@ -412,6 +414,14 @@ transmit::Station ChosenStation(const Request& request, const std::filesystem::p
   }
   if (request.ptt) station.ptt = *request.ptt;
   if (request.key) station.key = *request.key;
+  try {
+    // A key type given on the command line takes its rig from there too: --model replaces the file's.
+    transmit::CheckKeySettings(station.key, station.ptt,
+                               request.ptt || request.key ? settings::Origin::CommandLine()
+                                                          : settings::Origin::File(settingsPath));
+  } catch (const transmit::TransmitError& error) {
+    throw options::UsageError{error.what()};
+  }
   // The settings file's busy input, checked as the options' are where they do not replace it.
   if (!request.channel.dcdType)
     transmit::CheckBusyInputSettings(station.busy, station.ptt, settings::Origin::File(settingsPath));
@@ -528,7 +538,14 @@ int main(int argc, char** argv) {
               << settings::HelpLine(std::string(settings::kRigPort.option) + " DEVICE", settings::kRigPort.help)
               << settings::HelpLine(std::string(settings::kSerialSpeed.option) + " BAUD", settings::kSerialSpeed.help)
               << settings::HelpLine(std::string(settings::kPttPort.option) + " DEVICE", settings::kPttPort.help)
-              << settings::HelpLine(settings::kPttLead) << settings::HelpLine(settings::kPttTail) << "\n"
+              << settings::HelpLine(settings::kPttLead) << settings::HelpLine(settings::kPttTail)
+              << settings::HelpLine(std::string(settings::kKeyType.option) + " TYPE",
+                                    "what keys the transmitter: SOUND, the tone (the default); DTR or RTS, the line"
+                                    "\n               of --key-file; RIG, the rig's own keyer through CAT on the rig of "
+                                    "--model and\n               --rig-file, at the whole wpm at or above the unit's")
+              << settings::HelpLine(std::string(settings::kKeyPort.option) + " DEVICE", settings::kKeyPort.help)
+              << settings::HelpLine("--sidetone", "with DTR, RTS or RIG, the tone through the sound output as well")
+              << "\n"
               << "Hearing the channel:\n" << options::ChannelOptionsHelp() << "\n"
               << options::TextHelp() << kReportsHelp;
     return std::cout.flush() ? 0 : 1;
@@ -595,7 +612,8 @@ int main(int argc, char** argv) {
   if (programme) {
     const synthesis::SoundSettings sound = options::SoundSettingsOf(request.sound);
     try {
-      beacon::CheckSendable(*programme, sound, SlotOf(beacon.rule), TailOf(beacon.station));
+      beacon::CheckSendable(*programme, sound, SlotOf(beacon.rule), TailOf(beacon.station),
+                            beacon.station.key.type == transmit::KeyType::Rig);
     } catch (const synthesis::ProgrammeError& refusal) {
       process::ReportError(kProgram, refusal.what());
       return 2;
@@ -611,9 +629,15 @@ int main(int argc, char** argv) {
     if (synthesis::WordsPerMinute(request.sound.unit.value, keying) > synthesis::kUsAutomaticIdentificationLimit_wpm)
       Warn(synthesis::SpeedText(request.sound.unit.value, keying));
     try {
-      beacon.build = beacon::FixedText(options::BuildSound(request.sound), options::SoundingText(request.sound));
+      synthesis::Sound sound = options::BuildSound(request.sound);
+      // What the rig's keyer cannot send is refused before anything is opened, as a programme that cannot be sent.
+      if (beacon.station.key.type == transmit::KeyType::Rig) transmit::CheckRigKeyable(sound.timeline);
+      beacon.build = beacon::FixedText(std::move(sound), options::SoundingText(request.sound));
     } catch (const std::bad_alloc&) {
       return options::ReportNotEnoughMemory(kProgram);
+    } catch (const transmit::TransmitError& refusal) {
+      process::ReportError(kProgram, refusal.what());
+      return 2;
     }
   }
 

@@ -2,7 +2,8 @@
 // transmit/RigLink.h and transmit/RigProtocol.h); not meant to be run by hand. Its standard input and output are
 // that program's socket.
 //   keyquill-rig --ptt-type TYPE --model ID --serial-speed BAUD [--rig-file PORT] [--ptt-file PORT]
-//                [--key-line DTR|RTS --key-file PORT] [--dcd-type TYPE [--dcd-file PORT]] --lock-folder DIR
+//                [--key-line DTR|RTS --key-file PORT | --key-line RIG] [--dcd-type TYPE [--dcd-file PORT]]
+//                --lock-folder DIR
 //   keyquill-rig --list
 
 #include <clocale>
@@ -16,6 +17,7 @@
 
 #include "app/process/StandardDescriptors.h"
 #include "transmit/BusyInput.h"
+#include "transmit/RigProtocol.h"
 #include "transmit/RigService.h"
 #include "transmit/Station.h"
 
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> lockFolder;
   std::optional<transmit::ModemLine> keyLine;
   std::string keyFile;
+  bool rigKeyer = false;
   transmit::BusyInputSettings busy;
   try {
     for (int i = 1; i < argc; ++i) {
@@ -69,9 +72,11 @@ int main(int argc, char** argv) {
         ptt.rigPort = value;
       } else if (option == "--ptt-file") {
         ptt.pttPort = value;
+      } else if (option == "--key-line" && value == transmit::protocol::kRigKeyer) {
+        rigKeyer = true;
       } else if (option == "--key-line") {
         if (value != "DTR" && value != "RTS")
-          throw std::invalid_argument("--key-line is DTR or RTS, not " + std::string(value));
+          throw std::invalid_argument("--key-line is DTR, RTS or RIG, not " + std::string(value));
         keyLine = value == "DTR" ? transmit::ModemLine::Dtr : transmit::ModemLine::Rts;
       } else if (option == "--key-file") {
         keyFile = value;
@@ -86,12 +91,14 @@ int main(int argc, char** argv) {
       }
     }
     if (!lockFolder) throw std::invalid_argument("--lock-folder is needed");
-    if (keyLine.has_value() == keyFile.empty()) throw std::invalid_argument("--key-line and --key-file go together");
+    if (keyLine.has_value() == keyFile.empty())
+      throw std::invalid_argument("--key-line DTR or RTS and --key-file go together");
+    if (rigKeyer && keyLine) throw std::invalid_argument("one --key-line: DTR, RTS or RIG");
   } catch (const std::invalid_argument& error) {
     std::cerr << kProgram << ": " << error.what() << " (it is started by keyquill and keyquill-beacon)\n";
     return 2;
   }
   std::optional<transmit::KeyLineSettings> key;
   if (keyLine) key = transmit::KeyLineSettings{*keyLine, keyFile};
-  return transmit::ServeRig(ptt, *lockFolder, STDIN_FILENO, STDOUT_FILENO, key, busy);
+  return transmit::ServeRig(ptt, *lockFolder, STDIN_FILENO, STDOUT_FILENO, key, busy, rigKeyer);
 }

@@ -58,7 +58,16 @@ std::optional<int> BeaconProcess::ExitCode(std::chrono::milliseconds timeout) {
 
 std::string BeaconProcess::Output() const { return ReadFile(output_); }
 std::string BeaconProcess::Errors() const { return ReadFile(errors_); }
-std::vector<std::string> BeaconProcess::OutputLines() const { return Lines(Output()); }
+std::vector<std::string> BeaconProcess::OutputLines() const {
+  std::vector<std::string> lines = Lines(Output());
+  if (!lines.empty() && lines.front().starts_with("Keyed by ")) lines.erase(lines.begin());
+  return lines;
+}
+
+std::string BeaconProcess::StartUpLine() const {
+  const std::vector<std::string> lines = Lines(Output());
+  return !lines.empty() && lines.front().starts_with("Keyed by ") ? lines.front() : std::string();
+}
 
 std::vector<std::string> BeaconProcess::ErrorLines() const {
   std::vector<std::string> own;

@@ -25,7 +25,10 @@ class BeaconProcess {
 
   std::string Output() const;
   std::string Errors() const;
+  // The lines of standard output after the start-up line that says how the transmitter is keyed: one a transmission.
   std::vector<std::string> OutputLines() const;
+  // That start-up line; empty before it has come.
+  std::string StartUpLine() const;
   // The lines of standard error that are the beacon's own, not the sound library's, without the warning that the
   // machine's clock is not synchronised, which depends on the machine the tests run on.
   std::vector<std::string> ErrorLines() const;

@@ -56,7 +56,7 @@ TEST_F(BeaconThroughPulse, AStopSignalDuringATransmissionEndsItAtOnce) {
     std::this_thread::sleep_for(1s);
     beacon.Signal(signal_number);
     EXPECT_EQ(beacon.ExitCode(1s), 0) << strsignal(signal_number) << ": " << beacon.Errors();
-    EXPECT_EQ(beacon.Output(), "") << "a transmission cut off is not reported";
+    EXPECT_EQ(beacon.OutputLines(), std::vector<std::string>{}) << "a transmission cut off is not reported";
     const auto runs = testsupport::FindKeyingRuns(recorder.Stop());
     const auto firstTone = std::find_if(runs.begin(), runs.end(), [](const auto& run) { return run.tone; });
     const auto lastTone = std::find_if(runs.rbegin(), runs.rend(), [](const auto& run) { return run.tone; });

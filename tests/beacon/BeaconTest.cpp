@@ -230,7 +230,7 @@ TEST_F(BeaconTest, AMissingDeviceFailsEveryTransmissionVisiblyAndNeverPlaysElsew
     arguments.insert(arguments.end(), {"--count", "2", "--period", "5s", "sos"});
     BeaconProcess beacon(folder_.Path(), arguments, InstalledBeacon("case" + std::to_string(++caseNumber), c.settings));
     EXPECT_EQ(beacon.ExitCode(kLongEnough), 1) << c.what;
-    EXPECT_EQ(beacon.Output(), "") << c.what;
+    EXPECT_EQ(beacon.OutputLines(), std::vector<std::string>{}) << c.what;
     const std::vector<std::string> errors = beacon.ErrorLines();
     EXPECT_EQ(errors.size(), 2u) << c.what << ": " << beacon.Errors();
     for (const std::string& line : errors) EXPECT_NE(line.find("gone"), std::string::npos) << c.what << ": " << line;
@@ -382,7 +382,7 @@ TEST_F(BeaconTest, GivesUpAfterAsManyFailedTransmissionsInARowAsItIsToldTo) {
     BeaconProcess beacon(folder_.Path(), {"--max-failures", std::to_string(failures), "--period", "1s", "--device",
                                           "plughw:CARD=gone,DEV=0", "e"});
     EXPECT_EQ(beacon.ExitCode(kLongEnough), 1) << failures;
-    EXPECT_EQ(beacon.Output(), "") << failures;
+    EXPECT_EQ(beacon.OutputLines(), std::vector<std::string>{}) << failures;
     std::vector<std::string> errors = beacon.ErrorLines();
     ASSERT_EQ(errors.size(), static_cast<std::size_t>(failures) + 1) << beacon.Errors();
     EXPECT_EQ(errors.back(), "keyquill-beacon: giving up: " +

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -64,6 +65,36 @@ FakeRigctld::~FakeRigctld() {
   close(listener_);
 }
 
+void FakeRigctld::SetMorse(Morse morse, int count) {
+  const std::lock_guard lock(mutex_);
+  morse_ = morse;
+  morseCount_ = count;
+}
+
+std::vector<FakeRigctld::Request> FakeRigctld::Requests() const {
+  const std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::optional<std::string_view> FakeRigctld::MorseAnswer() {
+  const std::lock_guard lock(mutex_);
+  switch (morse_) {
+    case Morse::PassOn: return std::nullopt;
+    case Morse::Busy:
+      if (morseCount_ == 0) return std::nullopt;
+      --morseCount_;
+      return "RPRT -14\n";
+    case Morse::Unavailable: return "RPRT -11\n";
+    case Morse::Freeze:
+      if (morseCount_ > 0) {
+        --morseCount_;
+        return std::nullopt;
+      }
+      return "";
+  }
+  return std::nullopt;
+}
+
 void FakeRigctld::Accept(std::stop_token stop) {
   while (!stop.stop_requested()) {
     pollfd ready{listener_, POLLIN, 0};
@@ -93,7 +124,14 @@ void FakeRigctld::Serve(std::stop_token stop, int client) {
     bool ok = true;
     for (std::size_t end; ok && (end = request.find('\n')) != std::string::npos; request.erase(0, end + 1)) {
       const std::string_view line(request.data(), end);
-      if (line.starts_with("\\get_dcd")) ok = SendAll(client, AnswerText(dcd_));
+      {
+        const std::lock_guard lock(mutex_);
+        requests_.push_back({std::chrono::steady_clock::now(), std::string(line)});
+      }
+      const bool sendsMorse = line.starts_with("b ") || line.starts_with("\\send_morse ");
+      const std::optional<std::string_view> morse = sendsMorse ? MorseAnswer() : std::nullopt;
+      if (morse) ok = SendAll(client, *morse);
+      else if (line.starts_with("\\get_dcd")) ok = SendAll(client, AnswerText(dcd_));
       else if (line == "t" || line.starts_with("t ")) ok = SendAll(client, AnswerText(ptt_));
       else ok = SendAll(real, request.substr(0, end + 1));
     }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Envelope.h"
+#include "synthesis/Programme.h"
+#include "synthesis/ProgrammeSound.h"
 #include "synthesis/WaveBuilder.h"
 #include "tests/support/KeyingDecoder.h"
 
@@ -101,6 +103,24 @@ TEST(KeyMarks, ASoundOfSilenceAloneHasNone) {
   EXPECT_TRUE(sound.timeline.marks.empty());
   EXPECT_FALSE(sound.timeline.first_tone_frame);
   EXPECT_EQ(sound.timeline.frame_count * 4 + kHeaderSize, static_cast<int64_t>(sound.image->Size()));
+}
+
+// Each text of a programme is kept with its unit where its first segment begins: the first after the leading gap,
+// the next after the pause; the carrier's tone lies in none.
+TEST(KeyMarks, EachTextIsKeptWithItsUnitWhereItBegins) {
+  const synthesis::SoundSettings sound{80, 850, 30000, 0, KeyingShape::Standard};
+  const synthesis::ProgrammeSound programme(
+      synthesis::ParseProgramme("text e; pause 1 s; speed 60 ms; text t; carrier 1 s").messages.front(), sound);
+  const synthesis::Timeline& timeline = programme.KeyTimeline();
+  const int64_t leadingGap = synthesis::SegmentFrameCount(synthesis::kLeadingGap, 80);
+  const int64_t afterE = synthesis::TimelineOf(KeyingShape::Standard, 80, "10").frame_count;
+  ASSERT_EQ(timeline.texts.size(), 2u);
+  EXPECT_EQ(timeline.texts[0], (synthesis::Timeline::Text{leadingGap, 80, "10"}));
+  EXPECT_EQ(timeline.texts[1], (synthesis::Timeline::Text{afterE + 44100, 60, "30"}));
+  EXPECT_EQ(timeline.marks.size(), 6u) << "a dot, a dash and the carrier";
+  const std::vector<synthesis::Timeline::Text> classic{
+      {synthesis::SegmentFrameCount(synthesis::kLeadingGap, 55), 55, "1310"}};
+  EXPECT_EQ(synthesis::TimelineOf(KeyingShape::Classic, 55, "1310").texts, classic);
 }
 
 }  // namespace

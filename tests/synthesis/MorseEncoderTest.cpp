@@ -144,6 +144,24 @@ TEST(MorseEncoder, WhatWillNotSoundIsFoundAndWhatSoundsIsShown) {
   }
 }
 
+TEST(MorseEncoder, DecodingTheElementsGivesBackWhatWasSentWithProsignsAsTheirTwins) {
+  const struct {
+    const char* text;
+    const char* decoded;
+  } cases[] = {
+      {"cq de dl0abc/p", "cq de dl0abc/p"}, {"QRV? 73.", "qrv? 73."}, {"<ar> <bt> <kn>", "+ = ("},
+      {"<sk><as><sn>", "<sk><as><sn>"},     {"  e  ", "  e  "},       {"", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string elements = synthesis::EncodeText(c.text, synthesis::CharacterSet::WithPunctuation);
+    const std::string decoded = synthesis::DecodeElements(elements);
+    EXPECT_EQ(decoded, c.decoded) << c.text;
+    EXPECT_EQ(synthesis::EncodeText(decoded, synthesis::CharacterSet::WithPunctuation), elements) << c.text;
+  }
+  EXPECT_EQ(synthesis::DecodeElements("1313"), "<?>") << "elements with no letter gap to close them";
+  EXPECT_EQ(synthesis::DecodeElements("3333330"), "<?>") << "a code of no character";
+}
+
 TEST(MessageText, Utf8BecomesOneByteACharacterAndUnrepresentableCharactersAByteWithNoCode) {
   struct Case {
     std::string_view utf8;

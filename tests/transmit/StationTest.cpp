@@ -83,19 +83,26 @@ TEST_F(Station, AnUnknownPttTypeIsAnErrorNamingTheSettingAndTheFile) {
   }
 }
 
-// The key: SOUND where KeyType is missing, a serial port's line where it names one with its port; a type that is
-// none of them, or a line with no device to key, is refused naming the setting and the file.
+// The key: SOUND where KeyType is missing, a serial port's line where it names one with its port, the rig's keyer
+// with a rig model; a type that is none of them, a line with no device to key, or the rig's keyer with no rig, is
+// refused naming the setting and the file.
 TEST_F(Station, ReadsTheKeyTypeAndRefusesOneThatCannotKey) {
   EXPECT_EQ(transmit::ReadStation(File("[Keyquill]\n")).station.key, transmit::KeySettings{});
   EXPECT_EQ(transmit::ReadStation(File("[Keyquill]\nKeyType=dtr\nKeyPort=/dev/ttyUSB0\n")).station.key,
             (transmit::KeySettings{.type = transmit::KeyType::Dtr, .port = "/dev/ttyUSB0"}));
-  for (const std::string content : {"KeyType=PADDLE", "KeyType=RTS", "KeyType=RTS\nKeyPort=ttyUSB0"}) {
+  const transmit::Station rig = transmit::ReadStation(File("[Keyquill]\nKeyType=RIG\nRigModel=2\n")).station;
+  EXPECT_EQ(rig.key.type, transmit::KeyType::Rig);
+  EXPECT_EQ(rig.ptt.rigModel, 2);
+  for (const std::string content :
+       {"KeyType=PADDLE", "KeyType=RTS", "KeyType=RTS\nKeyPort=ttyUSB0", "KeyType=RIG\nKeyPort=/dev/ttyUSB0"}) {
     try {
       transmit::ReadStation(File("[Keyquill]\n" + content + "\n"));
       ADD_FAILURE() << content << " was read";
     } catch (const transmit::TransmitError& error) {
       const std::string what = error.what();
-      EXPECT_TRUE(what.find("KeyType") != std::string::npos || what.find("KeyPort") != std::string::npos) << what;
+      EXPECT_TRUE(what.find("KeyType") != std::string::npos || what.find("KeyPort") != std::string::npos ||
+                  what.find("RigModel") != std::string::npos)
+          << what;
       EXPECT_NE(what.find(path_.string()), std::string::npos) << what;
     }
   }
