@@ -1,0 +1,129 @@
+// keyquill-beacon on the clock keying a serial port's line with PTT on the other line of the same port (a
+// pseudo-terminal whose modem lines the test shim fakes and logs, each edge with its CLOCK_MONOTONIC time): for every
+// transmission, the lead (PTT on to the first key-down) and the tail (the last key-up to PTT off) against what was
+// asked, and the first key-down against its boundary of the UTC clock. Prints the largest errors beside their goals
+// (5 ms for the lead and the tail, 2 ms for the first key-down); it reports and never fails on timing.
+//
+//   ptt-timing-benchmark KEYQUILL_BEACON [TRANSMISSIONS]      (default: 4, one every 5 s)
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ModemLines.h"
+#include "tests/support/TemporaryFolder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+constexpr int kLead_ms = 300;
+constexpr int kTail_ms = 400;
+
+double Ms(Steady::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+// The steady clock's reading at a moment of the system clock: both read together now, the one offset by the other.
+Steady::time_point SteadyAt(std::chrono::system_clock::time_point at) {
+  const auto steadyNow = Steady::now();
+  const auto systemNow = std::chrono::system_clock::now();
+  return steadyNow + std::chrono::duration_cast<Steady::duration>(at - systemNow);
+}
+
+// The planned first tones of the beacon's lines ("... planned 2027-01-01 07:05:14.766 UTC, +0 ms").
+std::vector<std::chrono::system_clock::time_point> PlannedFirstTones(const std::filesystem::path& output) {
+  std::vector<std::chrono::system_clock::time_point> planned;
+  std::ifstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("planned ");
+    if (at == std::string::npos) continue;
+    std::tm utc{};
+    int milliseconds = 0;
+    if (std::sscanf(line.c_str() + at, "planned %d-%d-%d %d:%d:%d.%d", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                    &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &milliseconds) != 7)
+      continue;
+    utc.tm_year -= 1900;
+    utc.tm_mon -= 1;
+    planned.push_back(std::chrono::system_clock::from_time_t(timegm(&utc)) + std::chrono::milliseconds(milliseconds));
+  }
+  return planned;
+}
+
+struct Worst {
+  double lead_ms = 0, tail_ms = 0, first_ms = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: ptt-timing-benchmark KEYQUILL_BEACON [TRANSMISSIONS]\n");
+    return 2;
+  }
+  if (!testsupport::ModemLinesShimLoaded()) {
+    setenv("LD_PRELOAD", KEYQUILL_MODEM_SHIM, 1);
+    execv("/proc/self/exe", argv);
+    std::perror("ptt-timing-benchmark: cannot run itself with the modem-lines shim");
+    return 1;
+  }
+  const int transmissions = argc > 2 ? std::atoi(argv[2]) : 4;
+  for (const std::string key : {"DTR", "RTS"}) {
+    const std::string ptt = key == "DTR" ? "RTS" : "DTR";
+    testsupport::TemporaryFolder folder;
+    testsupport::FakeSerialPort port;
+    const std::filesystem::path output = folder.Path() / "output";
+    testsupport::ChildProcess beacon({argv[1], "--key-type", key, "--key-file", port.Port(), "--ptt-type", ptt,
+                                      "--ptt-file", port.Port(), "--ptt-lead", std::to_string(kLead_ms),
+                                      "--ptt-tail", std::to_string(kTail_ms), "--period", "5s", "--count",
+                                      std::to_string(transmissions), "--unit", "55", "k1"},
+                                     output, folder.Path() / "errors");
+    const std::optional<int> status = beacon.WaitForExit(std::chrono::seconds(10 + 6 * transmissions));
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+      std::fprintf(stderr, "%s: the beacon did not end as it should; see its errors\n", key.c_str());
+      std::ifstream errors(folder.Path() / "errors");
+      std::fprintf(stderr, "%s\n", std::string(std::istreambuf_iterator<char>(errors), {}).c_str());
+      return 1;
+    }
+    const std::vector<testsupport::LineEdge> edges = testsupport::ReadLineEdges(port.EdgeLog());
+    const auto planned = PlannedFirstTones(output);
+    Worst worst;
+    std::size_t measured = 0;
+    // Each transmission: PTT on, the key's edges, PTT off; the open's edges before the first PTT on are passed by.
+    std::optional<Steady::time_point> pttOn, firstDown, lastUp;
+    bool pttAsserted = false;
+    for (const testsupport::LineEdge& edge : edges) {
+      if (edge.line == ptt && edge.asserted && !pttAsserted) {
+        pttAsserted = true;
+        pttOn = edge.at;
+        firstDown.reset();
+        lastUp.reset();
+      } else if (edge.line == key && pttAsserted) {
+        if (edge.asserted && !firstDown) firstDown = edge.at;
+        if (!edge.asserted) lastUp = edge.at;
+      } else if (edge.line == ptt && !edge.asserted && pttAsserted) {
+        pttAsserted = false;
+        if (!firstDown || !lastUp || measured >= planned.size()) continue;
+        worst.lead_ms = std::max(worst.lead_ms, std::abs(Ms(*firstDown - *pttOn) - kLead_ms));
+        worst.tail_ms = std::max(worst.tail_ms, std::abs(Ms(edge.at - *lastUp) - kTail_ms));
+        worst.first_ms = std::max(worst.first_ms, std::abs(Ms(*firstDown - SteadyAt(planned[measured]))));
+        ++measured;
+      }
+    }
+    std::printf("key on %s, PTT on %s of one port, %zu transmissions on the clock: lead %d ms off by at most "
+                "%.3f ms, tail %d ms from the last key-up off by at most %.3f ms (goal: 5 ms); first key-down at "
+                "most %.3f ms off its boundary (goal: 2 ms)\n",
+                key.c_str(), ptt.c_str(), measured, kLead_ms, worst.lead_ms, kTail_ms, worst.tail_ms, worst.first_ms);
+    if (measured == 0) return 1;
+  }
+  return 0;
+}
