@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -92,6 +94,46 @@ TEST(BeaconKeyLine, PttOnTheOtherLineOfTheKeyPortIsKeyedTheLeadBeforeAndReleased
   EXPECT_NEAR(Ms(lastRts->at - lastDtr->at).count(), Ms(tail).count(), 50);
   EXPECT_FALSE(testsupport::Asserted(edges, "DTR"));
   EXPECT_FALSE(testsupport::Asserted(edges, "RTS"));
+}
+
+// On the clock the first key-down falls on the boundary, as a first tone does, to the clock accuracy on-the-clock
+// schedules have: 20 ms.
+TEST(BeaconKeyLine, OnTheClockTheFirstKeyDownFallsOnTheBoundary) {
+  ASSERT_TRUE(testsupport::ModemLinesShimLoaded()) << "run with LD_PRELOAD naming the modem-lines shim";
+  testsupport::TemporaryFolder folder;
+  std::ofstream(folder.Path() / "settings.ini") << "";
+  testsupport::FakeSerialPort port;
+  BeaconProcess beacon(folder.Path(), {"--config", (folder.Path() / "settings.ini").string(), "--key-type", "DTR",
+                                       "--key-file", port.Port(), "--period", "5s", "--count", "1", "--unit", "55",
+                                       "e"});
+  ASSERT_EQ(beacon.ExitCode(60s), 0) << beacon.Errors();
+  // The steady clock and the system clock read together, for the edges' times.
+  const auto steadyNow = std::chrono::steady_clock::now();
+  const auto systemNow = std::chrono::system_clock::now();
+  const std::vector<std::string> lines = beacon.OutputLines();
+  ASSERT_EQ(lines.size(), 1u) << beacon.Output();
+  std::tm utc{};
+  int milliseconds = 0;
+  const std::size_t planned = lines[0].find("planned ");
+  ASSERT_NE(planned, std::string::npos) << lines[0];
+  ASSERT_EQ(std::sscanf(lines[0].c_str() + planned, "planned %d-%d-%d %d:%d:%d.%d", &utc.tm_year, &utc.tm_mon,
+                        &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &milliseconds),
+            7)
+      << lines[0];
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  const auto boundary = std::chrono::system_clock::from_time_t(timegm(&utc)) + std::chrono::milliseconds(milliseconds);
+  EXPECT_EQ(boundary.time_since_epoch() % 5s, 0s) << lines[0];
+  const std::vector<testsupport::LineEdge> edges = testsupport::ReadLineEdges(port.EdgeLog());
+  ASSERT_GT(edges.size(), 4u);
+  const auto firstDown = std::ranges::find_if(std::span(edges).subspan(4), [](const testsupport::LineEdge& edge) {
+    return edge.line == "DTR" && edge.asserted;
+  });
+  ASSERT_NE(firstDown, std::span(edges).subspan(4).end());
+  const auto steadyBoundary = steadyNow + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              boundary - systemNow);
+  using Ms = std::chrono::duration<double, std::milli>;
+  EXPECT_NEAR(Ms(firstDown->at - steadyBoundary).count(), 0, 20);
 }
 
 // The rig program the beacon started, from the beacon's children.
