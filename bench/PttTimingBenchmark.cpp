@@ -99,23 +99,23 @@ int main(int argc, char** argv) {
     Worst worst;
     std::size_t measured = 0;
     // Each transmission: PTT on, the key's edges, PTT off; the open's edges before the first PTT on are passed by.
-    std::optional<Steady::time_point> pttOn, firstDown, lastUp;
+    // Zero until seen in the transmission.
+    Steady::time_point pttOn{}, firstDown{}, lastUp{};
     bool pttAsserted = false;
     for (const testsupport::LineEdge& edge : edges) {
       if (edge.line == ptt && edge.asserted && !pttAsserted) {
         pttAsserted = true;
         pttOn = edge.at;
-        firstDown.reset();
-        lastUp.reset();
+        firstDown = lastUp = {};
       } else if (edge.line == key && pttAsserted) {
-        if (edge.asserted && !firstDown) firstDown = edge.at;
+        if (edge.asserted && firstDown == Steady::time_point{}) firstDown = edge.at;
         if (!edge.asserted) lastUp = edge.at;
       } else if (edge.line == ptt && !edge.asserted && pttAsserted) {
         pttAsserted = false;
-        if (!firstDown || !lastUp || measured >= planned.size()) continue;
-        worst.lead_ms = std::max(worst.lead_ms, std::abs(Ms(*firstDown - *pttOn) - kLead_ms));
-        worst.tail_ms = std::max(worst.tail_ms, std::abs(Ms(edge.at - *lastUp) - kTail_ms));
-        worst.first_ms = std::max(worst.first_ms, std::abs(Ms(*firstDown - SteadyAt(planned[measured]))));
+        if (lastUp == Steady::time_point{} || measured >= planned.size()) continue;
+        worst.lead_ms = std::max(worst.lead_ms, std::abs(Ms(firstDown - pttOn) - kLead_ms));
+        worst.tail_ms = std::max(worst.tail_ms, std::abs(Ms(edge.at - lastUp) - kTail_ms));
+        worst.first_ms = std::max(worst.first_ms, std::abs(Ms(firstDown - SteadyAt(planned[measured]))));
         ++measured;
       }
     }
