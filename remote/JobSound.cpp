@@ -1,0 +1,43 @@
+#include "remote/JobSound.h"
+
+#include "synthesis/Programme.h"
+#include "synthesis/ProgrammeSound.h"
+
+namespace remote {
+namespace {
+
+// A piece holds the encoder's bytes, Latin-1 for what is not ASCII; a programme's text is UTF-8.
+std::string Utf8OfLatin1(const std::string& bytes) {
+  std::string utf8;
+  for (const char byte : bytes) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code < 0x80) {
+      utf8 += byte;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (code >> 6));
+      utf8 += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+}  // namespace
+
+synthesis::Sound SoundOf(const Job& job, const synthesis::SoundSettings& station) {
+  synthesis::Message message;
+  for (const Job::Piece& piece : job.pieces) {
+    message.parts.emplace_back(synthesis::SpeedPart{piece.unit_ms});
+    message.parts.emplace_back(synthesis::TextPart{Utf8OfLatin1(piece.text)});
+  }
+  if (job.key_down.count() > 0) message.parts.emplace_back(synthesis::CarrierPart{job.key_down.count()});
+  synthesis::SoundSettings sound = station;
+  if (!job.pieces.empty()) sound.unit_ms = job.pieces.front().unit_ms;  // the leading gap at the first piece's unit
+  sound.tone_hz = static_cast<float>(job.tone_hz);
+  const float share = static_cast<float>(job.volume_percent) / 100;
+  sound.left_volume *= share;
+  sound.right_volume *= share;
+  synthesis::ProgrammeSound built(message, sound);
+  return {built.WholeImage(), built.KeyTimeline()};
+}
+
+}  // namespace remote
