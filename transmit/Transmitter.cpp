@@ -689,7 +689,9 @@ void Transmitter::SendQueued(std::stop_token ending) {
       // emission has the way out.
       const CutOff cutOff(stop, lost.value_or(std::stop_token()));
       const auto keyUp = steadyOf(aim.at) + toKeyUp;
+      // A device that takes the samples faster than they are heard has ended before the key-up, which is waited for.
       const std::optional<audio::Played> played = emission->WaitEnded(keyUp, cutOff.Token());
+      if (!cutOff.Token().stop_requested() && !(played && played->stopped)) WaitUntil(keyUp, cutOff.Token());
       if (cutOff.Token().stop_requested() || (played && played->stopped)) {
         emission->Stop();
         if (cutOff.ByStop()) end(Report::Ending::Stopped);
@@ -698,6 +700,7 @@ void Transmitter::SendQueued(std::stop_token ending) {
       }
       emission->Stop();
       lastKeyUp = SteadyClock::now();
+      report.planned_first_tone = aim.at;
       report.first_tone = played && played->aimed_frame_out ? *played->aimed_frame_out : aim.at;
       report.ended = SystemClock::now();
       end(Report::Ending::Sent);
