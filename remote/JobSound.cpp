@@ -1,5 +1,9 @@
 #include "remote/JobSound.h"
 
+#include <algorithm>
+#include <memory>
+
+#include "synthesis/Keying.h"
 #include "synthesis/Programme.h"
 #include "synthesis/ProgrammeSound.h"
 
@@ -21,6 +25,24 @@ std::string Utf8OfLatin1(const std::string& bytes) {
   return utf8;
 }
 
+// The sound cut off where its last tone ends: the silence after it would hold the job's end, and its reply, back
+// by a letter gap. A standard tone ends half an edge after its key-up mark.
+synthesis::Sound EndingAtTheLastKeyUp(const synthesis::Sound& whole, synthesis::KeyingShape keying) {
+  if (whole.timeline.marks.empty()) return whole;
+  const std::int64_t frame_count =
+      std::min(whole.timeline.frame_count,
+               whole.timeline.marks.back().frame + synthesis::KeyMarkInsetFrames(keying));
+  const auto byte_count = static_cast<std::size_t>(frame_count) * synthesis::kBytesPerFrame;
+  auto image = std::make_shared<synthesis::MemoryImage>();
+  image->Reserve(synthesis::kWaveHeaderSize + byte_count);
+  synthesis::WriteWaveHeader(*image, static_cast<std::uint32_t>(byte_count));
+  image->WriteBytes(whole.image->Bytes().subspan(synthesis::kWaveHeaderSize, byte_count));
+  image->Seek(0);
+  synthesis::Timeline timeline = whole.timeline;
+  timeline.frame_count = frame_count;
+  return {std::move(image), std::move(timeline)};
+}
+
 }  // namespace
 
 synthesis::Sound SoundOf(const Job& job, const synthesis::SoundSettings& station) {
@@ -37,7 +59,7 @@ synthesis::Sound SoundOf(const Job& job, const synthesis::SoundSettings& station
   sound.left_volume *= share;
   sound.right_volume *= share;
   synthesis::ProgrammeSound built(message, sound);
-  return {built.WholeImage(), built.KeyTimeline()};
+  return EndingAtTheLastKeyUp({built.WholeImage(), built.KeyTimeline()}, sound.keying);
 }
 
 }  // namespace remote

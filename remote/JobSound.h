@@ -13,7 +13,8 @@
 namespace remote {
 
 // `station` gives the keying, the characters and the volumes that 100 percent stands for; its unit and tone are
-// the job's. A tone of 0 Hz is silence whose marks still key a key line. Throws synthesis::ProgrammeError for a
+// the job's. A tone of 0 Hz is silence whose marks still key a key line. The sound ends with its last tone, so that
+// its end is the job's last key-up. Throws synthesis::ProgrammeError for a
 // job too long for one image (none the keyer's queue bound lets through).
 synthesis::Sound SoundOf(const Job& job, const synthesis::SoundSettings& station);
 

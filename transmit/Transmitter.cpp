@@ -596,9 +596,7 @@ void Transmitter::SendQueued(std::stop_token ending) {
   std::optional<KeyedPtt> keyedPtt;
   std::optional<OwnSignal> ownSignal;
   Ptt* ptt = nullptr;
-  bool onTheAir = false;  // the run's first job has gone past its channel check
-  SteadyClock::time_point lastKeyUp = SteadyClock::now();
-  std::optional<std::stop_token> lost;
+  SteadyClock::time_point lastEnd = SteadyClock::now();
 
   while (job) {
     Report report{.ptt_keyed = keying.ptt_keyed};
@@ -606,103 +604,73 @@ void Transmitter::SendQueued(std::stop_token ending) {
       job->job.ended(Ended(report, ending, std::move(message)));
       job.reset();
     };
-    const synthesis::Timeline& timeline = job->job.sound.timeline;
+    const synthesis::Sound& sound = job->job.sound;
     if (stop.stop_requested()) {
       end(Report::Ending::Stopped);
       break;
     }
-    if (!timeline.first_tone_frame) {
+    if (!sound.timeline.first_tone_frame) {
       end(Report::Ending::NothingToSend, "Nothing to send: no character of the message sounds");
-      job = NextQueued(station, lastKeyUp + hang, stop);
+      job = NextQueued(station, lastEnd + hang, stop);
       continue;
     }
+    const bool first = !ownSignal;  // the job that starts the run, and its keying
     try {
-      if (!onTheAir) Hear(station.busy);  // at once, so that the input has been read by the time PTT would go down
-      const std::int64_t firstToneFrame = *timeline.first_tone_frame;
-      const milliseconds silenceFirst = DurationOfFrames(firstToneFrame);
-      Emitter& emitter = EmitterFor(station);
-      const milliseconds startUp = emitter.StartUp(silenceFirst);
-      const std::unique_ptr<Emission> emission = emitter.Start(station, job->job.sound);
-      if (!ptt && UsesRigProgram(station)) {
-        ptt = &OpenPtt(station.ptt, stop, station.key, station.busy);
-        lost = ptt->Lost();
-      }
+      if (first) Hear(station.busy);  // at once, so that the input has been read by the time PTT would go down
+      const std::unique_ptr<Emission> emission = EmitterFor(station).Start(station, sound);
+      if (!ptt && UsesRigProgram(station)) ptt = &OpenPtt(station.ptt, stop, station.key, station.busy);
       if (!emission->WaitPrepared(SteadyClock::now() + kPrepareTime, stop)) {
         end(Report::Ending::Stopped);
         break;
       }
-      // The lead and the rig's answer only before the keying that starts the run; inside it the next job's first
-      // tone follows as soon as its emitter can start.
-      const milliseconds lead = keyed && !onTheAir ? std::max(milliseconds(station.ptt.lead_ms), job->job.least_lead)
-                                                   : milliseconds(0);
-      const milliseconds answer = keyed && !onTheAir ? kKeyAnswerTime : milliseconds(0);
-      const audio::Aim aim{static_cast<std::size_t>(firstToneFrame),
-                           SystemClock::now() + Runway(lead, startUp) + answer};
-      const auto steadyOf = [](SystemClock::time_point at) {
-        return SteadyClock::now() + std::chrono::ceil<milliseconds>(at - SystemClock::now());
-      };
-      const milliseconds toKeyUp = DurationOfFrames(LastKeyUpFrame(timeline) - firstToneFrame);
-      const auto notKeyed = [&] {
-        emission->Stop();
-        end(Report::Ending::ChannelBusy, "Not keyed: " + channel_.Describe());
-      };
       // The channel, last thing before PTT goes down (before the sound starts where no PTT is keyed), for the job
       // that starts the run alone: once keyed, the run goes on whatever the receiver hears, its own signal perhaps.
-      if (!onTheAir && !keyed && channel_.Busy()) {
-        notKeyed();
+      if (first && channel_.Busy()) {
+        emission->Stop();
+        end(Report::Ending::ChannelBusy, "Not keyed: " + channel_.Describe());
         break;
       }
-      emission->Go(aim);
-      if (!onTheAir && keyed) {
-        if (!WaitUntil(aim.at - lead, stop)) {
-          emission->Stop();
-          end(Report::Ending::Stopped);
-          break;
-        }
-        if (channel_.Busy()) {
-          notKeyed();
-          break;
-        }
-        keyedPtt.emplace(*ptt, keying);
-      }
+      // Played as soon as the way out takes it, not aimed: a stream measured before its first tone would hold every
+      // job back by its priming. PTT's lead is then the least time to the first tone, as a logger's PTT delay is.
+      const milliseconds lead = keyed && first ? std::max(milliseconds(station.ptt.lead_ms), job->job.least_lead)
+                                               : milliseconds(0);
+      const milliseconds length = DurationOfFrames(sound.timeline.frame_count);
       if (keyed) {
+        if (first) keyedPtt.emplace(*ptt, keying);
         // Each job keys PTT anew for its own length and the hang after it: PTT never outlives what was queued.
         try {
-          const milliseconds hold = std::chrono::ceil<milliseconds>(aim.at - SystemClock::now()) + toKeyUp + hang;
-          ptt->Key(hold + kLongestOverrun, SteadyClock::now() + lead + kKeyAnswerTime, stop);
-          if (!keying.ptt_keyed) report.ptt_keyed = keying.ptt_keyed = SystemClock::now();
+          ptt->Key(lead + length + hang + kLongestOverrun, SteadyClock::now() + kKeyAnswerTime, stop);
+          if (first) report.ptt_keyed = keying.ptt_keyed = SystemClock::now();
         } catch (const TransmitError& error) {
-          // Nothing is sent without PTT: the emission is cut off.
+          // Nothing is sent without PTT: the emission, still silent, is cut off.
           emission->Stop();
           keyedPtt->Release(kReleaseAfterStopTime);
           keyedPtt.reset();
           ClosePtt();  // opened afresh next time: the rig may have gone away and come back
-          ptt = nullptr;
-          end(Report::Ending::Failed, error.what());
+          end(stop.stop_requested() ? Report::Ending::Stopped : Report::Ending::Failed, error.what());
           break;
         }
       }
-      if (!onTheAir) ownSignal.emplace(channel_, SystemClock::now());
-      onTheAir = true;
-
-      // The job has been sent at its last key-up; what plays after it is silence, cut off so that the next job's
-      // emission has the way out.
-      const CutOff cutOff(stop, lost.value_or(std::stop_token()));
-      const auto keyUp = steadyOf(aim.at) + toKeyUp;
-      // A device that takes the samples faster than they are heard has ended before the key-up, which is waited for.
-      const std::optional<audio::Played> played = emission->WaitEnded(keyUp, cutOff.Token());
-      if (!cutOff.Token().stop_requested() && !(played && played->stopped)) WaitUntil(keyUp, cutOff.Token());
-      if (cutOff.Token().stop_requested() || (played && played->stopped)) {
+      if (first) ownSignal.emplace(channel_, SystemClock::now());
+      const CutOff cutOff(stop, ptt ? ptt->Lost() : std::stop_token());
+      if (!WaitFor(lead, cutOff.Token())) {
         emission->Stop();
-        if (cutOff.ByStop()) end(Report::Ending::Stopped);
-        else end(Report::Ending::Failed, RigProgramEnded(keying));
+        end(cutOff.ByStop() ? Report::Ending::Stopped : Report::Ending::Failed, RigProgramEnded(keying));
         break;
       }
-      emission->Stop();
-      lastKeyUp = SteadyClock::now();
-      report.planned_first_tone = aim.at;
-      report.first_tone = played && played->aimed_frame_out ? *played->aimed_frame_out : aim.at;
-      report.ended = SystemClock::now();
+      emission->Go(std::nullopt);
+      const std::optional<audio::Played> played =
+          emission->WaitEnded(SteadyClock::now() + length + kStreamStartTime, cutOff.Token());
+      if (!played || played->stopped) {
+        emission->Stop();
+        if (cutOff.ByStop()) end(Report::Ending::Stopped);
+        else if (cutOff.Token().stop_requested()) end(Report::Ending::Failed, RigProgramEnded(keying));
+        else end(Report::Ending::Failed, emission->Overdue());
+        break;
+      }
+      lastEnd = SteadyClock::now();
+      report.first_tone = played->aimed_frame_out;
+      report.ended = played->ended;
       end(Report::Ending::Sent);
     } catch (const TransmitError& error) {
       end(stop.stop_requested() ? Report::Ending::Stopped : Report::Ending::Failed, error.what());
@@ -711,11 +679,11 @@ void Transmitter::SendQueued(std::stop_token ending) {
       end(Report::Ending::Failed, "Not enough memory for the transmission");
       break;
     }
-    job = NextQueued(station, lastKeyUp + hang, stop);
+    job = NextQueued(station, lastEnd + hang, stop);
   }
   if (!keyedPtt) return;
-  // The tail after the last key-up, even when the run ends early for a request that waits; an abort releases at once.
-  const bool tailWaited = WaitUntil(lastKeyUp + tail, stop);
+  // The tail after the last sound, even when the run ends early for a request that waits; an abort releases at once.
+  const bool tailWaited = WaitUntil(lastEnd + tail, stop);
   keyedPtt->Release(tailWaited ? kReleaseTime : kReleaseAfterStopTime);
 }
 

@@ -80,7 +80,8 @@ class Transmitter {
     // lead is kept where it is longer, so that no job can shorten the wait its rig's relay needs.
     std::chrono::milliseconds least_lead{0};
     // Told exactly once, from the transmitter's thread or, for a job dropped by AbortQueue, from its caller's: Sent
-    // as soon as its last key-up has been made (the key is up; PTT may still hang for the next job), or why not.
+    // as soon as its sound has ended (PTT may still hang for the next job), or why not. A sound that ends at its last
+    // key-up is told at the key-up.
     std::function<void(const Report&)> ended;
   };
 
@@ -122,9 +123,9 @@ class Transmitter {
   Report Test(const PttSettings& ptt, std::chrono::milliseconds hold, std::stop_token stop = {});
 
   // Appends a job to the queue and returns at once. Queued jobs are sent in the order they came, each through the
-  // station's emitter, back to back inside one keying of PTT: the lead and the clear-channel check before the keying
-  // that starts a run of them, PTT held after each job's last key-up for the hang time (or the tail, if longer)
-  // while the next is awaited, released after the last. A transmission or test asked for while jobs are queued is
+  // station's emitter as soon as it can take it (not aimed at an instant), back to back inside one keying of PTT:
+  // the clear-channel check and the lead (at least) before the keying that starts a run of them, PTT held after each
+  // job's sound for the hang time (or the tail, if longer) while the next is awaited, released after the last. A transmission or test asked for while jobs are queued is
   // not refused: it waits for the jobs queued before it (PTT released after them), and the jobs queued after it wait
   // for it, so that its wait is bounded by what the queue held when it was asked for. A job whose station differs
   // from the run's ends the run first. The caller bounds what it queues.
