@@ -3,7 +3,9 @@
 // The transmitter: the one owner of the station for as long as the program runs. It opens the rig once and keeps it
 // open, makes one transmission or PTT test at a time on a thread of its own (a request while another is on is
 // refused, never overlapped), and for each transmission keys PTT, waits the lead, sends the whole sound through the
-// emitter its key type chooses, waits the tail after the last key-up and releases PTT, and reports what happened when. The same for the window and keyquill-beacon.
+// emitter its key type chooses, waits the tail after the last key-up and releases PTT, and reports what happened when.
+// Beside them it keys a queue of jobs (a logger's texts), in order, in one keying of PTT. The same for the window and
+// keyquill-beacon.
 
 #include <chrono>
 #include <condition_variable>
@@ -68,8 +70,8 @@ class Transmitter {
     std::filesystem::path lock_folder = DefaultLockFolder();
     // How PTT is keyed for the settings; by default NoPtt for PTT off, else a RigLink to the rig program.
     MakePtt make_ptt = {};
-    // How long PTT stays keyed after a queued job's last key-up (or its tail, if longer) for the next job to follow
-    // inside the same keying.
+    // How long PTT stays keyed after a queued job's sound (or the tail, if longer) for the next job to follow inside
+    // the same keying.
     std::chrono::milliseconds hang_time{500};
   };
 
@@ -125,10 +127,11 @@ class Transmitter {
   // Appends a job to the queue and returns at once. Queued jobs are sent in the order they came, each through the
   // station's emitter as soon as it can take it (not aimed at an instant), back to back inside one keying of PTT:
   // the clear-channel check and the lead (at least) before the keying that starts a run of them, PTT held after each
-  // job's sound for the hang time (or the tail, if longer) while the next is awaited, released after the last. A transmission or test asked for while jobs are queued is
-  // not refused: it waits for the jobs queued before it (PTT released after them), and the jobs queued after it wait
-  // for it, so that its wait is bounded by what the queue held when it was asked for. A job whose station differs
-  // from the run's ends the run first. The caller bounds what it queues.
+  // job's sound for the hang time (or the tail, if longer) while the next is awaited, released after the last. A
+  // transmission or test asked for while jobs are queued is not refused: it waits for the jobs queued before it (PTT
+  // released after them), and the jobs queued after it wait for it, so that its wait is bounded by what the queue
+  // held when it was asked for. A job whose station differs from the run's ends the run first. The caller bounds
+  // what it queues.
   void Enqueue(const Station& station, QueuedJob job);
   // Lifts the key at once, drops every job queued (each told Stopped) and releases PTT; returns at once.
   void AbortQueue();
