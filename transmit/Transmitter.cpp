@@ -128,6 +128,21 @@ class OwnSignal {
   Channel& channel_;
 };
 
+// A run of queued jobs on the channel, from its keying until PTT is released: the operator's own activity (a contest
+// exchange), which the identification after activity is for, where a transmission is the identification itself.
+class OperatorSignal {
+ public:
+  OperatorSignal(Channel& channel, SystemClock::time_point began) : channel_(channel) {
+    channel.TellOperatorBegan(began);
+  }
+  ~OperatorSignal() { channel_.TellOperatorEnded(SystemClock::now()); }
+  OperatorSignal(const OperatorSignal&) = delete;
+  OperatorSignal& operator=(const OperatorSignal&) = delete;
+
+ private:
+  Channel& channel_;
+};
+
 // What cuts a keyed transmission or test off: a stop, or the end of the rig program that holds PTT, which must not
 // wait for the next request to be noticed.
 class CutOff {
@@ -594,7 +609,7 @@ void Transmitter::SendQueued(std::stop_token ending) {
   const milliseconds hang = std::max(options_.hang_time, tail);
   Report keying;  // PTT's keying and release across the run
   std::optional<KeyedPtt> keyedPtt;
-  std::optional<OwnSignal> ownSignal;
+  std::optional<OperatorSignal> onTheAir;
   Ptt* ptt = nullptr;
   SteadyClock::time_point lastEnd = SteadyClock::now();
 
@@ -614,7 +629,7 @@ void Transmitter::SendQueued(std::stop_token ending) {
       job = NextQueued(station, lastEnd + hang, stop);
       continue;
     }
-    const bool first = !ownSignal;  // the job that starts the run, and its keying
+    const bool first = !onTheAir;  // the job that starts the run, and its keying
     try {
       if (first) Hear(station.busy);  // at once, so that the input has been read by the time PTT would go down
       const std::unique_ptr<Emission> emission = EmitterFor(station).Start(station, sound);
@@ -651,7 +666,7 @@ void Transmitter::SendQueued(std::stop_token ending) {
           break;
         }
       }
-      if (first) ownSignal.emplace(channel_, SystemClock::now());
+      if (first) onTheAir.emplace(channel_, SystemClock::now());
       const CutOff cutOff(stop, ptt ? ptt->Lost() : std::stop_token());
       if (!WaitFor(lead, cutOff.Token())) {
         emission->Stop();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "schedule/Decide.h"
 #include "synthesis/WaveBuilder.h"
 #include "tests/support/AlsaTestConfig.h"
 #include "tests/support/SinkRecorder.h"
@@ -301,6 +302,25 @@ TEST_F(Transmitter, ATransmissionWaitsForTheJobsQueuedBeforeIt) {
   for (const JobEnds::End& end : ended) EXPECT_EQ(end.report.ending, Report::Ending::Sent) << end.report.message;
   // The hang time is not waited for a transmission that waits: PTT went after the first job's tail.
   EXPECT_LT(*report.ptt_keyed - *ended[0].report.ended, 1500ms);
+}
+
+// A run of queued jobs is the operator's activity on the channel, which an identification after activity is due
+// for; a transmission is the identification itself, after which nothing is due.
+TEST_F(Transmitter, QueuedJobsAreActivityAndATransmissionIsAnIdentification) {
+  transmit::Transmitter transmitter = Make(100ms);
+  const schedule::AfterActivity rule{.longest = 10min};
+  const auto decided = [&] {
+    return schedule::Decide(rule, transmitter.HeardChannel().Timeline(), std::chrono::system_clock::now()).reason;
+  };
+  EXPECT_EQ(decided(), schedule::Action::Reason::NoActivity);
+  JobEnds ends;
+  transmitter.Enqueue(Station(), ends.Job(1, Sound("e")));
+  ASSERT_EQ(ends.WaitFor(1).size(), 1u);
+  for (const auto deadline = Clock::now() + 5s; log_.Steps().size() < 3 && Clock::now() < deadline;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(decided(), schedule::Action::Reason::Due);
+  ASSERT_EQ(transmitter.Send(Station(), Sound("k1"), {}).ending, Report::Ending::Sent);
+  EXPECT_EQ(decided(), schedule::Action::Reason::NoActivity);
 }
 
 }  // namespace
