@@ -69,7 +69,7 @@ void Keyer::JobEnded(std::uint64_t id, JobEnding ending) {
     Pending& ended = job->second;
     queued_ -= ended.duration;
     actions.log.push_back(PeerName(ended.from) + ": " + Quoted(ended.as_sent) + " " +
-                          (ending == JobEnding::Sent ? "sent" : "stopped"));
+                          (ending == JobEnding::Sent ? "sent" : "stopped") + ", " + Seconds(ended.duration));
     if (ended.reply)
       actions.replies.emplace_back(ended.reply->first,
                                    ending == JobEnding::Sent ? ended.reply->second : std::string(kAbortReply));
@@ -195,6 +195,7 @@ bool Keyer::Queue(Job job, std::optional<std::pair<Peer, std::string>> reply, co
     return false;
   }
   job.id = ++lastId_;
+  job.from = from;
   job.tone_hz = settings_.tone_hz;
   job.weight = settings_.weight;
   job.volume_percent = settings_.volume_percent;

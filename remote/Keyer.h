@@ -49,6 +49,7 @@ struct Job {
   int ptt_delay_ms = 0;                   // the least time from PTT on to the first element
   std::chrono::milliseconds duration{0};  // the Morse's length, as the station's keying times it
   std::string as_sent;                    // the text as it came, for the log
+  Peer from;                              // who sent it, for the log
 };
 
 enum class JobEnding {

@@ -85,6 +85,22 @@ void Channel::TellSent(std::chrono::system_clock::time_point at) {
   changed_.notify_all();
 }
 
+void Channel::TellOperatorBegan(std::chrono::system_clock::time_point at) {
+  {
+    const std::lock_guard lock(mutex_);
+    Add(schedule::Event::Kind::ActivityBegan, at);
+  }
+  changed_.notify_all();
+}
+
+void Channel::TellOperatorEnded(std::chrono::system_clock::time_point at) {
+  {
+    const std::lock_guard lock(mutex_);
+    Add(schedule::Event::Kind::ActivityEnded, at);
+  }
+  changed_.notify_all();
+}
+
 void Channel::Add(schedule::Event::Kind kind, std::chrono::system_clock::time_point at) {
   timeline_.Add({kind, at});
   ++changes_;

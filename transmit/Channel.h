@@ -39,6 +39,10 @@ class Channel {
   // The station's own transmission: PTT keyed (or the first tone, without PTT), and released.
   void TellSendingBegan(std::chrono::system_clock::time_point at);
   void TellSent(std::chrono::system_clock::time_point at);
+  // The station keyed for its operator (a logger's texts), and released: activity, which the identification is for,
+  // not an identification.
+  void TellOperatorBegan(std::chrono::system_clock::time_point at);
+  void TellOperatorEnded(std::chrono::system_clock::time_point at);
 
   // Whether a transmission may key now: false while the input is busy or cannot be read, or others key the rig.
   bool Busy() const;

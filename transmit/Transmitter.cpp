@@ -128,6 +128,21 @@ class OwnSignal {
   Channel& channel_;
 };
 
+// A run of queued jobs on the channel, from its keying until PTT is released: the operator's own activity (a contest
+// exchange), which the identification after activity is for, where a transmission is the identification itself.
+class OperatorSignal {
+ public:
+  OperatorSignal(Channel& channel, SystemClock::time_point began) : channel_(channel) {
+    channel.TellOperatorBegan(began);
+  }
+  ~OperatorSignal() { channel_.TellOperatorEnded(SystemClock::now()); }
+  OperatorSignal(const OperatorSignal&) = delete;
+  OperatorSignal& operator=(const OperatorSignal&) = delete;
+
+ private:
+  Channel& channel_;
+};
+
 // What cuts a keyed transmission or test off: a stop, or the end of the rig program that holds PTT, which must not
 // wait for the next request to be noticed.
 class CutOff {
@@ -172,6 +187,17 @@ Transmitter::~Transmitter() {
   thread_->join();
 }
 
+std::optional<std::string> Transmitter::StartThread() {
+  // Made with the first request: a window that sends nothing needs no thread, and appears sooner without one.
+  if (thread_) return std::nullopt;
+  try {
+    thread_.emplace([this](std::stop_token ending) { Run(ending); });
+  } catch (const std::system_error& error) {
+    return "Not enough memory to start the transmitter's thread (" + error.code().message() + ")";
+  }
+  return std::nullopt;
+}
+
 void Transmitter::Submit(Job job, std::stop_token stop, Done done) {
   {
     std::unique_lock lock(mutex_);
@@ -181,22 +207,41 @@ void Transmitter::Submit(Job job, std::stop_token stop, Done done) {
                   .message = "The transmitter is busy with another transmission or a PTT test"});
       return;
     }
-    // Made with the first request: a window that sends nothing needs no thread, and appears sooner without one.
-    if (!thread_) {
-      try {
-        thread_.emplace([this](std::stop_token ending) { Run(ending); });
-      } catch (const std::system_error& error) {
-        lock.unlock();
-        done(Report{.ending = Report::Ending::Failed,
-                    .message = "Not enough memory to start the transmitter's thread (" + error.code().message() +
-                               ")"});
-        return;
-      }
+    if (const auto failure = StartThread()) {
+      lock.unlock();
+      done(Report{.ending = Report::Ending::Failed, .message = *failure});
+      return;
     }
     busy_ = true;
     request_ = Request{std::move(job), stop, std::move(done)};
+    requestOrder_ = ++arrivals_;
   }
   changed_.notify_all();
+}
+
+void Transmitter::Enqueue(const Station& station, QueuedJob job) {
+  {
+    std::unique_lock lock(mutex_);
+    if (const auto failure = StartThread()) {
+      lock.unlock();
+      job.ended(Report{.ending = Report::Ending::Failed, .message = *failure});
+      return;
+    }
+    queue_.push_back({station, std::move(job), ++arrivals_});
+  }
+  changed_.notify_all();
+}
+
+void Transmitter::AbortQueue() {
+  std::deque<Queued> dropped;
+  {
+    const std::lock_guard lock(mutex_);
+    dropped.swap(queue_);
+    abortRun_.request_stop();
+  }
+  changed_.notify_all();
+  for (Queued& queued : dropped)
+    queued.job.ended(Report{.ending = Report::Ending::Stopped, .message = "Dropped from the queue by an abort"});
 }
 
 void Transmitter::Run(std::stop_token ending) {
@@ -204,8 +249,14 @@ void Transmitter::Run(std::stop_token ending) {
     Request request;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, ending, [this] { return request_.has_value(); });
+      changed_.wait(lock, ending, [this] { return request_.has_value() || !queue_.empty(); });
       if (ending.stop_requested()) break;
+      // In the order they came: the jobs queued before a request go first, those queued after it wait for it.
+      if (!queue_.empty() && (!request_ || queue_.front().order < requestOrder_)) {
+        lock.unlock();
+        SendQueued(ending);
+        continue;
+      }
       request = std::move(*request_);
       request_.reset();
     }
@@ -227,6 +278,13 @@ void Transmitter::Run(std::stop_token ending) {
     }
     request.done(report);
   }
+  std::deque<Queued> left;
+  {
+    const std::lock_guard lock(mutex_);
+    left.swap(queue_);
+  }
+  for (Queued& queued : left)
+    queued.job.ended(Report{.ending = Report::Ending::Stopped, .message = "The transmitter was closed"});
   // The rig program releases PTT if it may be keyed, and ends; the pipe is let go.
   ptt_.reset();
   pipe_.reset();
@@ -521,6 +579,133 @@ Report Transmitter::TestPtt(const PttSettings& settings, milliseconds hold, std:
     return Ended(report, stop.stop_requested() ? Report::Ending::Stopped : Report::Ending::Failed, error.what());
   }
   return Ended(report, report.message.empty() ? Report::Ending::Sent : Report::Ending::Failed);
+}
+
+std::optional<Transmitter::Queued> Transmitter::NextQueued(const Station& station, SteadyClock::time_point until,
+                                                           std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, stop, until, [this] { return request_.has_value() || !queue_.empty(); });
+  if (stop.stop_requested() || queue_.empty()) return std::nullopt;
+  if (request_ && requestOrder_ < queue_.front().order) return std::nullopt;
+  if (queue_.front().station != station) return std::nullopt;
+  Queued next = std::move(queue_.front());
+  queue_.pop_front();
+  return next;
+}
+
+void Transmitter::SendQueued(std::stop_token ending) {
+  std::optional<Queued> job;
+  std::stop_token aborted;
+  {
+    const std::lock_guard lock(mutex_);
+    abortRun_ = std::stop_source();  // an abort before this run was for the jobs it dropped
+    aborted = abortRun_.get_token();
+    job.emplace(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  std::stop_source cut;
+  const std::stop_callback byEnding(ending, [&cut] { cut.request_stop(); });
+  const std::stop_callback byAbort(aborted, [&cut] { cut.request_stop(); });
+  const std::stop_token stop = cut.get_token();
+
+  const Station station = job->station;
+  const bool keyed = station.ptt.type != PttType::None;
+  const milliseconds tail(keyed ? station.ptt.tail_ms : 0);
+  // PTT hangs for the next job at least as long as the tail would hold it.
+  const milliseconds hang = std::max(options_.hang_time, tail);
+  Report keying;  // PTT's keying and release across the run
+  std::optional<KeyedPtt> keyedPtt;
+  std::optional<OperatorSignal> onTheAir;
+  Ptt* ptt = nullptr;
+  SteadyClock::time_point lastEnd = SteadyClock::now();
+
+  while (job) {
+    Report report{.ptt_keyed = keying.ptt_keyed};
+    const auto end = [&](Report::Ending ending, std::string message = {}) {
+      job->job.ended(Ended(report, ending, std::move(message)));
+      job.reset();
+    };
+    const synthesis::Sound& sound = job->job.sound;
+    if (stop.stop_requested()) {
+      end(Report::Ending::Stopped);
+      break;
+    }
+    if (!sound.timeline.first_tone_frame) {
+      end(Report::Ending::NothingToSend, "Nothing to send: no character of the message sounds");
+      job = NextQueued(station, lastEnd + hang, stop);
+      continue;
+    }
+    const bool first = !onTheAir;  // the job that starts the run, and its keying
+    try {
+      if (first) Hear(station.busy);  // at once, so that the input has been read by the time PTT would go down
+      const std::unique_ptr<Emission> emission = EmitterFor(station).Start(station, sound);
+      if (!ptt && UsesRigProgram(station)) ptt = &OpenPtt(station.ptt, stop, station.key, station.busy);
+      if (!emission->WaitPrepared(SteadyClock::now() + kPrepareTime, stop)) {
+        end(Report::Ending::Stopped);
+        break;
+      }
+      // The channel, last thing before PTT goes down (before the sound starts where no PTT is keyed), for the job
+      // that starts the run alone: once keyed, the run goes on whatever the receiver hears, its own signal perhaps.
+      if (first && channel_.Busy()) {
+        emission->Stop();
+        end(Report::Ending::ChannelBusy, "Not keyed: " + channel_.Describe());
+        break;
+      }
+      // Played as soon as the way out takes it, not aimed: a stream measured before its first tone would hold every
+      // job back by its priming. PTT's lead is then the least time to the first tone, as a logger's PTT delay is.
+      const milliseconds lead = keyed && first ? std::max(milliseconds(station.ptt.lead_ms), job->job.least_lead)
+                                               : milliseconds(0);
+      const milliseconds length = DurationOfFrames(sound.timeline.frame_count);
+      if (keyed) {
+        if (first) keyedPtt.emplace(*ptt, keying);
+        // Each job keys PTT anew for its own length and the hang after it: PTT never outlives what was queued.
+        try {
+          ptt->Key(lead + length + hang + kLongestOverrun, SteadyClock::now() + kKeyAnswerTime, stop);
+          if (first) report.ptt_keyed = keying.ptt_keyed = SystemClock::now();
+        } catch (const TransmitError& error) {
+          // Nothing is sent without PTT: the emission, still silent, is cut off.
+          emission->Stop();
+          keyedPtt->Release(kReleaseAfterStopTime);
+          keyedPtt.reset();
+          ClosePtt();  // opened afresh next time: the rig may have gone away and come back
+          end(stop.stop_requested() ? Report::Ending::Stopped : Report::Ending::Failed, error.what());
+          break;
+        }
+      }
+      if (first) onTheAir.emplace(channel_, SystemClock::now());
+      const CutOff cutOff(stop, ptt ? ptt->Lost() : std::stop_token());
+      if (!WaitFor(lead, cutOff.Token())) {
+        emission->Stop();
+        end(cutOff.ByStop() ? Report::Ending::Stopped : Report::Ending::Failed, RigProgramEnded(keying));
+        break;
+      }
+      emission->Go(std::nullopt);
+      const std::optional<audio::Played> played =
+          emission->WaitEnded(SteadyClock::now() + length + kStreamStartTime, cutOff.Token());
+      if (!played || played->stopped) {
+        emission->Stop();
+        if (cutOff.ByStop()) end(Report::Ending::Stopped);
+        else if (cutOff.Token().stop_requested()) end(Report::Ending::Failed, RigProgramEnded(keying));
+        else end(Report::Ending::Failed, emission->Overdue());
+        break;
+      }
+      lastEnd = SteadyClock::now();
+      report.first_tone = played->aimed_frame_out;
+      report.ended = played->ended;
+      end(Report::Ending::Sent);
+    } catch (const TransmitError& error) {
+      end(stop.stop_requested() ? Report::Ending::Stopped : Report::Ending::Failed, error.what());
+      break;
+    } catch (const std::bad_alloc&) {
+      end(Report::Ending::Failed, "Not enough memory for the transmission");
+      break;
+    }
+    job = NextQueued(station, lastEnd + hang, stop);
+  }
+  if (!keyedPtt) return;
+  // The tail after the last sound, even when the run ends early for a request that waits; an abort releases at once.
+  const bool tailWaited = WaitUntil(lastEnd + tail, stop);
+  keyedPtt->Release(tailWaited ? kReleaseTime : kReleaseAfterStopTime);
 }
 
 }  // namespace transmit

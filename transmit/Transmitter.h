@@ -3,10 +3,14 @@
 // The transmitter: the one owner of the station for as long as the program runs. It opens the rig once and keeps it
 // open, makes one transmission or PTT test at a time on a thread of its own (a request while another is on is
 // refused, never overlapped), and for each transmission keys PTT, waits the lead, sends the whole sound through the
-// emitter its key type chooses, waits the tail after the last key-up and releases PTT, and reports what happened when. The same for the window and keyquill-beacon.
+// emitter its key type chooses, waits the tail after the last key-up and releases PTT, and reports what happened when.
+// Beside them it keys a queue of jobs (a logger's texts), in order, in one keying of PTT. The same for the window and
+// keyquill-beacon.
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -67,6 +71,21 @@ class Transmitter {
     std::filesystem::path lock_folder = DefaultLockFolder();
     // How PTT is keyed for the settings; by default NoPtt for PTT off, else a RigLink to the rig program.
     MakePtt make_ptt = {};
+    // How long PTT stays keyed after a queued job's sound (or the tail, if longer) for the next job to follow inside
+    // the same keying.
+    std::chrono::milliseconds hang_time{500};
+  };
+
+  // One job of the queue: a sound to key back to back with the jobs queued before and after it.
+  struct QueuedJob {
+    synthesis::Sound sound;
+    // PTT keyed at least this long before the first tone of a keying that starts with this job; the station's own
+    // lead is kept where it is longer, so that no job can shorten the wait its rig's relay needs.
+    std::chrono::milliseconds least_lead{0};
+    // Told exactly once, from the transmitter's thread or, for a job dropped by AbortQueue, from its caller's: Sent
+    // as soon as its sound has ended (PTT may still hang for the next job), or why not. A sound that ends at its last
+    // key-up is told at the key-up.
+    std::function<void(const Report&)> ended;
   };
 
   explicit Transmitter(Options options);
@@ -106,14 +125,40 @@ class Transmitter {
   Report Send(const Station& station, synthesis::Sound sound, When when, std::stop_token stop = {});
   Report Test(const PttSettings& ptt, std::chrono::milliseconds hold, std::stop_token stop = {});
 
+  // Appends a job to the queue and returns at once. Queued jobs are sent in the order they came, each through the
+  // station's emitter as soon as it can take it (not aimed at an instant), back to back inside one keying of PTT:
+  // the clear-channel check and the lead (at least) before the keying that starts a run of them, PTT held after each
+  // job's sound for the hang time (or the tail, if longer) while the next is awaited, released after the last. A
+  // transmission or test asked for while jobs are queued is not refused: it waits for the jobs queued before it (PTT
+  // released after them), and the jobs queued after it wait for it, so that its wait is bounded by what the queue
+  // held when it was asked for. A job whose station differs from the run's ends the run first. The caller bounds
+  // what it queues.
+  void Enqueue(const Station& station, QueuedJob job);
+  // Lifts the key at once, drops every job queued (each told Stopped) and releases PTT; returns at once.
+  void AbortQueue();
+
   // Every rig Hamlib knows, from the rig program. Throws TransmitError.
   std::vector<RigModel> RigModels() const;
 
  private:
   using Job = std::function<Report(std::stop_token)>;
   void Submit(Job job, std::stop_token stop, Done done);
+  // Starts the thread if it has not been; why it could not be, with mutex_ held.
+  std::optional<std::string> StartThread();
   void Run(std::stop_token ending);
   Report Transmit(const Station& station, const synthesis::Sound& sound, When when, std::stop_token stop);
+  struct Queued {
+    Station station;
+    QueuedJob job;
+    std::uint64_t order;  // of arrival, among the jobs and the requests
+  };
+  // Sends the queue's jobs from the front in one keying, until the queue stays empty for the hang time, a job for
+  // another station comes, a request waits or an abort or `ending` comes.
+  void SendQueued(std::stop_token ending);
+  // The next job of the run, waiting for it until `until` (the hang time's end): nothing then, on a stop, or when a
+  // request or a job for another station is next.
+  std::optional<Queued> NextQueued(const Station& station, std::chrono::steady_clock::time_point until,
+                                   std::stop_token stop);
   // The way out for the station's key type.
   Emitter& EmitterFor(const Station& station);
   Report TestPtt(const PttSettings& ptt, std::chrono::milliseconds hold, std::stop_token stop);
@@ -150,7 +195,11 @@ class Transmitter {
     Done done;
   };
   std::optional<Request> request_;
+  std::uint64_t requestOrder_ = 0;
   bool busy_ = false;
+  std::deque<Queued> queue_;
+  std::uint64_t arrivals_ = 0;
+  std::stop_source abortRun_;  // the run of jobs being sent, cut off by AbortQueue
   std::optional<std::jthread> thread_;  // made with the first request
 };
 

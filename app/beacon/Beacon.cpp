@@ -171,8 +171,8 @@ std::variant<Transmission, std::string> Build(const Beacon& beacon, const Turn& 
 class Run {
  public:
   Run(const Beacon& beacon, transmit::Transmitter& transmitter, const process::ServiceManager& service,
-      std::stop_token stop)
-      : beacon_(beacon), transmitter_(transmitter), channel_(transmitter.HeardChannel()), service_(service),
+      StatusLine& status, std::stop_token stop)
+      : beacon_(beacon), transmitter_(transmitter), channel_(transmitter.HeardChannel()), status_(status),
         watchdog_(service), stop_(stop) {}
 
   int OnSchedule();
@@ -203,11 +203,10 @@ class Run {
   const Beacon& beacon_;
   transmit::Transmitter& transmitter_;
   const transmit::Channel& channel_;
-  const process::ServiceManager& service_;
+  StatusLine& status_;
   const Watchdog watchdog_;
   std::stop_token stop_;
   std::string keyedBy_;
-  bool readySaid_ = false;
   std::string last_ = "none made yet";
   long failuresInARow_ = 0;
   std::optional<schedule::Action> lastDecision_;
@@ -219,15 +218,7 @@ void Run::SayKeying(const Transmission& first) {
   if (beacon_.station.key.type != transmit::KeyType::Sound) keyedBy_ = "; " + keying;
 }
 
-void Run::SayStatus(const std::string& status) {
-  const std::string line = status + ChannelNote() + "; " + last_ + keyedBy_;
-  if (readySaid_) {
-    service_.Status(line);
-  } else {
-    service_.Ready(line);
-    readySaid_ = true;
-  }
-}
+void Run::SayStatus(const std::string& status) { status_.Say(status + ChannelNote() + "; " + last_ + keyedBy_); }
 
 std::string Run::ChannelNote() const { return channel_.Heard() ? "; " + channel_.Describe() : std::string(); }
 
@@ -241,9 +232,9 @@ void Run::SayDecision(const schedule::Action& action) {
 
 transmit::Report Run::Send(const Transmission& transmission, const Timing& timing, transmit::When when,
                            SystemClock::time_point startAt, std::string_view why) {
-  service_.Status("Transmitting, first tone at " +
-                  schedule::FormatUtcTime(when.first_tone.value_or(startAt + timing.preparation)) + ChannelNote() +
-                  "; " + last_ + keyedBy_);
+  status_.Say("Transmitting, first tone at " +
+              schedule::FormatUtcTime(when.first_tone.value_or(startAt + timing.preparation)) + ChannelNote() + "; " +
+              last_ + keyedBy_);
   std::ranges::for_each(transmission.notes, Warn);
   // Played as soon as it can, a sound may leave after the start a wait overslept.
   const SystemClock::time_point due =
@@ -447,10 +438,36 @@ int Run::AfterActivity() {
 
 }  // namespace
 
+void StatusLine::Say(const std::string& status) {
+  const std::lock_guard lock(mutex_);
+  status_ = status;
+  if (readySaid_) {
+    service_.Status(status_ + loggers_);
+  } else {
+    service_.Ready(status_ + loggers_);
+    readySaid_ = true;
+  }
+}
+
+void StatusLine::SayLoggers(const std::string& note) {
+  const std::lock_guard lock(mutex_);
+  loggers_ = note;
+  if (readySaid_) service_.Status(status_ + loggers_);
+}
+
 int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const process::ServiceManager& service,
-              std::stop_token stop) {
-  Run run(beacon, transmitter, service, stop);
+              StatusLine& status, std::stop_token stop) {
+  Run run(beacon, transmitter, service, status, stop);
   return beacon.after_activity ? run.AfterActivity() : run.OnSchedule();
+}
+
+int WaitWhileListening(const std::string& status, const process::ServiceManager& service, StatusLine& line,
+                       std::stop_token stop) {
+  line.Say(status);
+  const Watchdog watchdog(service);
+  while (watchdog.WaitUntil(std::chrono::steady_clock::now() + 24h, stop)) {
+  }
+  return 0;
 }
 
 }  // namespace beacon

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -21,6 +22,24 @@
 namespace beacon {
 
 inline constexpr std::string_view kProgram = "keyquill-beacon";
+
+// The service manager's status line: the loop's part, said by the loop as it goes, and the loggers' part, said from
+// the thread that ends their jobs. Each says the whole line; the first said is Ready.
+class StatusLine {
+ public:
+  explicit StatusLine(const process::ServiceManager& service) : service_(service) {}
+
+  void Say(const std::string& status);
+  // Appended to the loop's part, and said at once once the loop has said its first.
+  void SayLoggers(const std::string& note);
+
+ private:
+  const process::ServiceManager& service_;
+  std::mutex mutex_;
+  bool readySaid_ = false;
+  std::string status_;
+  std::string loggers_;
+};
 
 struct Beacon {
   BuildTransmission build = {};  // each transmission's sound
@@ -48,6 +67,11 @@ struct Beacon {
 // when stopped or after the last of `count` transmissions made, 1 when the last of them failed, when `max_failures`
 // transmissions in a row failed, or when there is nothing to send.
 int RunBeacon(const Beacon& beacon, transmit::Transmitter& transmitter, const process::ServiceManager& service,
-              std::stop_token stop);
+              StatusLine& status, std::stop_token stop);
+
+// With no message of its own (keyquill-beacon --listen without TEXT): says `status` as ready and waits until
+// stopped, pinging the service manager's watchdog. Returns 0.
+int WaitWhileListening(const std::string& status, const process::ServiceManager& service, StatusLine& line,
+                       std::stop_token stop);
 
 }  // namespace beacon

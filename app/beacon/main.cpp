@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/beacon/Beacon.h"
+#include "app/beacon/Loggers.h"
 #include "app/options/ChannelOptions.h"
 #include "app/options/ProgrammeOptions.h"
 #include "app/options/SoundOptions.h"
@@ -29,6 +30,7 @@
 #include "app/process/StopSignals.h"
 #include "audio/Devices.h"
 #include "audio/Playback.h"
+#include "remote/Listener.h"
 #include "schedule/DurationText.h"
 #include "schedule/Schedule.h"
 #include "schedule/ScheduleSettings.h"
@@ -61,6 +63,7 @@ constexpr std::string_view kUsage =
     "       keyquill-beacon [OPTION...] --preset hf-chain CALL [--slot N]\n"
     "       keyquill-beacon [OPTION...] --preset vhf CALL LOCATOR [even|odd]\n"
     "       keyquill-beacon --config FILE [OPTION...] [TEXT]\n"
+    "       keyquill-beacon [OPTION...] --listen [ADDRESS:]PORT [TEXT]\n"
     "       keyquill-beacon --list-devices\n"
     "       keyquill-beacon --release-ptt [--config FILE] [--ptt-type TYPE ...]\n"
     "Plays TEXT in Morse code, or a beacon programme, through the sound card as Keyquill's beacon does, then\n"
@@ -112,6 +115,12 @@ constexpr std::string_view kServiceOptionsHelp =
     "               service manager to run whenever the beacon has ended, however it ended\n"
     "Without --config, the sound output, PTT, punctuation and keying that no option gives are those of Keyquill's\n"
     "window (its settings file, its File menu's Send Punctuation and Prosigns and Standard Keying).\n";
+constexpr std::string_view kListenHelp =
+    "  --listen [ADDRESS:]PORT\n"
+    "               key what contest and logging programs send over UDP to PORT (6789 is the keyer daemon's), in\n"
+    "               cwdaemon's protocol, through the same transmitter as the identification; without TEXT (nor a\n"
+    "               programme), only what they send. ADDRESS is 127.0.0.1 unless given (numbers only: 0.0.0.0 or\n"
+    "               [::] for every address, which lets anyone who can reach the port key the transmitter)\n";
 constexpr std::string_view kPttOptionsHeading =
     "PTT, keyed through Hamlib for each transmission (default: as set in Keyquill's window, else none; any of\n"
     "these options sets all of them, the others taking their defaults):\n";
@@ -160,6 +169,8 @@ struct Request {
   std::optional<std::chrono::milliseconds> settingsClearFor;
   std::optional<std::filesystem::path> log;
   long maxFailures = 0;  // 0: never give up
+  // Where loggers' datagrams are listened for; nothing without --listen.
+  std::optional<remote::Endpoint> listen;
   options::ChannelRequest channel;  // the busy input's options alone, so far
 };
 
@@ -265,6 +276,12 @@ Request ParseArguments(std::span<char*> givenArguments) {
       request.log = FilePath(option, value());
     } else if (option == "--max-failures") {
       request.maxFailures = options::TakeCount(option, value());
+    } else if (option == "--listen") {
+      try {
+        request.listen = remote::ParseEndpoint(value());
+      } catch (const remote::ListenError& error) {
+        throw options::UsageError{"--listen: " + std::string(error.what())};
+      }
     } else if (options::ParseChannelOption(option, value, request.channel)) {
     } else if (option == settings::kKeyType.option || option == settings::kKeyPort.option || option == "--sidetone") {
       if (!request.key) request.key.emplace();
@@ -295,7 +312,9 @@ Request ParseArguments(std::span<char*> givenArguments) {
   if (programmeGiven && request.sound.text)
     throw options::UsageError{"a TEXT and a programme both given; put the text in the programme"};
   // With --config the message may come from the file, which is read later.
-  if (!request.releasePtt && !programmeGiven && (!request.config || request.sound.text))
+  // With --listen the message may be left out: only what loggers send is keyed then.
+  if (!request.releasePtt && !programmeGiven && (!request.config || request.sound.text) &&
+      (!request.listen || request.sound.text))
     options::CheckText(request.sound);
   if (request.device && request.device->empty()) throw options::UsageError{"--device needs a device name"};
   if (request.every && request.period)
@@ -351,6 +370,17 @@ void CheckConfigReadable(const std::filesystem::path& path) {
   if (!content) throw options::UsageError{"--config " + settings::Quoted(path.string()) + ": no such file"};
 }
 
+// Takes the sound from the --config file where no option gives it.
+void TakeSound(Request& request, const settings::IniFile& ini) {
+  for (options::WholeNumber* number : {&request.sound.unit, &request.sound.tone, &request.sound.left,
+                                       &request.sound.right}) {
+    if (number->given) continue;
+    const settings::NumberReading reading = settings::ReadNumber(ini, *number->setting);
+    number->value = reading.value;
+    if (reading.warning) Warn(*reading.warning);
+  }
+}
+
 // Takes from the --config file what no option gives: the message (the programme, else the text), the sound, the
 // schedule and the log. Values that were changed to be used are named on standard error. Throws UsageError when no
 // message is left.
@@ -362,6 +392,7 @@ void TakeSettingsFile(Request& request, const settings::IniFile& ini) {
   }
   if (!messageGiven && !request.settingsProgramme) {
     const std::string text = settings::Read(ini, settings::kLastText);
+    if (text.empty() && request.listen) return TakeSound(request, ini);
     if (text.empty()) {
       throw options::UsageError{"no TEXT given, and " + ini.FileName().string() +
                                 " has no LastText: nothing is sent until one of them gives the message"};
@@ -370,13 +401,7 @@ void TakeSettingsFile(Request& request, const settings::IniFile& ini) {
     options::CheckText(request.sound,
                        "the " + std::string(settings::kLastText.key) + " setting in " + ini.FileName().string());
   }
-  for (options::WholeNumber* number : {&request.sound.unit, &request.sound.tone, &request.sound.left,
-                                       &request.sound.right}) {
-    if (number->given) continue;
-    const settings::NumberReading reading = settings::ReadNumber(ini, *number->setting);
-    number->value = reading.value;
-    if (reading.warning) Warn(*reading.warning);
-  }
+  TakeSound(request, ini);
   if (!ScheduleGiven(request)) {
     const schedule::RuleReading reading = schedule::ReadRule(ini);
     std::ranges::for_each(reading.warnings, Warn);
@@ -529,7 +554,7 @@ int main(int argc, char** argv) {
               << settings::HelpLine(std::string(settings::kLog.option) + " " + std::string(settings::kLog.value_name),
                                     std::string(settings::kLog.help) +
                                         "\n               (default: the Log setting of the --config file, else none)")
-              << kServiceOptionsHelp << options::kGeneralOptionsHelp << kPttOptionsHeading
+              << kServiceOptionsHelp << kListenHelp << options::kGeneralOptionsHelp << kPttOptionsHeading
               << settings::HelpLine(std::string(settings::kPttType.option) + " TYPE",
                                     settings::kPttType.NameList() +
                                         "\n               (NONE, or RIG for the radio's CAT command, RTS or DTR for "
@@ -609,7 +634,10 @@ int main(int argc, char** argv) {
   }
   if (request.releasePtt) return ReleasePtt(beacon.station, stop.get_token());
   options::TakeSendingChoices(request.sound, settings::ReadSendingChoices(settings::IniFile(settingsPath)));
-  if (programme) {
+  // With --listen and no message, the beacon keys what loggers send and nothing of its own.
+  const bool loggersOnly = request.listen && !request.sound.text && !programme;
+  if (loggersOnly) {
+  } else if (programme) {
     const synthesis::SoundSettings sound = options::SoundSettingsOf(request.sound);
     try {
       beacon::CheckSendable(*programme, sound, SlotOf(beacon.rule), TailOf(beacon.station),
@@ -642,6 +670,18 @@ int main(int argc, char** argv) {
   }
 
   transmit::Transmitter transmitter({.rig_program = transmit::InstalledRigProgram()});
+  beacon::StatusLine status(service);
+  // Bound before the rig is opened: a port in use ends the beacon before anything is keyed.
+  std::optional<beacon::Loggers> loggers;
+  if (request.listen) {
+    try {
+      loggers.emplace(*request.listen, transmitter, beacon.station, options::SoundSettingsOf(request.sound), beacon.log,
+                      status);
+    } catch (const remote::ListenError& error) {
+      process::ReportError(kProgram, error.what());
+      return 2;
+    }
+  }
   // A loss is said once, as it begins; the input is tried again meanwhile, and the channel counts as busy.
   transmitter.HeardChannel().ObserveLosses([](const transmit::BusyWatch::Change& change) {
     const std::string_view what = change.what == transmit::Watched::OthersPtt ? "the rig's PTT" : "the busy input";
@@ -660,5 +700,15 @@ int main(int argc, char** argv) {
     return beacon.station.key.type == transmit::KeyType::Sound ? 1 : 2;
   } catch (const transmit::TransmitError&) {
   }
-  return beacon::RunBeacon(beacon, transmitter, service, stop.get_token());
+  if (loggers) {
+    std::cout << "Listening for loggers on " << loggers->Address() << std::endl;
+    if (!loggers->LoopbackOnly())
+      Warn("listening on " + loggers->Address() + ", not on the loopback address alone: every program that can "
+           "reach the port over the network keys the transmitter");
+    loggers->Start();
+  }
+  if (loggersOnly)
+    return beacon::WaitWhileListening("Listening for loggers on " + loggers->Address(), service, status,
+                                      stop.get_token());
+  return beacon::RunBeacon(beacon, transmitter, service, status, stop.get_token());
 }

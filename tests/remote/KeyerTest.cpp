@@ -234,7 +234,7 @@ TEST_F(KeyerTest, LogsWhatCameAsPrintableText) {
 TEST_F(KeyerTest, LogsTextsAndRefusals) {
   Send({"cq ~ä^", Esc("5")});
   EXPECT_THAT(log_, ElementsAre("127.0.0.1:40001: \"cq ~ä\": skipped ~ ä", "127.0.0.1:40001: \"cq ~ä\" queued, 2.6 s",
-                                "127.0.0.1:40001: \"cq ~ä\" sent",
+                                "127.0.0.1:40001: \"cq ~ä\" sent, 2.6 s",
                                 "127.0.0.1:40001: ESC 5 (end the keyer) refused: a sender on the network may not "
                                 "end the program"));
 }

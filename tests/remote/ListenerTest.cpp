@@ -1,13 +1,8 @@
 // The UDP listener against a logger's socket of the test's own on loopback addresses: the daemon's replies for a
 // table of exchanges, each sender answered, an abort, no answer on another address, a flood, bind errors.
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -17,6 +12,7 @@
 
 #include "remote/Listener.h"
 #include "tests/remote/Escape.h"
+#include "tests/support/UdpClient.h"
 
 namespace remote {
 namespace {
@@ -24,54 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 
-// A logger's end: a UDP socket of its own on a loopback address (127.0.0.1 or ::1) that sends datagrams and reads
-// replies.
-class UdpClient {
- public:
-  explicit UdpClient(const std::string& own = "127.0.0.1")
-      : family_(own.find(':') == std::string::npos ? AF_INET : AF_INET6) {
-    fd_ = socket(family_, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_storage address = Address(own, 0);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-      ADD_FAILURE() << "no socket on " << own;
-  }
-  ~UdpClient() { close(fd_); }
-
-  void SendTo(const std::string& address, std::uint16_t port, std::string_view bytes) const {
-    const sockaddr_storage to = Address(address, port);
-    ASSERT_EQ(sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  // The next reply, or none within `wait`.
-  std::optional<std::string> Receive(std::chrono::milliseconds wait = 5s) const {
-    pollfd ready{fd_, POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
-    char buffer[1024];
-    const ssize_t received = recv(fd_, buffer, sizeof buffer, 0);
-    if (received < 0) return std::nullopt;
-    return std::string(buffer, static_cast<std::size_t>(received));
-  }
-
- private:
-  sockaddr_storage Address(const std::string& address, std::uint16_t port) const {
-    sockaddr_storage result{};
-    if (family_ == AF_INET) {
-      auto& four = reinterpret_cast<sockaddr_in&>(result);
-      four.sin_family = AF_INET;
-      four.sin_port = htons(port);
-      inet_pton(AF_INET, address.c_str(), &four.sin_addr);
-    } else {
-      auto& six = reinterpret_cast<sockaddr_in6&>(result);
-      six.sin6_family = AF_INET6;
-      six.sin6_port = htons(port);
-      inet_pton(AF_INET6, address.c_str(), &six.sin6_addr);
-    }
-    return result;
-  }
-
-  int family_;
-  int fd_;
-};
+using testsupport::UdpClient;
 
 // A listener on a loopback address at a port the system chooses, its keyer's jobs ended at once as sent, or held.
 class ListenerTest : public testing::Test {
@@ -104,8 +53,9 @@ class ListenerTest : public testing::Test {
   std::uint16_t Port() const { return listener_.Bound().port; }
   // The replies to `datagrams` in order: a closing "end^" is sent after them and its reply ends the wait.
   std::vector<std::string> Exchange(const std::vector<std::string>& datagrams) {
-    for (const std::string& datagram : datagrams) client_.SendTo(listener_.Bound().address, Port(), datagram);
-    client_.SendTo(listener_.Bound().address, Port(), "end^");
+    for (const std::string& datagram : datagrams)
+      EXPECT_TRUE(client_.SendTo(listener_.Bound().address, Port(), datagram));
+    EXPECT_TRUE(client_.SendTo(listener_.Bound().address, Port(), "end^"));
     std::vector<std::string> replies;
     while (const std::optional<std::string> reply = client_.Receive()) {
       if (*reply == "end\r\n") return replies;
@@ -161,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Exchanges, ListenerExchangeTest, testing::ValuesIn(kExc
 
 TEST_F(ListenerTest, RepliesToEachSender) {
   const UdpClient other;
-  other.SendTo("127.0.0.1", Port(), "qrz^");
+  EXPECT_TRUE(other.SendTo("127.0.0.1", Port(), "qrz^"));
   EXPECT_EQ(Exchange({"tu^"}), std::vector<std::string>{"tu\r\n"});
   EXPECT_EQ(other.Receive(), "qrz\r\n");
 }
@@ -171,14 +121,14 @@ TEST_F(ListenerTest, AbortAnswersAWaitingReply) {
     const std::lock_guard lock(mutex_);
     hold_ = true;
   }
-  client_.SendTo("127.0.0.1", Port(), "paris^");
-  client_.SendTo("127.0.0.1", Port(), Esc("4"));
+  EXPECT_TRUE(client_.SendTo("127.0.0.1", Port(), "paris^"));
+  EXPECT_TRUE(client_.SendTo("127.0.0.1", Port(), Esc("4")));
   EXPECT_EQ(client_.Receive(), "break\r\n");
 }
 
 TEST_F(ListenerTest, DoesNotAnswerOnAnotherAddress) {
   // 127.0.0.2 is the machine's as much as 127.0.0.1 is; a listener bound to 127.0.0.1 must not take it.
-  client_.SendTo("127.0.0.2", Port(), "other^");
+  EXPECT_TRUE(client_.SendTo("127.0.0.2", Port(), "other^"));
   EXPECT_EQ(Exchange({"tu^"}), std::vector<std::string>{"tu\r\n"});
   for (const std::string& line : Log()) EXPECT_THAT(line, testing::Not(HasSubstr("other")));
 }
@@ -195,12 +145,12 @@ TEST_F(ListenerFloodTest, RefusesWhatExceedsTheBound) {
   }
   // "paris" at a 60 ms unit in the classic keying: 51 units, 3.06 s; three fit in the 10 s the queue holds.
   constexpr int kDatagrams = 5000;
-  for (int i = 0; i < kDatagrams; ++i) client_.SendTo("127.0.0.1", Port(), "paris^");
+  for (int i = 0; i < kDatagrams; ++i) EXPECT_TRUE(client_.SendTo("127.0.0.1", Port(), "paris^"));
   // A datagram that finds the socket's buffer full is lost, as UDP loses it: the abort is sent again until it is
   // read, and the first one read answers the replies waiting.
   std::optional<std::string> answer;
   for (int attempt = 0; attempt < 50 && !answer; ++attempt) {
-    client_.SendTo("127.0.0.1", Port(), Esc("4"));
+    EXPECT_TRUE(client_.SendTo("127.0.0.1", Port(), Esc("4")));
     answer = client_.Receive(200ms);
   }
   EXPECT_EQ(answer, "break\r\n") << "it answers after the flood";

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "schedule/Decide.h"
 #include "synthesis/WaveBuilder.h"
 #include "tests/support/AlsaTestConfig.h"
 #include "tests/support/SinkRecorder.h"
@@ -79,9 +81,10 @@ class Transmitter : public testing::Test {
   // heard unkeyed is told through the sound server, in real time.
   bool Played() const { return testsupport::HoldsSound(Capture()); }
 
-  transmit::Transmitter Make() {
+  transmit::Transmitter Make(std::chrono::milliseconds hang_time = 500ms) {
     return transmit::Transmitter(
-        {.make_ptt = [this](const transmit::PttSettings&) { return std::make_unique<LoggingPtt>(log_); }});
+        {.make_ptt = [this](const transmit::PttSettings&) { return std::make_unique<LoggingPtt>(log_); },
+         .hang_time = hang_time});
   }
 
   static transmit::Station Station(std::string device = "radio", int lead_ms = 100, int tail_ms = 100) {
@@ -201,6 +204,123 @@ TEST_F(Transmitter, AMalformedImageIsRefusedBeforeAnythingIsOpened) {
   notAnImage->WriteAscii("RIFF");
   EXPECT_EQ(transmitter.Send(Station(), {notAnImage, Sound("e").timeline}, {}).ending, Report::Ending::Failed);
   EXPECT_EQ(log_.Steps(), std::vector<std::string>{});
+}
+
+// The queue's jobs, as their ends were told: which job, how, and when.
+struct JobEnds {
+  struct End {
+    int job;
+    Report report;
+    Clock::time_point at;
+  };
+  std::mutex mutex;
+  std::vector<End> ends;
+
+  transmit::Transmitter::QueuedJob Job(int job, synthesis::Sound sound) {
+    return {.sound = std::move(sound), .ended = [this, job](const Report& report) {
+              const std::lock_guard lock(mutex);
+              ends.push_back({job, report, Clock::now()});
+            }};
+  }
+  std::vector<End> WaitFor(std::size_t count) {
+    for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
+      const std::lock_guard lock(mutex);
+      if (ends.size() >= count) return ends;
+    }
+    const std::lock_guard lock(mutex);
+    return ends;
+  }
+};
+
+// Jobs queued together go out in order inside one keying: PTT keyed once with the lead before the first, held across
+// the second (keyed anew for its own length, never released between), and released the hang time after the last
+// key-up. Each job is told Sent once, not before its last key-up.
+TEST_F(Transmitter, SendsQueuedJobsBackToBackInOneKeyingAndHangsAfterTheLast) {
+  transmit::Transmitter transmitter = Make(400ms);
+  JobEnds ends;
+  const synthesis::Sound first = Sound("e"), second = Sound("t");
+  transmitter.Enqueue(Station("radio", 100, 100), ends.Job(1, first));
+  transmitter.Enqueue(Station("radio", 100, 100), ends.Job(2, second));
+  const auto ended = ends.WaitFor(2);
+  ASSERT_EQ(ended.size(), 2u);
+  for (int job = 1; job <= 2; ++job) {
+    const JobEnds::End& end = ended[job - 1];
+    EXPECT_EQ(end.job, job);
+    EXPECT_EQ(end.report.ending, Report::Ending::Sent) << end.report.message;
+    ASSERT_TRUE(end.report.first_tone && end.report.ended && end.report.ptt_keyed);
+    EXPECT_LE(*end.report.first_tone, *end.report.ended);
+  }
+  EXPECT_EQ(ended[0].report.ptt_keyed, ended[1].report.ptt_keyed);
+  for (const auto deadline = Clock::now() + 5s; log_.Steps().size() < 4 && Clock::now() < deadline;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(log_.Steps(), (std::vector<std::string>{"open", "key", "key", "release"}));
+  const std::lock_guard lock(log_.mutex);
+  ASSERT_EQ(log_.times.size(), 4u);
+  EXPECT_GE(log_.times[3] - ended[1].at, 390ms);
+  EXPECT_LT(log_.times[3] - ended[1].at, 2s);
+  EXPECT_TRUE(Played());
+}
+
+// A job that comes within the hang time is held inside the keying; one that comes after it keys PTT anew.
+TEST_F(Transmitter, HoldsPttForAJobThatComesWithinTheHangTime) {
+  transmit::Transmitter transmitter = Make(600ms);
+  JobEnds ends;
+  transmitter.Enqueue(Station(), ends.Job(1, Sound("e")));
+  ASSERT_EQ(ends.WaitFor(1).size(), 1u);
+  std::this_thread::sleep_for(200ms);
+  transmitter.Enqueue(Station(), ends.Job(2, Sound("e")));
+  ASSERT_EQ(ends.WaitFor(2).size(), 2u);
+  for (const auto deadline = Clock::now() + 5s; log_.Steps().size() < 4 && Clock::now() < deadline;)
+    std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(1200ms);
+  transmitter.Enqueue(Station(), ends.Job(3, Sound("e")));
+  const auto ended = ends.WaitFor(3);
+  ASSERT_EQ(ended.size(), 3u);
+  for (const JobEnds::End& end : ended) EXPECT_EQ(end.report.ending, Report::Ending::Sent) << end.report.message;
+  for (const auto deadline = Clock::now() + 5s; log_.Steps().size() < 7 && Clock::now() < deadline;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(log_.Steps(), (std::vector<std::string>{"open", "key", "key", "release", "open", "key", "release"}));
+}
+
+// A transmission asked for while jobs are queued is not refused: it waits for the jobs queued before it, PTT
+// released after them, and the job queued after it waits for it.
+TEST_F(Transmitter, ATransmissionWaitsForTheJobsQueuedBeforeIt) {
+  transmit::Transmitter transmitter = Make(2s);
+  JobEnds ends;
+  transmitter.Enqueue(Station(), ends.Job(1, Sound("e")));
+  std::promise<std::pair<Report, Clock::time_point>> identification;
+  transmitter.StartSending(Station(), Sound("k1"), {}, {}, [&identification](const Report& report) {
+    identification.set_value({report, Clock::now()});
+  });
+  transmitter.Enqueue(Station(), ends.Job(2, Sound("e")));
+  const auto [report, sentAt] = identification.get_future().get();
+  EXPECT_EQ(report.ending, Report::Ending::Sent) << report.message;
+  const auto ended = ends.WaitFor(2);
+  ASSERT_EQ(ended.size(), 2u);
+  EXPECT_LT(ended[0].at, sentAt);
+  EXPECT_GT(ended[1].at, sentAt);
+  for (const JobEnds::End& end : ended) EXPECT_EQ(end.report.ending, Report::Ending::Sent) << end.report.message;
+  // The hang time is not waited for a transmission that waits: PTT went after the first job's tail.
+  EXPECT_LT(*report.ptt_keyed - *ended[0].report.ended, 1500ms);
+}
+
+// A run of queued jobs is the operator's activity on the channel, which an identification after activity is due
+// for; a transmission is the identification itself, after which nothing is due.
+TEST_F(Transmitter, QueuedJobsAreActivityAndATransmissionIsAnIdentification) {
+  transmit::Transmitter transmitter = Make(100ms);
+  const schedule::AfterActivity rule{.longest = 10min};
+  const auto decided = [&] {
+    return schedule::Decide(rule, transmitter.HeardChannel().Timeline(), std::chrono::system_clock::now()).reason;
+  };
+  EXPECT_EQ(decided(), schedule::Action::Reason::NoActivity);
+  JobEnds ends;
+  transmitter.Enqueue(Station(), ends.Job(1, Sound("e")));
+  ASSERT_EQ(ends.WaitFor(1).size(), 1u);
+  for (const auto deadline = Clock::now() + 5s; log_.Steps().size() < 3 && Clock::now() < deadline;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(decided(), schedule::Action::Reason::Due);
+  ASSERT_EQ(transmitter.Send(Station(), Sound("k1"), {}).ending, Report::Ending::Sent);
+  EXPECT_EQ(decided(), schedule::Action::Reason::NoActivity);
 }
 
 }  // namespace
