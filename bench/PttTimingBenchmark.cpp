@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
         if (!edge.asserted) lastUp = edge.at;
       } else if (edge.line == ptt && !edge.asserted && pttAsserted) {
         pttAsserted = false;
-        if (lastUp == Steady::time_point{} || measured >= planned.size()) continue;
+        // The open's own edges, where it raised the key line before PTT's, hold no transmission.
+        if (firstDown == Steady::time_point{} || lastUp == Steady::time_point{} || measured >= planned.size())
+          continue;
         worst.lead_ms = std::max(worst.lead_ms, std::abs(Ms(firstDown - pttOn) - kLead_ms));
         worst.tail_ms = std::max(worst.tail_ms, std::abs(Ms(edge.at - lastUp) - kTail_ms));
         worst.first_ms = std::max(worst.first_ms, std::abs(Ms(firstDown - SteadyAt(planned[measured]))));
