@@ -713,6 +713,7 @@ void Transmitter::SendQueued(std::stop_token ending) {
   // The tail after the last sound, even when the run ends early for a request that waits; an abort releases at once.
   const bool tailWaited = WaitUntil(lastEnd + tail, stop);
   keyedPtt->Release(tailWaited ? kReleaseTime : kReleaseAfterStopTime);
+  if (!keying.ptt_released && options_.run_release_failed) options_.run_release_failed(keying.message);
 }
 
 }  // namespace transmit

@@ -74,6 +74,9 @@ class Transmitter {
     // How long PTT stays keyed after a queued job's sound (or the tail, if longer) for the next job to follow inside
     // the same keying.
     std::chrono::milliseconds hang_time{500};
+    // Told, from the transmitter's thread, why PTT could not be released after a run of queued jobs, whose jobs were
+    // told Sent before it (the rig program releases PTT by itself once the keying's time is out).
+    std::function<void(const std::string& problem)> run_release_failed = {};
   };
 
   // One job of the queue: a sound to key back to back with the jobs queued before and after it.

@@ -669,7 +669,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  transmit::Transmitter transmitter({.rig_program = transmit::InstalledRigProgram()});
+  transmit::Transmitter transmitter(
+      {.rig_program = transmit::InstalledRigProgram(), .run_release_failed = [](const std::string& problem) {
+         Warn("after the loggers' messages, " + problem);
+       }});
   beacon::StatusLine status(service);
   // Bound before the rig is opened: a port in use ends the beacon before anything is keyed.
   std::optional<beacon::Loggers> loggers;
