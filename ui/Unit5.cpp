@@ -636,8 +636,8 @@ void TForm5::ShowTestResult(const QString& text) {
   TestResult->setAccessibleDescription(text);
 }
 
-// A refusal (TransmitError, remote::ListenError, settings::WriteError) goes to the error box that OK's handler shows, and the dialog stays
-// open with what was entered: the user may put it right and try again, or cancel.
+// A refusal (TransmitError, remote::ListenError, settings::WriteError) goes to the error box that OK's handler shows,
+// and the dialog stays open with what was entered: the user may put it right and try again, or cancel.
 void TForm5::OKClick() {
   const transmit::PttSettings ptt = Settings();
   const transmit::BusyInputSettings busy = BusyInput();
