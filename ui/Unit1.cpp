@@ -949,21 +949,28 @@ void TForm1::ShowStoredPtt(const settings::IniFile& ini) {
 }
 
 void TForm1::ListenForLoggers() {
+  // Not listening, and why: in the note's tooltip, and on the status line.
+  const auto notListening = [this](const std::string& why) {
+    loggers_.reset();
+    loggersInputs_.reset();
+    const QString said = QString::fromStdString(settings::Capitalized(why));
+    LoggersNote1->setText("no loggers");
+    LoggersNote1->setToolTip(said);
+    LoggersNote1->setAccessibleDescription(said);
+    LoggersNote1->show();
+    ShowStatus(said);
+  };
   const std::filesystem::path path = settings::SettingsPath();
   const settings::IniFile ini(path);
   LoggersInputs inputs;
   try {
     inputs.choice = remote::ReadListenChoice(ini);
-    inputs.station = transmit::ReadStation(ini).station;
-  } catch (const std::runtime_error& error) {
-    // A station that cannot be read keys nothing, the window's own transmissions say why; the choice's address is
-    // said here.
-    loggers_.reset();
-    loggersInputs_.reset();
-    LoggersNote1->setVisible(inputs.choice.on);
-    LoggersNote1->setText("no loggers");
-    LoggersNote1->setToolTip(QString::fromStdString(error.what()));
-    if (dynamic_cast<const remote::ListenError*>(&error)) ShowStatus(QString::fromStdString(error.what()));
+    if (inputs.choice.on) inputs.station = transmit::ReadStation(ini).station;
+  } catch (const remote::ListenError& error) {
+    notListening(error.what());
+    return;
+  } catch (const transmit::TransmitError& error) {
+    notListening(error.what());
     return;
   }
   inputs.sound = CurrentBuildInputs().sound;
@@ -998,11 +1005,7 @@ void TForm1::ListenForLoggers() {
                                                  inputs.log, std::move(observers));
   } catch (const remote::ListenError& error) {
     // The window goes on without them; the choice is tried again when a dialog closes.
-    loggersInputs_.reset();
-    const QString why = QString::fromStdString(settings::Capitalized(error.what()));
-    LoggersNote1->setText("no loggers");
-    LoggersNote1->setToolTip(why);
-    ShowStatus(why);
+    notListening(error.what());
     return;
   }
   loggers_->Start();

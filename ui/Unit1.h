@@ -13,8 +13,8 @@
 #include <string_view>
 #include <thread>
 
-#include "schedule/Decide.h"
 #include "remote/Loggers.h"
+#include "schedule/Decide.h"
 #include "schedule/Schedule.h"
 #include "synthesis/WaveBuilder.h"
 #include "transmit/Transmitter.h"
