@@ -1,6 +1,7 @@
 // Keying for loggers in the window: the Transmitter dialog's choice stored and read back, bad addresses refused, and
 // the main window answering and keying a logger's text through its own transmitter (the sound played into a file
-// through ALSA), binding nothing while the choice is off, and going on without listening where the port is taken.
+// through ALSA, or heard through the test run's PulseAudio server where Stop must cut it off), binding nothing while
+// the choice is off, and going on without listening where the port is taken.
 
 #include <QCheckBox>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QTabWidget>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -19,6 +21,7 @@
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
 #include "tests/support/KeyingDecoder.h"
+#include "tests/support/SinkRecorder.h"
 #include "tests/support/UdpClient.h"
 #include "ui/Unit5.h"
 
@@ -201,6 +204,31 @@ class LoggersTest : public QObject {
     const std::string log = Contents(settings_->Folder() / "log.csv");
     QVERIFY2(log.find(",test,") != std::string::npos, log.c_str());
     QVERIFY2(log.find(",sent,from logger 127.0.0.1:") != std::string::npos, log.c_str());
+  }
+
+  // Stop takes the transmitter off the air whatever keys it: a logger's text is cut off, answered as an abort is,
+  // and logged as stopped.
+  void StopCutsOffALoggersText() {
+    QVERIFY2(std::getenv("PULSE_SERVER") != nullptr,
+             "run this through ctest: its pulseaudio fixture starts the test server and sets PULSE_SERVER");
+    const std::uint16_t port = testsupport::FreeUdpPort();
+    settings_->Write(Listening(true, port));
+    Program program;
+    QTRY_COMPARE_WITH_TIMEOUT(program.Form1.LoggersNote1->text(), QString("loggers"), kLongEnough_ms);
+
+    testsupport::SinkRecorder recorder(settings_->Folder() / "sink.raw");
+    const testsupport::UdpClient logger;
+    QVERIFY(logger.SendTo("127.0.0.1", port, "paris paris paris^"));  // 9 s at the window's Speed
+    QTest::qWait(1500);
+    program.Form1.Stop->click();
+    QCOMPARE(logger.Receive(5s), std::optional<std::string>("break\r\n"));
+    const std::vector<std::int16_t> samples = recorder.Stop();
+    const std::string heard =
+        testsupport::DecodeMorse(testsupport::FindKeyingRuns(samples), testsupport::FramesOf(60));
+    QVERIFY2(heard.starts_with("P") && heard.size() < std::string("PARIS PARIS").size(), heard.c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(Contents(settings_->Folder() / "log.csv").find(",stopped,from logger 127.0.0.1:") !=
+                                 std::string::npos,
+                             kLongEnough_ms);
   }
 
   // Off, nothing is bound; turned on in the dialog, the window listens from its OK on; off again, it lets go.
