@@ -64,7 +64,7 @@ using NextPiece = std::function<std::span<const std::uint8_t>()>;
 struct Sound {
   std::shared_ptr<const MemoryImage> image;
   Timeline timeline;
-  std::function<NextPiece()> pieces;
+  std::function<NextPiece()> pieces = {};
 };
 
 }  // namespace synthesis

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "audio/Playback.h"
+#include "synthesis/Programme.h"
+#include "synthesis/ProgrammeSound.h"
 #include "tests/support/KeyingDecoder.h"
 #include "tests/support/SinkRecorder.h"
 #include "tests/support/TemporaryFolder.h"
@@ -33,6 +35,21 @@ std::vector<KeyingRun> Keyed(std::vector<KeyingRun> runs) {
   while (!runs.empty() && !runs.back().tone) runs.pop_back();
   if (!runs.empty() && !runs.front().tone) runs.erase(runs.begin());
   return runs;
+}
+
+// Every tone and gap of the recording from the first tone to the last as long as in the image: nothing dropped,
+// repeated or stretched on the way.
+void ExpectHeardAsInTheImage(const std::vector<KeyingRun>& heard, std::span<const std::uint8_t> image) {
+  const std::vector<KeyingRun> expected =
+      Keyed(FindKeyingRuns(testsupport::SamplesFromBytes(image.subspan(kHeaderSize))));
+  const std::vector<KeyingRun> keyed = Keyed(heard);
+  ASSERT_EQ(keyed.size(), expected.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    EXPECT_EQ(keyed[i].tone, expected[i].tone) << "run " << i;
+    EXPECT_NEAR(static_cast<double>(keyed[i].frame_count), static_cast<double>(expected[i].frame_count),
+                2.0 * testsupport::EnvelopeOptions{}.window_frames)
+        << "run " << i;
+  }
 }
 
 // Playback through ALSA's default PCM, which the test configuration leads to the test run's PulseAudio server,
@@ -65,17 +82,22 @@ TEST_F(PulsePlaybackTest, SosIsHeardInFullAndTheCallLastsAtLeastTheSound) {
   EXPECT_EQ(testsupport::DecodeMorse(FindKeyingRuns(recording, {.channel = 1}), unit_frames), "")
       << "the right channel is silent in this image";
 
-  // Every tone and gap as long as in the image: nothing dropped, repeated or stretched on the way.
-  const std::vector<KeyingRun> expected =
-      Keyed(FindKeyingRuns(testsupport::SamplesFromBytes(std::span(image).subspan(kHeaderSize))));
-  const std::vector<KeyingRun> keyed = Keyed(heard);
-  ASSERT_EQ(keyed.size(), expected.size());
-  for (std::size_t i = 0; i < keyed.size(); ++i) {
-    EXPECT_EQ(keyed[i].tone, expected[i].tone) << "run " << i;
-    EXPECT_NEAR(static_cast<double>(keyed[i].frame_count), static_cast<double>(expected[i].frame_count),
-                2.0 * testsupport::EnvelopeOptions{}.window_frames)
-        << "run " << i;
-  }
+  ExpectHeardAsInTheImage(heard, image);
+}
+
+// A programme's sound made as it plays, in real time: its pieces, made ahead of the stream, are heard as its whole
+// image sounds, with no underrun between them.
+TEST_F(PulsePlaybackTest, AProgrammeMadeAsItPlaysIsHeardAsItsWholeImage) {
+  const synthesis::Message message =
+      synthesis::ParseProgramme("text sos\ncarrier 1500 ms\npause 300 ms\ntext k\n").messages[0];
+  const synthesis::SoundSettings sound{80, 850, 30000, 0};
+  testsupport::SinkRecorder recorder(folder_.Path() / "sink.raw");
+  const audio::Played played = audio::PlayWaveImage(synthesis::SoundInPieces(message, sound).pieces());
+  const std::vector<std::int16_t> recording = recorder.Stop();
+  EXPECT_EQ(played.underrun_count, 0);
+  const std::vector<KeyingRun> heard = FindKeyingRuns(recording);
+  EXPECT_EQ(testsupport::DecodeMorse(heard, FramesOf(80)), "SOSTK");  // the carrier a long dash, no word gaps
+  ExpectHeardAsInTheImage(heard, synthesis::ProgrammeSound(message, sound).WholeImage()->Bytes());
 }
 
 class PulseStopTest : public PulsePlaybackTest, public ::testing::WithParamInterface<std::chrono::milliseconds> {};
