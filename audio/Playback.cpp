@@ -181,9 +181,10 @@ class Feed {
   Feed(const Feed&) = delete;
   Feed& operator=(const Feed&) = delete;
 
-  // The next chunk of samples, waiting for it to be made: empty at the end, nothing on a stop. The chunk before it
-  // is given back. Throws PlaybackError when the pieces failed or ran short of the data chunk.
-  std::optional<std::span<const std::uint8_t>> Next(std::stop_token stop) {
+  // The next chunk of samples, waiting for it to be made (`waited` says whether it had to): empty at the end,
+  // nothing on a stop. The chunk before it is given back. Throws PlaybackError when the pieces failed or ran short
+  // of the data chunk.
+  std::optional<std::span<const std::uint8_t>> Next(std::stop_token stop, bool& waited) {
     std::unique_lock lock(mutex_);
     if (taken_) {
       spare_.push_back(std::move(ready_.front()));
@@ -191,6 +192,7 @@ class Feed {
       taken_ = false;
       changed_.notify_all();
     }
+    waited = ready_.empty() && !ended_;
     changed_.wait(lock, stop, [this] { return !ready_.empty() || ended_; });
     if (stop.stop_requested()) return std::nullopt;
     if (failure_) std::rethrow_exception(failure_);
@@ -331,6 +333,7 @@ class Stream::Held {
     played.stopped = !finished;
     played.ended = SystemClock::now();
     played.underrun_count = underrun_count_;
+    played.late_piece_count = late_piece_count_;
     return played;
   }
 
@@ -402,7 +405,12 @@ class Stream::Held {
   // Writes the feed's chunks as they come; false if stopped.
   bool WriteFed(Feed& feed, std::stop_token stop, const StopWake& wake) {
     for (;;) {
-      const std::optional<std::span<const std::uint8_t>> chunk = feed.Next(stop);
+      // Before the stream runs, the samples are written as fast as they are made; once it runs, the buffer is full
+      // whenever more is asked for, and samples still to be made are late.
+      const bool running = Alsa().snd_pcm_state(pcm_.get()) == SND_PCM_STATE_RUNNING;
+      bool waited = false;
+      const std::optional<std::span<const std::uint8_t>> chunk = feed.Next(stop, waited);
+      if (waited && running) ++late_piece_count_;
       if (!chunk) return false;
       if (chunk->empty()) return true;
       if (!WriteFrames(*chunk, wake)) return false;
@@ -501,6 +509,7 @@ class Stream::Held {
   WaveSound format_;
   Pcm pcm_;
   int underrun_count_ = 0;
+  int late_piece_count_ = 0;
 };
 
 Stream::Stream(const std::string& device, const WaveSound& format) {

@@ -47,6 +47,9 @@ struct Played {
   SystemClock::time_point ended;  // the last sample heard, or the stop
   // Times the stream ran dry before the sound's end and ALSA said so: the sound was not written in time.
   int underrun_count = 0;
+  // Times the running stream was given all that had been made ahead and the next samples were not made yet: its own
+  // buffer alone kept it from running dry, if it did.
+  int late_piece_count = 0;
 };
 
 // Bytes kept alive by whoever owns them, for as long as a playback needs them.

@@ -94,10 +94,29 @@ TEST_F(PulsePlaybackTest, AProgrammeMadeAsItPlaysIsHeardAsItsWholeImage) {
   testsupport::SinkRecorder recorder(folder_.Path() / "sink.raw");
   const audio::Played played = audio::PlayWaveImage(synthesis::SoundInPieces(message, sound).pieces());
   const std::vector<std::int16_t> recording = recorder.Stop();
-  EXPECT_EQ(played.underrun_count, 0);
+  EXPECT_EQ(played.late_piece_count, 0);
   const std::vector<KeyingRun> heard = FindKeyingRuns(recording);
   EXPECT_EQ(testsupport::DecodeMorse(heard, FramesOf(80)), "SOSTK");  // the carrier a long dash, no word gaps
   ExpectHeardAsInTheImage(heard, synthesis::ProgrammeSound(message, sound).WholeImage()->Bytes());
+}
+
+// A piece made later than the stream needs it is counted, and the sound plays on to its end after it.
+TEST_F(PulsePlaybackTest, APieceMadeTooLateIsCountedAndTheSoundPlaysOn) {
+  const auto image = testsupport::BuildWaveImage("paris paris");
+  ASSERT_GT(SoundLength(image).count(), 6);
+  // Pieces of a second of sound, the fifth of them made in 4 s: longer than what is made ahead and buffered.
+  const std::size_t second_bytes = 4 * testsupport::kFramesPerSecond;
+  std::size_t offset = 0;
+  int made = 0;
+  const audio::Played played = audio::PlayWaveImage([&] {
+    if (++made == 5) std::this_thread::sleep_for(4s);
+    const std::size_t size = std::min(image.size() - offset, (offset == 0 ? kHeaderSize : 0) + second_bytes);
+    const auto piece = std::span<const std::uint8_t>(image).subspan(offset, size);
+    offset += size;
+    return piece;
+  });
+  EXPECT_FALSE(played.stopped);
+  EXPECT_EQ(played.late_piece_count, 1);
 }
 
 class PulseStopTest : public PulsePlaybackTest, public ::testing::WithParamInterface<std::chrono::milliseconds> {};
