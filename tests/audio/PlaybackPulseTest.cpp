@@ -136,6 +136,24 @@ TEST_P(PulseStopTest, AStopEndsTheSoundAtOnceWithoutAnError) {
   EXPECT_LT(elapsed.count(), SoundLength(image).count() / 2);
 }
 
+// An hour of carrier made as it plays ends at once too, its pieces' thread with it.
+TEST_F(PulsePlaybackTest, AStopEndsAnHourMadeAsItPlaysAtOnce) {
+  const synthesis::Sound hour =
+      synthesis::SoundInPieces(synthesis::ParseProgramme("carrier 60 min\n").messages[0], {80, 850, 30000, 0});
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(2500ms);
+    stop.request_stop();
+  });
+  const auto start = Clock::now();
+  const audio::Played played = audio::PlayWaveImage(hour.pieces(), audio::kDefaultDevice, stop.get_token());
+  const std::chrono::duration<double> elapsed = Clock::now() - start;
+  stopper.join();
+  EXPECT_TRUE(played.stopped);
+  // A generous bound, as above: a stop, not the hour.
+  EXPECT_LT(elapsed.count(), 10);
+}
+
 // Before the server has started the stream, and with the sound well under way.
 INSTANTIATE_TEST_SUITE_P(StopAfter, PulseStopTest, ::testing::Values(200ms, 2500ms),
                          [](const auto& info) { return std::to_string(info.param.count()) + "ms"; });
