@@ -68,13 +68,12 @@ class PlayedImage {
  public:
   // Throws PlaybackError for a malformed image.
   explicit PlayedImage(SharedBytes whole);
-  // Takes the first piece, which holds the header and the data chunk's start, now. Throws PlaybackError for a
-  // malformed header, and what `pieces` throws.
+  // Takes the first piece, which holds the header and the data chunk's start, now; the others as it plays. Throws
+  // PlaybackError for a malformed header, and when the first piece cannot be made.
   explicit PlayedImage(NextPiece pieces);
 
   // Its format, and the sample bytes of the first piece (the whole image's samples when it is whole).
   const WaveSound& Format() const { return format_; }
-  std::uint64_t SampleByteCount() const { return sample_byte_count_; }
 
  private:
   friend class Stream;
