@@ -50,15 +50,6 @@ std::string TextOf(const synthesis::Message& message, synthesis::CharacterSet ch
   return synthesis::SoundingText(synthesis::FromUtf8(texts).bytes, characters);
 }
 
-// Throws ProgrammeError for a transmission longer than the beacon can hold in memory.
-void CheckLength(const synthesis::ProgrammeSound& sound, const std::string& message) {
-  if (sound.FrameCount() > kLongestTransmission_s * synthesis::kFramesPerSecond)
-    throw synthesis::ProgrammeError(message + "lasts " + SecondsShown(sound.FrameCount()) +
-                                    "; keyquill-beacon sends at most " + std::to_string(kLongestTransmission_s / 60) +
-                                    " min a transmission (52.9 MB of sound in memory): shorten its carriers or "
-                                    "pauses, or split it into messages");
-}
-
 }  // namespace
 
 Turn TurnOf(const schedule::Rule& rule, const schedule::Start& start, long made) {
@@ -80,9 +71,7 @@ BuildTransmission ProgrammeTransmissions(synthesis::Programme programme, synthes
     std::vector<synthesis::FieldNote> notes;
     const synthesis::Message message = synthesis::ResolveFields(synthesis::MessageForSlot(programme, turn.slot_number),
                                                                 turn.planned_start, sound.characters, notes);
-    synthesis::ProgrammeSound built(message, sound);
-    CheckLength(built, "the transmission ");
-    Transmission transmission{{built.WholeImage(), built.KeyTimeline()}, TextOf(message, sound.characters), {}};
+    Transmission transmission{synthesis::SoundInPieces(message, sound), TextOf(message, sound.characters), {}};
     for (synthesis::FieldNote& note : notes) transmission.notes.push_back(std::move(note.text));
     return transmission;
   };
@@ -117,7 +106,6 @@ void CheckSendable(const synthesis::Programme& programme, const synthesis::Sound
     std::vector<synthesis::FieldNote> notes;
     const synthesis::ProgrammeSound built(
         synthesis::ResolveFields(message, std::chrono::system_clock::now(), sound.characters, notes), sound);
-    CheckLength(built, Subject(programme, m));
     if (rig_keyer) {
       try {
         transmit::CheckRigKeyable(built.KeyTimeline());
