@@ -54,6 +54,7 @@ ProgrammeSound::ProgrammeSound(const Message& message, const SoundSettings& soun
       AddFrames(Step::Kind::Silence, FramesOf(pause->duration_ms), voice);
     } else if (const auto* level = std::get_if<LevelPart>(&part)) {
       voice = AtLevel(sound, level->level_dB);
+      levels_.push_back({timeline_.frame_count, level->level_dB});
     } else if (const auto* hop = std::get_if<BandHop>(&part)) {
       hops_.push_back({timeline_.frame_count, hop->frequency_hz});
     } else {

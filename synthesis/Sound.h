@@ -53,10 +53,29 @@ void AddElements(Timeline& timeline, KeyingShape keying, int32_t unit_ms, std::s
 void AddTone(Timeline& timeline, KeyingShape keying, int64_t frame_count);
 void AddSilence(Timeline& timeline, int64_t frame_count);
 
-// A built sound: its RIFF/WAVE image and the timeline it was rendered from.
+// Where in a programme's sound the rig is to change its frequency: before the frame `frame`.
+struct HopMark {
+  std::int64_t frame;
+  std::int64_t frequency_hz;
+  bool operator==(const HopMark&) const = default;
+};
+
+// Where a programme's level step lies: the tones from the frame `frame` on at `level_dB` (0 full, negative below
+// it). The image's tones are at that level already; a transmitter keyed by a line or by the rig's own keyer, which
+// sends no sound, steps its RF power instead.
+struct LevelMark {
+  std::int64_t frame;
+  double level_dB;
+  bool operator==(const LevelMark&) const = default;
+};
+
+// A built sound: its RIFF/WAVE image and the timeline it was rendered from, and the marks of a programme's sound
+// that the transmitter sets the rig by (none for a text), in order.
 struct Sound {
   std::shared_ptr<const MemoryImage> image;
   Timeline timeline;
+  std::vector<HopMark> hops = {};
+  std::vector<LevelMark> levels = {};
 };
 
 }  // namespace synthesis

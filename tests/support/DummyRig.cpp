@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "tests/support/ChildProcess.h"
@@ -122,6 +123,20 @@ std::optional<bool> RigPttProbe::Keyed() {
   if (answer != "0" && answer != "1") return std::nullopt;
   return answer == "1";
 }
+
+std::optional<std::int64_t> RigPttProbe::Frequency_hz() {
+  const std::optional<std::string> answer = Ask("f\n");
+  if (!answer || answer->empty() || answer->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoll(*answer);
+}
+
+std::optional<double> RigPttProbe::Power() {
+  const std::optional<std::string> answer = Ask("l RFPOWER\n");
+  if (!answer || answer->empty() || answer->find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+  return std::stod(*answer);
+}
+
+bool RigPttProbe::SetPower(double power) { return Ask("L RFPOWER " + std::to_string(power) + "\n") == "RPRT 0"; }
 
 bool RigPttProbe::Set(bool keyed) { return Ask(keyed ? "T 1\n" : "T 0\n") == "RPRT 0"; }
 

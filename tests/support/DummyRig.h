@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -45,7 +46,8 @@ class DummyRig {
   std::string address_;
 };
 
-// The PTT of a rig that rigctld serves, read over rigctld's own protocol ("t"), as often as asked.
+// The PTT of a rig that rigctld serves, and its frequency and RF power, read over rigctld's own protocol ("t", "f",
+// "l RFPOWER"), as often as asked.
 class RigPttProbe {
  public:
   explicit RigPttProbe(std::string address);
@@ -55,6 +57,10 @@ class RigPttProbe {
 
   // Nothing while rigctld does not answer; the connection is made again at the next call.
   std::optional<bool> Keyed();
+  std::optional<std::int64_t> Frequency_hz();
+  std::optional<double> Power();
+  // Sets the RF power, as the operator would; false if rigctld did not take it.
+  bool SetPower(double power);
   // Keys or releases the rig, as another program would; false if rigctld did not take it.
   bool Set(bool keyed);
   // Reads the PTT every 10 ms until it is `keyed`; false if it is not by `deadline`.
