@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "synthesis/ProgrammePresets.h"
 #include "tests/beacon/BeaconProcess.h"
 #include "tests/beacon/FrozenSoundServer.h"
 #include "tests/support/DummyRig.h"
@@ -650,6 +651,45 @@ TEST_F(BeaconPtt, EachBandHopIsMadeBeforePttGoesDownForItsSlot) {
     ASSERT_NE(atStart, readings.end());
     EXPECT_EQ(atStart->frequency_hz, band_hz) << lines[i];
   }
+}
+
+// The HF chain with PTT through a rig keyed by CAT: each transmission in the slot of one of its bands, 10 s a band
+// from the station's own, each keying of PTT on that band from the first reading keyed on. The chain slot is the one
+// starting a few seconds from now. (A band whose slot begins before the transmitter is ready again after the band
+// before is passed over, which the schedule says.)
+TEST_F(BeaconPtt, TheHfChainSendsEachBandInItsSlotOnItsBand) {
+  testsupport::DummyRig rig(folder_.Path());
+  const auto now = std::chrono::system_clock::now();
+  const auto intoCycle_s = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() % 180;
+  const auto chainSlot = (intoCycle_s + 6 + 9) / 10 % 18 + 1;
+  constexpr std::size_t count = 2;
+  RigSampler sampler(rig.Address());
+  BeaconProcess beacon(folder_.Path(), Arguments(rig.Address(), {"--preset", "hf-chain", "W6WX", "--slot",
+                                                                 std::to_string(chainSlot), "--count",
+                                                                 std::to_string(count), "--ptt-lead", "0",
+                                                                 "--ptt-tail", "0", "--device", "default"}));
+  ASSERT_EQ(beacon.ExitCode(60s), 0) << beacon.Errors();
+  std::this_thread::sleep_for(100ms);
+  const std::vector<RigReading> readings = sampler.Stop();
+  const std::vector<std::string> lines = beacon.OutputLines();
+  ASSERT_EQ(lines.size(), count) << beacon.Output() << beacon.Errors();
+  const std::vector<std::vector<RigReading>> keyings = Keyings(readings);
+  ASSERT_EQ(keyings.size(), count);
+  const std::optional<std::chrono::system_clock::time_point> first = PlannedBoundary(lines[0]);
+  ASSERT_TRUE(first) << lines[0];
+  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(first->time_since_epoch()).count() % 180,
+            (chainSlot - 1) * 10)
+      << lines[0];
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::optional<std::chrono::system_clock::time_point> boundary = PlannedBoundary(lines[i]);
+    ASSERT_TRUE(boundary) << lines[i];
+    const auto band = (*boundary - *first) / 10s;
+    ASSERT_GE(band, 0) << lines[i];
+    ASSERT_LT(band, 5) << lines[i];
+    for (const RigReading& reading : keyings[i])
+      ASSERT_EQ(reading.frequency_hz, synthesis::kHfChainBands_hz[static_cast<std::size_t>(band)]) << lines[i];
+  }
+  EXPECT_NE(PlannedBoundary(lines[0]), PlannedBoundary(lines[1]));
 }
 
 }  // namespace
