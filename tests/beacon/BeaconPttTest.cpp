@@ -10,7 +10,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -543,49 +542,11 @@ TEST_F(BeaconPtt, OnTheClockTheFirstTonesFallOnTheBoundariesWithPttKeyedTheLeadB
   }
 }
 
-// A rig's PTT, and then its frequency and RF power, read together every few milliseconds on a thread of its own: PTT
-// first, so that a reading keyed shows what the rig held once PTT was down.
-struct RigReading {
-  std::chrono::system_clock::time_point time;
-  bool keyed = false;
-  std::int64_t frequency_hz = 0;
-  double power = 0;
-};
-
-class RigSampler {
- public:
-  explicit RigSampler(std::string address)
-      : thread_([this, address = std::move(address)](std::stop_token stop) {
-          testsupport::RigPttProbe probe(address);
-          while (!stop.stop_requested()) {
-            const std::optional<bool> keyed = probe.Keyed();
-            const std::optional<std::int64_t> frequency_hz = probe.Frequency_hz();
-            const std::optional<double> power = probe.Power();
-            if (keyed && frequency_hz && power) {
-              const std::lock_guard lock(mutex_);
-              readings_.push_back({std::chrono::system_clock::now(), *keyed, *frequency_hz, *power});
-            }
-            std::this_thread::sleep_for(2ms);
-          }
-        }) {}
-
-  std::vector<RigReading> Stop() {
-    thread_.request_stop();
-    thread_.join();
-    return readings_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<RigReading> readings_;
-  std::jthread thread_;
-};
-
 // The readings of each keying of PTT in turn.
-std::vector<std::vector<RigReading>> Keyings(const std::vector<RigReading>& readings) {
-  std::vector<std::vector<RigReading>> keyings;
+std::vector<std::vector<testsupport::RigReading>> Keyings(const std::vector<testsupport::RigReading>& readings) {
+  std::vector<std::vector<testsupport::RigReading>> keyings;
   bool keyed = false;
-  for (const RigReading& reading : readings) {
+  for (const testsupport::RigReading& reading : readings) {
     if (reading.keyed && !keyed) keyings.emplace_back();
     if (reading.keyed) keyings.back().push_back(reading);
     keyed = reading.keyed;
@@ -627,17 +588,17 @@ TEST_F(BeaconPtt, EachBandHopIsMadeBeforePttGoesDownForItsSlot) {
   const std::filesystem::path programme = folder_.Path() / "hops.txt";
   std::ofstream(programme) << "hop 14.100 MHz\ntext E\nmessage\nhop 18.110 MHz\ntext E\n";
   constexpr std::size_t count = 3;
-  RigSampler sampler(rig.Address());
+  testsupport::RigSampler sampler(rig.Address());
   BeaconProcess beacon(folder_.Path(), Arguments(rig.Address(), {"--programme", programme.string(), "--period", "4s",
                                                                  "--count", std::to_string(count), "--ptt-lead", "200",
                                                                  "--device", "default"}));
   ASSERT_EQ(beacon.ExitCode(60s), 0) << beacon.Errors();
   std::this_thread::sleep_for(100ms);
-  const std::vector<RigReading> readings = sampler.Stop();
+  const std::vector<testsupport::RigReading> readings = sampler.Stop();
 
   const std::vector<std::string> lines = beacon.OutputLines();
   ASSERT_EQ(lines.size(), count) << beacon.Output();
-  const std::vector<std::vector<RigReading>> keyings = Keyings(readings);
+  const std::vector<std::vector<testsupport::RigReading>> keyings = Keyings(readings);
   ASSERT_EQ(keyings.size(), count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::optional<std::chrono::system_clock::time_point> boundary = PlannedBoundary(lines[i]);
@@ -645,9 +606,9 @@ TEST_F(BeaconPtt, EachBandHopIsMadeBeforePttGoesDownForItsSlot) {
     // Slot n of the epoch, at 4 s a slot, sends message n mod 2.
     const auto slot = std::chrono::floor<std::chrono::seconds>(boundary->time_since_epoch()).count() / 4;
     const std::int64_t band_hz = kBands_hz[slot % 2];
-    for (const RigReading& reading : keyings[i]) ASSERT_EQ(reading.frequency_hz, band_hz) << lines[i];
+    for (const testsupport::RigReading& reading : keyings[i]) ASSERT_EQ(reading.frequency_hz, band_hz) << lines[i];
     const auto atStart =
-        std::ranges::find_if(readings, [&](const RigReading& reading) { return reading.time >= *boundary; });
+        std::ranges::find_if(readings, [&](const testsupport::RigReading& reading) { return reading.time >= *boundary; });
     ASSERT_NE(atStart, readings.end());
     EXPECT_EQ(atStart->frequency_hz, band_hz) << lines[i];
   }
@@ -663,17 +624,17 @@ TEST_F(BeaconPtt, TheHfChainSendsEachBandInItsSlotOnItsBand) {
   const auto intoCycle_s = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() % 180;
   const auto chainSlot = (intoCycle_s + 6 + 9) / 10 % 18 + 1;
   constexpr std::size_t count = 2;
-  RigSampler sampler(rig.Address());
+  testsupport::RigSampler sampler(rig.Address());
   BeaconProcess beacon(folder_.Path(), Arguments(rig.Address(), {"--preset", "hf-chain", "W6WX", "--slot",
                                                                  std::to_string(chainSlot), "--count",
                                                                  std::to_string(count), "--ptt-lead", "0",
                                                                  "--ptt-tail", "0", "--device", "default"}));
   ASSERT_EQ(beacon.ExitCode(60s), 0) << beacon.Errors();
   std::this_thread::sleep_for(100ms);
-  const std::vector<RigReading> readings = sampler.Stop();
+  const std::vector<testsupport::RigReading> readings = sampler.Stop();
   const std::vector<std::string> lines = beacon.OutputLines();
   ASSERT_EQ(lines.size(), count) << beacon.Output() << beacon.Errors();
-  const std::vector<std::vector<RigReading>> keyings = Keyings(readings);
+  const std::vector<std::vector<testsupport::RigReading>> keyings = Keyings(readings);
   ASSERT_EQ(keyings.size(), count);
   const std::optional<std::chrono::system_clock::time_point> first = PlannedBoundary(lines[0]);
   ASSERT_TRUE(first) << lines[0];
@@ -686,7 +647,7 @@ TEST_F(BeaconPtt, TheHfChainSendsEachBandInItsSlotOnItsBand) {
     const auto band = (*boundary - *first) / 10s;
     ASSERT_GE(band, 0) << lines[i];
     ASSERT_LT(band, 5) << lines[i];
-    for (const RigReading& reading : keyings[i])
+    for (const testsupport::RigReading& reading : keyings[i])
       ASSERT_EQ(reading.frequency_hz, synthesis::kHfChainBands_hz[static_cast<std::size_t>(band)]) << lines[i];
   }
   EXPECT_NE(PlannedBoundary(lines[0]), PlannedBoundary(lines[1]));

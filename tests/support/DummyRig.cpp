@@ -186,4 +186,33 @@ std::vector<PttChange> PttSampler::Stop() {
   return Changes();
 }
 
+RigSampler::RigSampler(const std::string& address)
+    : thread_([this, address](std::stop_token stop) { Run(stop, address); }) {}
+
+RigSampler::~RigSampler() { Stop(); }
+
+void RigSampler::Run(std::stop_token stop, std::string address) {
+  RigPttProbe probe(std::move(address));
+  while (!stop.stop_requested()) {
+    const std::optional<bool> keyed = probe.Keyed();
+    const std::optional<std::int64_t> frequency_hz = probe.Frequency_hz();
+    const std::optional<double> power = probe.Power();
+    if (keyed && frequency_hz && power) {
+      const std::lock_guard lock(mutex_);
+      readings_.push_back(
+          {std::chrono::steady_clock::now(), std::chrono::system_clock::now(), *keyed, *frequency_hz, *power});
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+std::vector<RigReading> RigSampler::Stop() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
+  }
+  const std::lock_guard lock(mutex_);
+  return readings_;
+}
+
 }  // namespace testsupport

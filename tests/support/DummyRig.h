@@ -106,4 +106,32 @@ class PttSampler {
   std::jthread thread_;
 };
 
+// One reading of RigSampler: the rig's PTT, and then its frequency and RF power.
+struct RigReading {
+  std::chrono::steady_clock::time_point at;
+  std::chrono::system_clock::time_point time;  // the same instant on the system clock
+  bool keyed = false;
+  std::int64_t frequency_hz = 0;
+  double power = 0;
+};
+
+// Reads a rig's PTT, frequency and RF power every few milliseconds on a thread of its own, from construction until
+// Stop(): PTT first, so that a reading keyed shows what the rig held once PTT was down.
+class RigSampler {
+ public:
+  explicit RigSampler(const std::string& address);
+  ~RigSampler();
+  RigSampler(const RigSampler&) = delete;
+  RigSampler& operator=(const RigSampler&) = delete;
+
+  std::vector<RigReading> Stop();
+
+ private:
+  void Run(std::stop_token stop, std::string address);
+
+  std::mutex mutex_;
+  std::vector<RigReading> readings_;
+  std::jthread thread_;
+};
+
 }  // namespace testsupport
