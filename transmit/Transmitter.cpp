@@ -6,6 +6,7 @@
 #include <iterator>
 #include <future>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -75,6 +76,9 @@ std::int64_t LastKeyUpFrame(const synthesis::Timeline& timeline) {
 
 // How long the rig may take to take a setting through CAT: Hamlib's time-out for an answer and its one retry.
 constexpr milliseconds kRigSetTime{2500};
+constexpr std::string_view kNotThroughCat =
+    "Band hops and RF power steps are set through CAT, and the rig is not keyed through CAT: key PTT by RIG or by "
+    "the rig's keyer, with its rig model";
 
 // A setting of the rig that a sound asks for, a band hop or a power step, made while the key is up before its mark:
 // a change of frequency or power under a tone would be heard, and many rigs refuse it. One before the first tone is
@@ -487,9 +491,7 @@ void Transmitter::Open(const Station& station, std::stop_token stop) {
 
 void Transmitter::CheckRigSets(const Station& station, bool frequency, bool power, std::stop_token stop) {
   if (!HasCatRig(station)) {
-    throw TransmitError(std::string(frequency ? "band hops" : "RF power steps") +
-                        " are set through CAT, and the rig is not keyed through CAT: key PTT by RIG or by the rig's "
-                        "keyer, with its rig model");
+    throw TransmitError(std::string(kNotThroughCat));
   }
   std::exception_ptr failure;
   const Report report = Wait([&](Done done) {
@@ -544,11 +546,8 @@ Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sou
   Emitter& emitter = EmitterFor(station);
   const milliseconds startUp = emitter.StartUp(silenceFirst);
   const std::vector<RigStep> rigSteps = RigStepsOf(station, sound);
-  if (!rigSteps.empty() && !HasCatRig(station)) {
-    return Ended(report, Report::Ending::Failed,
-                 "Band hops and RF power steps are set through CAT, and the rig is not keyed through CAT: key PTT by "
-                 "RIG or by the rig's keyer, with its rig model");
-  }
+  if (!rigSteps.empty() && !HasCatRig(station))
+    return Ended(report, Report::Ending::Failed, std::string(kNotThroughCat));
 
   if (when.first_tone && !WaitUntil(*when.first_tone - PreparationFor(lead, startUp), stop))
     return Ended(report, Report::Ending::Stopped);
@@ -572,6 +571,8 @@ Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sou
   }
   // The steps before the first tone are made before PTT goes down, while the way out is made ready.
   RigLink* rig = dynamic_cast<RigLink*>(ptt);
+  if (!rigSteps.empty() && rig == nullptr)
+    return Ended(report, Report::Ending::Failed, "Band hops and RF power steps need the rig program, which sets them");
   SteppedPower steppedPower(report);
   const auto madeBeforePtt =
       std::ranges::find_if(rigSteps, [](const RigStep& step) { return step.key_up_frame.has_value(); });
@@ -655,7 +656,7 @@ Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sou
     pttReleased = true;
   };
   try {
-    // The steps under way, each at the key-up before its mark: a rig that does not take one in time cuts the
+    // The steps under way, each at the key-up before its mark: a rig that refuses one, or does not answer, cuts the
     // transmission off.
     for (auto step = madeBeforePtt; step != rigSteps.end(); ++step) {
       if (!WaitUntil(steadyOf(aim->at) + DurationOfFrames(*step->key_up_frame - firstToneFrame), cutOff.Token()))

@@ -608,7 +608,9 @@ TEST_F(BeaconPtt, EachBandHopIsMadeBeforePttGoesDownForItsSlot) {
     const std::int64_t band_hz = kBands_hz[slot % 2];
     for (const testsupport::RigReading& reading : keyings[i]) ASSERT_EQ(reading.frequency_hz, band_hz) << lines[i];
     const auto atStart =
-        std::ranges::find_if(readings, [&](const testsupport::RigReading& reading) { return reading.time >= *boundary; });
+        std::ranges::find_if(readings, [&](const testsupport::RigReading& reading) {
+          return reading.time >= *boundary;
+        });
     ASSERT_NE(atStart, readings.end());
     EXPECT_EQ(atStart->frequency_hz, band_hz) << lines[i];
   }
