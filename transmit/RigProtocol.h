@@ -43,9 +43,9 @@
 // PTT (asked for or expired) and when the socket closes, so that a programme's power steps never outlast its
 // transmission. Each is answered "14 ok" or "14 error <reason>", also meanwhile a keying (send, morse) is on.
 // "16 can frequency power" (either word or both) asks before anything is keyed whether the rig can: answered "16 ok",
-// or "16 error <reason>" naming the model and what it cannot set. Where the rig is reached through rigctld, rigctld
-// answers for its rig (the levels it says it can set); a rig model of 0 (a dummy rig standing in for a radio that
-// only a line keys) can set nothing.
+// or "16 error <reason>" naming the model and what it cannot set. Where the rig is reached through rigctld, whose
+// Hamlib model takes every level, rigctld answers for its rig: its RF power is read, and set to what it was. A rig
+// model of 0 (a dummy rig standing in for a radio that only a line keys) can set nothing.
 
 #include <string_view>
 

@@ -268,17 +268,24 @@ class HamlibRig final : public CatMorse {
   void CheckSets(bool frequency, bool power) {
     if (settings_.rigModel == 0) {
       throw TransmitError("the frequency and the RF power are set through CAT, and no rig model is given: key PTT "
-                          "by RIG (--ptt-type RIG) or by the rig's keyer (--key-line RIG), with its --model");
+                          "by RIG (--ptt-type RIG) or by the rig's keyer (--key-type RIG), with its --model");
     }
     if (frequency && caps_->set_freq == nullptr)
       throw TransmitError("Hamlib cannot set the frequency of rig model " + ModelName() + ": leave the hops out");
+    if (!power) return;
+    const std::string remedy = ": key by the tone (--key-type SOUND), whose level steps the sound does, or leave the "
+                               "level steps out";
     // The transmission's power is read before it is stepped, to be set back after it.
-    if (power && (!rig_has_set_level(rig_, RIG_LEVEL_RFPOWER) || !rig_has_get_level(rig_, RIG_LEVEL_RFPOWER))) {
-      throw TransmitError((IsNetworked() ? "the rig behind rigctld at " + settings_.rigPort + " says it cannot"
-                                         : "Hamlib cannot") +
-                          " set and read the RF power (RFPOWER) of rig model " + ModelName() +
-                          ": key by the tone (--key-line SOUND), whose level steps the sound does, or leave the "
-                          "level steps out");
+    if (!rig_has_set_level(rig_, RIG_LEVEL_RFPOWER) || !rig_has_get_level(rig_, RIG_LEVEL_RFPOWER))
+      throw TransmitError("Hamlib cannot set and read the RF power (RFPOWER) of rig model " + ModelName() + remedy);
+    // NET rigctl takes every level: rigctld answers for its rig when the power is read, and set to what it was.
+    if (IsNetworked()) {
+      try {
+        SetPower(Power());
+      } catch (const TransmitError& refusal) {
+        throw TransmitError("the rig behind rigctld at " + settings_.rigPort + " cannot set and read its RF power (" +
+                            refusal.what() + ")" + remedy);
+      }
     }
   }
 

@@ -121,7 +121,7 @@ void CheckSendable(const synthesis::Programme& programme, const synthesis::Sound
         if (!catRig)
           throw synthesis::ProgrammeError(named + "band hops need a rig that Keyquill keys through CAT: key PTT by "
                                                   "RIG (--ptt-type RIG --model ID --rig-file PORT) or by the rig's "
-                                                  "keyer (--key-line RIG), or take the hop out and set the frequency "
+                                                  "keyer (--key-type RIG), or take the hop out and set the frequency "
                                                   "on the rig");
         hopsNamed.push_back(named);
       }
@@ -130,7 +130,7 @@ void CheckSendable(const synthesis::Programme& programme, const synthesis::Sound
         throw synthesis::ProgrammeError(
             named + "keyed by " + std::string(transmit::KeyTypeName(station.key.type)) +
             ", a level step is the rig's RF power, which needs a rig that Keyquill keys through CAT: key PTT by RIG "
-            "(--ptt-type RIG --model ID --rig-file PORT), key by the tone (--key-line SOUND), or take the step out");
+            "(--ptt-type RIG --model ID --rig-file PORT), key by the tone (--key-type SOUND), or take the step out");
       }
       if (level && !stepsRfPower && loudest * std::pow(10.0, level->level_dB / 20) < kQuietestPeak) {
         const double lowest_dB = loudest > 0 ? std::floor(20 * std::log10(loudest / kQuietestPeak)) : 0;
@@ -202,7 +202,7 @@ std::string FirstBandOnlyWarning(const synthesis::Preset& hfChain) {
     others += (band == 1 ? "" : band + 1 == synthesis::kHfChainBands_hz.size() ? " and " : ", ") +
               MHz(synthesis::kHfChainBands_hz[band]);
   const std::int32_t offset_s = hfChain.schedule.offsets_s.front();
-  return "band hops need a rig that Keyquill keys through CAT (--ptt-type RIG or --key-line RIG, with --model and "
+  return "band hops need a rig that Keyquill keys through CAT (--ptt-type RIG or --key-type RIG, with --model and "
          "--rig-file): only the " +
          MHz(synthesis::kHfChainBands_hz.front()) + " MHz transmission is sent, in slot " +
          std::to_string(offset_s / synthesis::kHfChainSlot_s + 1) + " (" + std::to_string(offset_s) +
