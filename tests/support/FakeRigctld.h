@@ -11,10 +11,11 @@
 
 namespace testsupport {
 
-// A rigctld whose squelch, PTT and keyer the test sets: a server on the loopback interface speaking rigctld's
-// protocol, which answers get_dcd ("\get_dcd") and get_ptt ("t") itself, the RF power as the test sets, send_morse ("\send_morse TEXT" or
-// "b TEXT") as the test sets, and passes every other request on to a real rigctld (the dummy rig of DummyRig.h), so
-// that Hamlib's NET rigctl model opens and keys it as it would a rig. It notes every request it is given.
+// A rigctld whose squelch, PTT, keyer and RF power the test sets: a server on the loopback interface speaking
+// rigctld's protocol, which answers get_dcd ("\get_dcd") and get_ptt ("t") itself, send_morse ("\send_morse TEXT" or
+// "b TEXT") and the RF power level as the test sets, and passes every other request on to a real rigctld (the dummy
+// rig of DummyRig.h), so that Hamlib's NET rigctl model opens and keys it as it would a rig. It notes every request it
+// is given.
 class FakeRigctld {
  public:
   // How the fake answers one reading: 0, 1, or rigctld's "RPRT -5" (an I/O error, a rig that stopped answering).
