@@ -54,6 +54,7 @@ ProgrammeSound::ProgrammeSound(const Message& message, const SoundSettings& soun
       AddFrames(Step::Kind::Silence, FramesOf(pause->duration_ms), voice);
     } else if (const auto* level = std::get_if<LevelPart>(&part)) {
       voice = AtLevel(sound, level->level_dB);
+      levels_.push_back({timeline_.frame_count, level->level_dB});
     } else if (const auto* hop = std::get_if<BandHop>(&part)) {
       hops_.push_back({timeline_.frame_count, hop->frequency_hz});
     } else {
@@ -128,10 +129,13 @@ std::span<const std::uint8_t> ProgrammeSound::NextPiece() {
 }
 
 Sound SoundInPieces(const Message& message, const SoundSettings& sound) {
-  return {nullptr, ProgrammeSound(message, sound).KeyTimeline(), [message, sound] {
+  const ProgrammeSound reckoned(message, sound);
+  return {nullptr, reckoned.KeyTimeline(),
+          [message, sound] {
             const auto made = std::make_shared<ProgrammeSound>(message, sound);
             return NextPiece([made] { return made->NextPiece(); });
-          }};
+          },
+          reckoned.Hops(), reckoned.Levels()};
 }
 
 std::shared_ptr<const MemoryImage> ProgrammeSound::WholeImage() {

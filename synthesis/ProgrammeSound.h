@@ -14,13 +14,6 @@
 
 namespace synthesis {
 
-// Where in a programme's sound the rig is to change its frequency: before the frame `frame`.
-struct HopMark {
-  std::int64_t frame;
-  std::int64_t frequency_hz;
-  bool operator==(const HopMark&) const = default;
-};
-
 // The RIFF/WAVE image of one message of a programme, its fields resolved (ResolveFields), made a piece at a time as
 // it is played or written, so that memory does not grow with its length: an hour of carrier takes what a second
 // does. Its sizes are known before any sample is made.
@@ -43,6 +36,7 @@ class ProgrammeSound {
   // Its key marks and first tone, worked out from its parts as the image is rendered from them.
   const Timeline& KeyTimeline() const { return timeline_; }
   const std::vector<HopMark>& Hops() const { return hops_; }
+  const std::vector<LevelMark>& Levels() const { return levels_; }
 
   // The next bytes of the image, the header first, about kPieceFrameCount frames at a time; empty at the end. Valid
   // until the next call.
@@ -69,6 +63,7 @@ class ProgrammeSound {
 
   std::vector<Step> steps_;
   std::vector<HopMark> hops_;
+  std::vector<LevelMark> levels_;
   Timeline timeline_;
   KeyingShape keying_;
   SegmentCache cache_;

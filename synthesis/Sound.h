@@ -59,12 +59,31 @@ void AddSilence(Timeline& timeline, int64_t frame_count);
 // span at the end; the bytes are valid until the next call.
 using NextPiece = std::function<std::span<const std::uint8_t>()>;
 
-// A built sound: its RIFF/WAVE image and the timeline it was rendered from. A sound too long to be held whole (a
+// Where in a programme's sound the rig is to change its frequency: before the frame `frame`.
+struct HopMark {
+  std::int64_t frame;
+  std::int64_t frequency_hz;
+  bool operator==(const HopMark&) const = default;
+};
+
+// Where a programme's level step lies: the tones from the frame `frame` on at `level_dB` (0 full, negative below
+// it). The image's tones are at that level already; a transmitter keyed by a line or by the rig's own keyer, which
+// sends no sound, steps its RF power instead.
+struct LevelMark {
+  std::int64_t frame;
+  double level_dB;
+  bool operator==(const LevelMark&) const = default;
+};
+
+// A built sound: its RIFF/WAVE image and the timeline it was rendered from, and the marks of a programme's sound
+// that the transmitter sets the rig by (none for a text), in order. A sound too long to be held whole (a
 // programme's) has no image: `pieces` makes it afresh for each playback, a piece at a time as it plays.
 struct Sound {
   std::shared_ptr<const MemoryImage> image;
   Timeline timeline;
   std::function<NextPiece()> pieces = {};
+  std::vector<HopMark> hops = {};
+  std::vector<LevelMark> levels = {};
 };
 
 }  // namespace synthesis

@@ -276,10 +276,14 @@ unsigned long RigLink::Post(std::string_view request, const std::string& failure
 
 bool RigLink::Await(unsigned long number, const std::string& said_before, Deadline deadline, std::stop_token stop) {
   for (;;) {
-    const std::optional<std::string> answer = ReadLine(deadline, stop);
+    std::optional<std::string> answer;
+    if (number == keying_ && keyingAnswer_) answer = std::exchange(keyingAnswer_, std::nullopt);
+    else answer = ReadLine(deadline, stop);
     if (!answer) return false;
     const auto [answered, text] = SplitNumber(*answer);
     if (answered == 0 && text == protocol::kExpired) expired_ = true;
+    // The keying's answer, come while another request's was awaited (a power step under way), is kept for it.
+    if (answered == keying_ && answered != number) keyingAnswer_ = *answer;
     if (answered != number) continue;  // an answer to a request given up on, or the note above
     const auto [word, reason] = SplitWord(text);
     if (word == protocol::kOk) return true;
@@ -293,11 +297,13 @@ const std::string kRigKeyingFailure = "The rig's keyer could not send";
 }  // namespace
 
 unsigned long RigLink::SendMarks(const KeyMarksText& keying) {
-  return Post(std::string(protocol::kSend) + " " + FormatKeyMarks(keying), kKeyingFailure);
+  keyingAnswer_.reset();
+  return keying_ = Post(std::string(protocol::kSend) + " " + FormatKeyMarks(keying), kKeyingFailure);
 }
 
 unsigned long RigLink::SendMorse(const MorseRequest& request) {
-  return Post(std::string(protocol::kMorse) + " " + FormatMorseRequest(request), kRigKeyingFailure);
+  keyingAnswer_.reset();
+  return keying_ = Post(std::string(protocol::kMorse) + " " + FormatMorseRequest(request), kRigKeyingFailure);
 }
 
 bool RigLink::AwaitKeying(unsigned long number, Deadline deadline, std::stop_token stop) {
@@ -310,6 +316,31 @@ void RigLink::StopKeying() {
   } catch (const TransmitError&) {
     // A rig program that has ended has put the key up: its socket closed, or the kernel's close dropped the line.
   }
+}
+
+void RigLink::AskRig(std::string_view request, const std::string& failure, Deadline deadline, std::stop_token stop) {
+  if (!Await(Post(request, failure), failure + ": ", deadline, stop) && !stop.stop_requested())
+    throw TransmitError(failure + ": the rig did not answer in time");
+}
+
+void RigLink::SetFrequency(std::int64_t frequency_hz, Deadline deadline, std::stop_token stop) {
+  AskRig(std::string(protocol::kFrequency) + " " + std::to_string(frequency_hz),
+         "The rig could not be set to " + std::to_string(frequency_hz) + " Hz", deadline, stop);
+}
+
+void RigLink::SetPower(double share, Deadline deadline, std::stop_token stop) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, share);
+  const std::string shown(text, written.ptr);
+  AskRig(std::string(protocol::kPower) + " " + shown,
+         "The rig's RF power could not be set to " + shown + " of the transmission's", deadline, stop);
+}
+
+void RigLink::CheckSets(bool frequency, bool power, Deadline deadline, std::stop_token stop) {
+  std::string asked(protocol::kCan);
+  if (frequency) asked += " " + std::string(protocol::kFrequency);
+  if (power) asked += " " + std::string(protocol::kPower);
+  AskRig(asked, "The rig cannot be set", deadline, stop);
 }
 
 void RigLink::Key(std::chrono::milliseconds hold, Deadline deadline, std::stop_token stop) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -77,10 +78,20 @@ class RigLink final : public Ptt {
   // Puts the key up at once, without waiting for the answer.
   void StopKeying();
 
+  // The rig itself through CAT (RigProtocol.h's frequency, power and can): its frequency; its RF power as a share of
+  // the transmission's (1 sets it back); whether it can set the frequency, the power, or both. Each throws
+  // TransmitError with the rig program's reason, for a rig program that is not open or has ended, or for no answer
+  // by the deadline; on a stop it returns without knowing.
+  void SetFrequency(std::int64_t frequency_hz, Deadline deadline, std::stop_token stop);
+  void SetPower(double share, Deadline deadline, std::stop_token stop);
+  void CheckSets(bool frequency, bool power, Deadline deadline, std::stop_token stop);
+
  private:
   // Sends a request and waits for its answer; throws TransmitError for an error answer, a rig program that ended,
   // or no answer by the deadline or before a stop.
   void Ask(std::string_view request, const std::string& doing, Deadline deadline, std::stop_token stop);
+  // The same for a request of the rig's own, `failure` beginning the message of what it throws.
+  void AskRig(std::string_view request, const std::string& failure, Deadline deadline, std::stop_token stop);
   // Ask's two halves: sends a request, returning its number (`failure` begins the message of what it throws); waits
   // for its answer (true for "ok", false at the deadline or on a stop), throwing the rig program's words after
   // `said_before` for an error answer.
@@ -110,6 +121,8 @@ class RigLink final : public Ptt {
   pid_t pid_ = -1;
   std::string received_;
   unsigned long lastRequest_ = 0;
+  unsigned long keying_ = 0;                 // the last send or morse request
+  std::optional<std::string> keyingAnswer_;  // its answer, come while another was awaited
   bool expired_ = false;
   std::stop_source ended_;  // stopped by the watch
   BusyInputSettings busy_;

@@ -35,6 +35,17 @@
 // <reason>" while the input cannot be read (it is tried again until it can); and where the rig, or rigctld, reports
 // its PTT and it is keyed by someone else (not by this rig program), "0 ptt on" and "0 ptt off", or "0 ptt lost
 // <reason>". The state is read at least every 20 ms.
+//
+// The rig itself is set through CAT (Hamlib's rig_set_freq and rig_set_level on the current VFO). "14 frequency
+// 14100000" sets the frequency in Hz; "15 power 0.1" sets the RF power (RIG_LEVEL_RFPOWER) to that share, above 0 and
+// at most 1, of the transmission's power: the power the rig was set to when the first power request came since the
+// rig program started or the power was last set back. The power is set back to it by "power 1", by every release of
+// PTT (asked for or expired) and when the socket closes, so that a programme's power steps never outlast its
+// transmission. Each is answered "14 ok" or "14 error <reason>", also meanwhile a keying (send, morse) is on.
+// "16 can frequency power" (either word or both) asks before anything is keyed whether the rig can: answered "16 ok",
+// or "16 error <reason>" naming the model and what it cannot set. Where the rig is reached through rigctld, whose
+// Hamlib model takes every level, rigctld answers for its rig: its RF power is read, and set to what it was. A rig
+// model of 0 (a dummy rig standing in for a radio that only a line keys) can set nothing.
 
 #include <string_view>
 
@@ -61,5 +72,8 @@ inline constexpr std::string_view kLost = "lost";
 inline constexpr std::string_view kPtt = "ptt";  // "ptt on", "ptt off", "ptt lost <reason>"
 inline constexpr std::string_view kOn = "on";
 inline constexpr std::string_view kOff = "off";
+inline constexpr std::string_view kFrequency = "frequency";
+inline constexpr std::string_view kPower = "power";
+inline constexpr std::string_view kCan = "can";  // "can frequency", "can power", "can frequency power"
 
 }  // namespace transmit::protocol

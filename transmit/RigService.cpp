@@ -220,7 +220,7 @@ class HamlibRig final : public CatMorse {
       throw RigRefused("Hamlib cannot set the keyer's speed of rig model " + ModelName() +
                        ": key by DTR or RTS of a serial port, or by the tone");
     }
-    if (caps_->port_type != RIG_PORT_NETWORK && caps_->port_type != RIG_PORT_UDP_NETWORK) return;
+    if (!IsNetworked()) return;
     const std::lock_guard lock(mutex_);
     messages_.Clear();
     const int result = rig_send_morse(rig_, RIG_VFO_CURR, " ");
@@ -261,6 +261,62 @@ class HamlibRig final : public CatMorse {
     const std::lock_guard lock(mutex_);
     messages_.Clear();
     [[maybe_unused]] const int result = rig_stop_morse(rig_, RIG_VFO_CURR);  // nothing more to do where it fails
+  }
+
+  // Throws TransmitError, naming the model and the remedy, where Hamlib cannot set the frequency or the RF power
+  // asked for; through rigctld, where rigctld says that its rig cannot.
+  void CheckSets(bool frequency, bool power) {
+    if (settings_.rigModel == 0) {
+      throw TransmitError("the frequency and the RF power are set through CAT, and no rig model is given: key PTT "
+                          "by RIG (--ptt-type RIG) or by the rig's keyer (--key-type RIG), with its --model");
+    }
+    if (frequency && caps_->set_freq == nullptr)
+      throw TransmitError("Hamlib cannot set the frequency of rig model " + ModelName() + ": leave the hops out");
+    if (!power) return;
+    const std::string remedy = ": key by the tone (--key-type SOUND), whose level steps the sound does, or leave the "
+                               "level steps out";
+    // The transmission's power is read before it is stepped, to be set back after it.
+    if (!rig_has_set_level(rig_, RIG_LEVEL_RFPOWER) || !rig_has_get_level(rig_, RIG_LEVEL_RFPOWER))
+      throw TransmitError("Hamlib cannot set and read the RF power (RFPOWER) of rig model " + ModelName() + remedy);
+    // NET rigctl takes every level: rigctld answers for its rig when the power is read, and set to what it was.
+    if (IsNetworked()) {
+      try {
+        SetPower(Power());
+      } catch (const TransmitError& refusal) {
+        throw TransmitError("the rig behind rigctld at " + settings_.rigPort + " cannot set and read its RF power (" +
+                            refusal.what() + ")" + remedy);
+      }
+    }
+  }
+
+  void SetFrequency(std::int64_t frequency_hz) {
+    const std::lock_guard lock(mutex_);
+    messages_.Clear();
+    const int result = rig_set_freq(rig_, RIG_VFO_CURR, static_cast<freq_t>(frequency_hz));
+    if (result != RIG_OK)
+      throw TransmitError("the rig would not take the frequency " + std::to_string(frequency_hz) + " Hz: " +
+                          messages_.Reason(result));
+  }
+
+  // RIG_LEVEL_RFPOWER: a share of the rig's most, 0 to 1.
+  float Power() {
+    const std::lock_guard lock(mutex_);
+    messages_.Clear();
+    value_t power{};
+    const int result = rig_get_level(rig_, RIG_VFO_CURR, RIG_LEVEL_RFPOWER, &power);
+    if (result != RIG_OK) throw TransmitError("the rig's RF power cannot be read: " + messages_.Reason(result));
+    return power.f;
+  }
+
+  void SetPower(float share) {
+    const std::lock_guard lock(mutex_);
+    messages_.Clear();
+    value_t power{};
+    power.f = share;
+    const int result = rig_set_level(rig_, RIG_VFO_CURR, RIG_LEVEL_RFPOWER, power);
+    if (result != RIG_OK)
+      throw TransmitError("the rig would not take the RF power " + std::to_string(share) + ": " +
+                          messages_.Reason(result));
   }
 
   // PTT on a line of a port this program holds open, rather than through Hamlib, which opens its PTT port anew
@@ -342,6 +398,10 @@ class HamlibRig final : public CatMorse {
     }
   }
 
+  bool IsNetworked() const {
+    return caps_->port_type == RIG_PORT_NETWORK || caps_->port_type == RIG_PORT_UDP_NETWORK;
+  }
+
   std::string ModelName() const {
     return std::to_string(caps_->rig_model) + " (" + caps_->mfg_name + " " + caps_->model_name + ")";
   }
@@ -359,6 +419,23 @@ class HamlibRig final : public CatMorse {
   RIG* rig_ = nullptr;
   bool open_ = false;
 };
+
+std::int64_t FrequencyOf(std::string_view text) {
+  std::int64_t frequency_hz = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), frequency_hz);
+  if (error != std::errc{} || end != text.data() + text.size() || frequency_hz <= 0)
+    throw TransmitError("frequency takes a whole number of Hz above 0, not \"" + std::string(text) + "\"");
+  return frequency_hz;
+}
+
+double PowerShareOf(std::string_view text) {
+  double share = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), share);
+  if (error != std::errc{} || end != text.data() + text.size() || !(share > 0 && share <= 1))
+    throw TransmitError("power takes a share of the transmission's power above 0 and at most 1, not \"" +
+                        std::string(text) + "\"");
+  return share;
+}
 
 // The requests of one connection, answered in order.
 class Service {
@@ -445,6 +522,14 @@ class Service {
       } else if (request == protocol::kStop) {
         if (keys_) keys_->Stop();
         if (rigKeyer_) rigKeyer_->Stop();
+      } else if (request.starts_with(protocol::kFrequency)) {
+        rig_.SetFrequency(FrequencyOf(request.substr(std::min(request.size(), protocol::kFrequency.size() + 1))));
+      } else if (request.starts_with(protocol::kPower)) {
+        SetPowerShare(PowerShareOf(request.substr(std::min(request.size(), protocol::kPower.size() + 1))));
+      } else if (request.starts_with(protocol::kCan)) {
+        const std::string_view asked = request.substr(std::min(request.size(), protocol::kCan.size() + 1));
+        rig_.CheckSets(asked.find(protocol::kFrequency) != std::string_view::npos,
+                       asked.find(protocol::kPower) != std::string_view::npos);
       } else if (request == protocol::kRelease) {
         // A release that fails is tried again and again, as an expired keying is, until the rig takes it.
         expiry_ = Clock::now() + kReleaseRetryPause;
@@ -518,6 +603,7 @@ class Service {
       rig_.SetPtt(false);
     }
     state_ = State::Released;
+    SetPowerBackIfStepped();
   }
 
   void ReleaseAtEnd() {
@@ -527,6 +613,24 @@ class Service {
       } catch (const TransmitError&) {
         std::this_thread::sleep_for(kReleaseRetryPause);
       }
+    }
+    SetPowerBackIfStepped();
+  }
+
+  // A share of the transmission's power, read from the rig at the first step; 1 sets it back.
+  void SetPowerShare(double share) {
+    if (!transmissionPower_) transmissionPower_ = rig_.Power();
+    rig_.SetPower(static_cast<float>(*transmissionPower_ * share));
+    if (share == 1) transmissionPower_.reset();
+  }
+
+  // After PTT is released: a failure leaves the power to be set back at the next release, the transmitter having
+  // been told of it by its own request to set it back.
+  void SetPowerBackIfStepped() {
+    if (!transmissionPower_) return;
+    try {
+      SetPowerShare(1);
+    } catch (const TransmitError&) {
     }
   }
 
@@ -549,6 +653,7 @@ class Service {
   std::unique_ptr<BusySource> busySource_;  // until watched
   std::optional<BusyWatch> busyWatch_;
   std::optional<BusyWatch> pttWatch_;
+  std::optional<float> transmissionPower_;  // while the power is stepped: the power to set back
   std::optional<KeyService> keys_;  // last, so that its keying ends before anything it answers through goes
   std::optional<RigKeyer> rigKeyer_;
 };

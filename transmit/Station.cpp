@@ -230,6 +230,12 @@ void CheckKeySettings(const KeySettings& key, const PttSettings& ptt, const sett
   }
 }
 
+bool HasCatRig(const Station& station) {
+  return (station.ptt.type == PttType::Rig || station.key.type == KeyType::Rig) && station.ptt.rigModel != 0;
+}
+
+bool StepsRfPower(const KeySettings& key) { return key.type != KeyType::Sound; }
+
 PttSettings RigInUse(const PttSettings& ptt, const KeySettings& key) {
   PttSettings used = PttInUse(ptt);
   if (key.type == KeyType::Rig) {

@@ -111,6 +111,14 @@ void CheckKeySettings(const KeySettings& key, const PttSettings& ptt, const sett
 // the rig (model, port and serial speed) whatever keys PTT.
 PttSettings RigInUse(const PttSettings& ptt, const KeySettings& key);
 
+// Whether the station's rig is driven through CAT, whose frequency and RF power Keyquill can then set: PTT or the
+// key by RIG, on a rig model.
+bool HasCatRig(const Station& station);
+
+// Whether a programme's level steps are the rig's RF power: with a key line or the rig's own keyer, which send the
+// transmitter no sound; keyed by the tone, the sound's own level steps the transmitter.
+bool StepsRfPower(const KeySettings& key);
+
 // The ports the settings key (those PttInUse keeps), each once: what one program at a time may own. Device paths as
 // given.
 std::vector<std::string> KeyedPorts(const PttSettings& ptt);

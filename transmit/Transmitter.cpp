@@ -1,9 +1,12 @@
 #include "transmit/Transmitter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <iterator>
 #include <future>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -70,6 +73,85 @@ bool UsesRigProgram(const Station& station) {
 std::int64_t LastKeyUpFrame(const synthesis::Timeline& timeline) {
   return timeline.marks.empty() ? timeline.frame_count : timeline.marks.back().frame;
 }
+
+// How long the rig may take to take a setting through CAT: Hamlib's time-out for an answer and its one retry.
+constexpr milliseconds kRigSetTime{2500};
+constexpr std::string_view kNotThroughCat =
+    "Band hops and RF power steps are set through CAT, and the rig is not keyed through CAT: key PTT by RIG or by "
+    "the rig's keyer, with its rig model";
+
+// A setting of the rig that a sound asks for, a band hop or a power step, made while the key is up before its mark:
+// a change of frequency or power under a tone would be heard, and many rigs refuse it. One before the first tone is
+// made before PTT goes down, so that the transmission finds the rig on its band and at its power; any other at the
+// key-up before its mark.
+struct RigStep {
+  std::optional<std::int64_t> key_up_frame;  // nothing: before PTT
+  std::optional<std::int64_t> frequency_hz;
+  std::optional<double> power_share;  // of the transmission's power
+};
+
+// The frame of the last key-up at or before `frame`; nothing before the first tone. A hop or a level lies between a
+// sound's segments, where the last mark before it is the key-up of the tone before (at `frame` itself where that
+// tone's segment ends with its key-up) and a key-down at `frame` is the next tone's, a classic tone's key-down being
+// its segment's first frame.
+std::optional<std::int64_t> KeyUpBefore(const synthesis::Timeline& timeline, std::int64_t frame) {
+  auto after = std::ranges::lower_bound(timeline.marks, frame, {}, &synthesis::KeyMark::frame);
+  if (after != timeline.marks.end() && after->frame == frame && !after->down) ++after;
+  if (after == timeline.marks.begin()) return std::nullopt;
+  return std::prev(after)->frame;
+}
+
+// The sound's band hops, and where the station steps its RF power by the sound's level steps (StepsRfPower), its
+// power steps, each a share of the transmission's power (-10 dB a tenth); in the order they are made.
+std::vector<RigStep> RigStepsOf(const Station& station, const synthesis::Sound& sound) {
+  std::vector<RigStep> steps;
+  for (const synthesis::HopMark& hop : sound.hops)
+    steps.push_back({KeyUpBefore(sound.timeline, hop.frame), hop.frequency_hz, std::nullopt});
+  if (StepsRfPower(station.key)) {
+    double share = 1;
+    for (const synthesis::LevelMark& level : sound.levels) {
+      const double next = std::pow(10.0, level.level_dB / 10);
+      if (next != share) steps.push_back({KeyUpBefore(sound.timeline, level.frame), std::nullopt, next});
+      share = next;
+    }
+  }
+  std::ranges::stable_sort(steps, {}, [](const RigStep& step) { return step.key_up_frame.value_or(-1); });
+  return steps;
+}
+
+// Makes one step; throws TransmitError.
+void MakeStep(RigLink& rig, const RigStep& step, std::stop_token stop) {
+  const auto deadline = std::chrono::steady_clock::now() + kRigSetTime;
+  if (step.frequency_hz) rig.SetFrequency(*step.frequency_hz, deadline, stop);
+  if (step.power_share) rig.SetPower(*step.power_share, deadline, stop);
+}
+
+// Sets the transmission's power back once its power has been stepped, on every way out; the rig program sets it
+// back at PTT's release as well, and when it is let go.
+class SteppedPower {
+ public:
+  explicit SteppedPower(Report& report) : report_(report) {}
+  ~SteppedPower() {
+    if (rig_ != nullptr) SetBack();
+  }
+  SteppedPower(const SteppedPower&) = delete;
+  SteppedPower& operator=(const SteppedPower&) = delete;
+
+  void Stepped(RigLink& rig) { rig_ = &rig; }
+  // A failure is said in the report: the sound was sent all the same.
+  void SetBack() {
+    if (rig_ == nullptr) return;
+    try {
+      std::exchange(rig_, nullptr)->SetPower(1, std::chrono::steady_clock::now() + kRigSetTime, {});
+    } catch (const TransmitError& failure) {
+      report_.message += (report_.message.empty() ? "" : "; ") + std::string(failure.what());
+    }
+  }
+
+ private:
+  Report& report_;
+  RigLink* rig_ = nullptr;
+};
 
 Report Ended(Report report, Report::Ending ending, std::string message = {}) {
   report.ending = ending;
@@ -410,6 +492,30 @@ void Transmitter::Open(const Station& station, std::stop_token stop) {
   if (failure) std::rethrow_exception(failure);
 }
 
+void Transmitter::CheckRigSets(const Station& station, bool frequency, bool power, std::stop_token stop) {
+  if (!HasCatRig(station)) {
+    throw TransmitError(std::string(kNotThroughCat));
+  }
+  std::exception_ptr failure;
+  const Report report = Wait([&](Done done) {
+    Submit(
+        [this, &station, &failure, frequency, power](std::stop_token stop) {
+          try {
+            Hear(station.busy);
+            Ptt& ptt = OpenPtt(station.ptt, stop, station.key, station.busy);
+            if (auto* rig = dynamic_cast<RigLink*>(&ptt))
+              rig->CheckSets(frequency, power, SteadyClock::now() + kRigSetTime, stop);
+          } catch (const TransmitError&) {
+            failure = std::current_exception();
+          }
+          return Report{.ending = Report::Ending::Sent};
+        },
+        stop, std::move(done));
+  });
+  if (report.ending != Report::Ending::Sent) throw TransmitError(report.message);
+  if (failure) std::rethrow_exception(failure);
+}
+
 Report Transmitter::Send(const Station& station, synthesis::Sound sound, When when, std::stop_token stop) {
   return Wait([&](Done done) { StartSending(station, std::move(sound), when, stop, std::move(done)); });
 }
@@ -442,6 +548,9 @@ Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sou
   const milliseconds silenceFirst = DurationOfFrames(firstToneFrame);
   Emitter& emitter = EmitterFor(station);
   const milliseconds startUp = emitter.StartUp(silenceFirst);
+  const std::vector<RigStep> rigSteps = RigStepsOf(station, sound);
+  if (!rigSteps.empty() && !HasCatRig(station))
+    return Ended(report, Report::Ending::Failed, std::string(kNotThroughCat));
 
   if (when.first_tone && !WaitUntil(*when.first_tone - PreparationFor(lead, startUp), stop))
     return Ended(report, Report::Ending::Stopped);
@@ -463,14 +572,31 @@ Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sou
       return Ended(report, stop.stop_requested() ? Report::Ending::Stopped : Report::Ending::Failed, error.what());
     }
   }
+  // The steps before the first tone are made before PTT goes down, while the way out is made ready.
+  RigLink* rig = dynamic_cast<RigLink*>(ptt);
+  if (!rigSteps.empty() && rig == nullptr)
+    return Ended(report, Report::Ending::Failed, "Band hops and RF power steps need the rig program, which sets them");
+  SteppedPower steppedPower(report);
+  const auto madeBeforePtt =
+      std::ranges::find_if(rigSteps, [](const RigStep& step) { return step.key_up_frame.has_value(); });
+  try {
+    for (auto step = rigSteps.begin(); step != madeBeforePtt; ++step) {
+      if (step->power_share) steppedPower.Stepped(*rig);
+      MakeStep(*rig, *step, stop);
+    }
+    if (stop.stop_requested()) return Ended(report, Report::Ending::Stopped);
+  } catch (const TransmitError& error) {
+    return Ended(report, Report::Ending::Failed, error.what());
+  }
   try {
     if (!emission->WaitPrepared(SteadyClock::now() + kPrepareTime, stop)) return Ended(report, Report::Ending::Stopped);
   } catch (const TransmitError& error) {
     return Ended(report, Report::Ending::Failed, error.what());
   }
 
+  // A step under way is made at its instant: the sound is aimed then, even where nothing else would aim it.
   std::optional<audio::Aim> aim;
-  if (keyed || when.first_tone) {
+  if (keyed || when.first_tone || madeBeforePtt != rigSteps.end()) {
     const SystemClock::time_point soonest = SystemClock::now() + Runway(lead, startUp);
     aim = audio::Aim{static_cast<std::size_t>(firstToneFrame), when.first_tone.value_or(soonest + kKeyAnswerTime)};
     // Held past its instant by a logger's messages, it is kept off the channel as from any other station's traffic.
@@ -537,12 +663,21 @@ Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sou
     pttReleased = true;
   };
   try {
+    // The steps under way, each at the key-up before its mark: a rig that refuses one, or does not answer, cuts the
+    // transmission off.
+    for (auto step = madeBeforePtt; step != rigSteps.end(); ++step) {
+      if (!WaitUntil(steadyOf(aim->at) + DurationOfFrames(*step->key_up_frame - firstToneFrame), cutOff.Token()))
+        break;
+      if (step->power_share) steppedPower.Stepped(*rig);
+      MakeStep(*rig, *step, cutOff.Token());
+    }
     played = emission->WaitEnded(keyedPtt ? std::min(release, soundDeadline) : soundDeadline, cutOff.Token());
     if (keyedPtt && !played && !cutOff.Token().stop_requested() && release < soundDeadline) {
       releasePtt(kReleaseTime);
       played = emission->WaitEnded(soundDeadline, stop);
     }
   } catch (const TransmitError& error) {
+    emission->Stop();
     releasePtt(kReleaseTime);
     return Ended(report, Report::Ending::Failed, error.what());
   }
@@ -556,6 +691,7 @@ Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sou
   }
   report.first_tone = played->aimed_frame_out;
   report.ended = played->ended;
+  steppedPower.SetBack();
 
   // Without PTT there is no tail: the transmission has ended with its sound, however soon a device took it.
   const bool tailWaited = !keyedPtt || pttReleased || WaitUntil(release, cutOff.Token());

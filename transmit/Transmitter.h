@@ -4,6 +4,8 @@
 // open, makes one transmission or PTT test at a time on a thread of its own (a request while another is on is
 // refused, never overlapped), and for each transmission keys PTT, waits the lead, sends the whole sound through the
 // emitter its key type chooses, waits the tail after the last key-up and releases PTT, and reports what happened when.
+// A programme's band hops and, keyed by a line or the rig's keyer, its power steps are set on the rig through CAT
+// while the key is up before each: those before the first tone before PTT goes down.
 // Beside them it keys a queue of jobs (a logger's texts), in order, in one keying of PTT. The same for the window and
 // keyquill-beacon.
 
@@ -102,6 +104,11 @@ class Transmitter {
   // a rig another program keys (BusyInputRefused for a busy input it cannot read), TransmitError when it does not
   // answer or a named pipe cannot be opened.
   void Open(const Station& station, std::stop_token stop = {});
+
+  // Throws TransmitError, saying what the rig cannot set and the remedy, unless the station's rig can make a sound's
+  // band hops (`frequency`) and RF power steps (`power`): a rig keyed through CAT (HasCatRig) whose Hamlib backend,
+  // or rigctld for its rig, says it can. Opens the rig as Open does, throwing as it does.
+  void CheckRigSets(const Station& station, bool frequency, bool power, std::stop_token stop = {});
 
   // The channel as the busy input of the station last opened or sent through has it. Every transmission with a busy
   // input looks at it last thing before PTT goes down, and ends as ChannelBusy, keying nothing, while it is busy.

@@ -337,6 +337,10 @@ int Run::OnSchedule() {
       start = std::get<schedule::Start>(next);
       const bool near = start.prepareAt - schedule::SystemClock().Now() <= 1s;
       const Turn turn = TurnOf(beacon_.rule, start, made);
+      if (beacon_.sends_in && !beacon_.sends_in(turn)) {
+        plan.Finished(start);  // the next boundary is asked for at once
+        continue;
+      }
       if (!transmission || (near && builtFor != turn)) {
         auto built = Build(beacon_, turn);
         if (auto* failure = std::get_if<std::string>(&built)) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,8 @@ class StatusLine {
 
 struct Beacon {
   BuildTransmission build = {};  // each transmission's sound
+  // On the clock, the turns that send: the others' boundaries pass without a transmission. None: every turn.
+  std::function<bool(const Turn&)> sends_in = {};
   transmit::Station station = {};
   schedule::Rule rule = {};
   // Identification after activity, heard through the station's busy input, instead of `rule`.

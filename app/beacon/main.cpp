@@ -145,8 +145,9 @@ struct Request {
   int chainSlot = 0;  // 0: the one the HF chain gives the call
   // The --config file's Programme, its written form or a file's path.
   std::optional<std::string> settingsProgramme;
-  // The preset's schedule, where no option gives one.
+  // The preset's schedule, where no option gives one, and the message each of its turns sends.
   std::optional<schedule::Rule> presetRule;
+  std::optional<synthesis::PresetSchedule> presetSchedule;
   // What of the preset is not sent, said once the programme is known to be sendable.
   std::optional<std::string> presetWarning;
   std::optional<options::WholeNumber> every;
@@ -454,16 +455,19 @@ transmit::Station ChosenStation(const Request& request, const std::filesystem::p
 }
 
 // The programme to send: the preset's, the --programme file's or the --config file's Programme; nothing for a
-// text. A preset also gives the schedule, and the HF chain the warning of what of it is not sent. Throws
-// ProgrammeError for a programme that cannot be read or made.
-std::optional<synthesis::Programme> ChosenProgramme(Request& request, const std::filesystem::path& settingsPath) {
+// text. A preset also gives the schedule; the HF chain, without a rig keyed through CAT to make its band hops, is
+// its first band alone, with the warning of what of it is not sent. Throws ProgrammeError for a programme that
+// cannot be read or made.
+std::optional<synthesis::Programme> ChosenProgramme(Request& request, const std::filesystem::path& settingsPath,
+                                                    const transmit::Station& station) {
   if (request.preset) {
     synthesis::Preset preset = options::PresetOf(*request.preset, request.chainSlot);
-    if (IsHfChain(request)) {
+    if (IsHfChain(request) && !transmit::HasCatRig(station)) {
       request.presetWarning = beacon::FirstBandOnlyWarning(preset);
       preset = beacon::OnFirstBandOnly(preset);
     }
     request.presetRule = beacon::RuleOf(preset.schedule);
+    request.presetSchedule = preset.schedule;
     return preset.programme;
   }
   if (request.programmePath) return options::ReadProgramme(*request.programmePath);
@@ -593,7 +597,7 @@ int main(int argc, char** argv) {
   }
   std::optional<synthesis::Programme> programme;
   try {
-    programme = ChosenProgramme(request, settingsPath);
+    programme = ChosenProgramme(request, settingsPath, beacon.station);
   } catch (const synthesis::ProgrammeError& refusal) {
     process::ReportError(kProgram, refusal.what());
     return 2;
@@ -636,12 +640,12 @@ int main(int argc, char** argv) {
   options::TakeSendingChoices(request.sound, settings::ReadSendingChoices(settings::IniFile(settingsPath)));
   // With --listen and no message, the beacon keys what loggers send and nothing of its own.
   const bool loggersOnly = request.listen && !request.sound.text && !programme;
+  beacon::RigSettingParts rigSettingParts;
   if (loggersOnly) {
   } else if (programme) {
     const synthesis::SoundSettings sound = options::SoundSettingsOf(request.sound);
     try {
-      beacon::CheckSendable(*programme, sound, SlotOf(beacon.rule), TailOf(beacon.station),
-                            beacon.station.key.type == transmit::KeyType::Rig);
+      beacon::CheckSendable(*programme, sound, SlotOf(beacon.rule), TailOf(beacon.station), beacon.station);
     } catch (const synthesis::ProgrammeError& refusal) {
       process::ReportError(kProgram, refusal.what());
       return 2;
@@ -650,7 +654,13 @@ int main(int argc, char** argv) {
     }
     if (request.presetWarning) Warn(*request.presetWarning);
     WarnOfSkippedCharacters(*programme, sound.characters);
-    beacon.build = beacon::ProgrammeTransmissions(std::move(*programme), sound);
+    // The preset's turns where its schedule is kept; on a schedule of the options', the messages in turn.
+    const beacon::MessageOfTurn messageOf = request.presetSchedule && !ScheduleGiven(request)
+                                                ? beacon::PresetTurns(*request.presetSchedule)
+                                                : beacon::InTurn(*programme);
+    beacon.sends_in = [messageOf](const beacon::Turn& turn) { return messageOf(turn).has_value(); };
+    rigSettingParts = beacon::RigSettingPartsOf(*programme, beacon.station.key);
+    beacon.build = beacon::ProgrammeTransmissions(std::move(*programme), sound, messageOf);
   } else {
     options::WarnOfSkippedCharacters(kProgram, request.sound);
     const synthesis::KeyingShape keying = request.sound.keying.value_or(synthesis::KeyingShape::Classic);
@@ -694,6 +704,18 @@ int main(int argc, char** argv) {
     // Opened now: a rig another program keys, or settings it cannot be opened with, end the beacon before it
     // promises anything. A rig that does not answer yet is tried again at every transmission, which says so.
     transmitter.Open(beacon.station, stop.get_token());
+    // What the programme has the rig set, asked of the opened rig before anything is keyed.
+    for (const auto& [part, frequency] : {std::pair(rigSettingParts.frequency, true),
+                                          std::pair(rigSettingParts.power, false)}) {
+      if (!part) continue;
+      try {
+        transmitter.CheckRigSets(beacon.station, frequency, !frequency, stop.get_token());
+      } catch (const transmit::TransmitError& refusal) {
+        if (stop.get_token().stop_requested()) return 0;
+        process::ReportError(kProgram, *part + refusal.what());
+        return 2;
+      }
+    }
   } catch (const transmit::BusyInputRefused& error) {
     process::ReportError(kProgram, error.what());
     return 2;

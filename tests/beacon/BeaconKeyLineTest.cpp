@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -20,9 +21,11 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/beacon/BeaconProcess.h"
+#include "tests/support/DummyRig.h"
 #include "tests/support/ModemLines.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -237,6 +240,58 @@ TEST(BeaconKeyLine, AKilledRigProgramLeavesThePortToDropItsLines) {
   ASSERT_EQ(tcgetattr(fd, &settings), 0);
   close(fd);
   EXPECT_TRUE(settings.c_cflag & HUPCL);
+}
+
+// Keyed by the line with PTT through a rig keyed by CAT, a programme's level steps are the rig's RF power: each step
+// a share of the power the rig had, made while the key is up before the tone it is for, and the power set back
+// after the transmission.
+TEST(BeaconKeyLine, LevelStepsStepTheRigsRfPowerWhileTheKeyIsUp) {
+  ASSERT_TRUE(testsupport::ModemLinesShimLoaded()) << "run with LD_PRELOAD naming the modem-lines shim";
+  testsupport::TemporaryFolder folder;
+  std::ofstream(folder.Path() / "settings.ini") << "";
+  std::ofstream(folder.Path() / "steps.txt") << "text E\nlevel -10 dB\ncarrier 300 ms\npause 300 ms\n"
+                                                 "level -20 dB\ncarrier 300 ms\n";
+  testsupport::FakeSerialPort port;
+  testsupport::DummyRig rig(folder.Path());
+  ASSERT_TRUE(testsupport::RigPttProbe(rig.Address()).SetPower(0.5));
+  testsupport::RigSampler sampler(rig.Address());
+  BeaconProcess beacon(folder.Path(), {"--config", (folder.Path() / "settings.ini").string(), "--ptt-type", "RIG",
+                                       "--model", "2", "--rig-file", rig.Address(), "--key-type", "DTR", "--key-file",
+                                       port.Port(), "--count", "1", "--programme",
+                                       (folder.Path() / "steps.txt").string()});
+  ASSERT_EQ(beacon.ExitCode(60s), 0) << beacon.Errors();
+  std::this_thread::sleep_for(100ms);
+  const std::vector<testsupport::RigReading> readings = sampler.Stop();
+  const std::vector<testsupport::LineEdge> edges = testsupport::ReadLineEdges(port.EdgeLog());
+  ASSERT_GT(edges.size(), 4u);
+  // Each key-down of DTR and its key-up: the dot, then the two carriers.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> tones;
+  for (const testsupport::LineEdge& edge : std::span(edges).subspan(4)) {
+    if (edge.line != "DTR") continue;
+    if (edge.asserted) tones.emplace_back(edge.at, edge.at);
+    else if (!tones.empty()) tones.back().second = edge.at;
+  }
+  ASSERT_EQ(tones.size(), 3u);
+
+  // The powers the rig was set to, in turn.
+  std::vector<double> powers;
+  for (const testsupport::RigReading& reading : readings)
+    if (powers.empty() || std::abs(reading.power - powers.back()) > 1e-6) powers.push_back(reading.power);
+  ASSERT_EQ(powers.size(), 4u) << testing::PrintToString(powers);
+  EXPECT_NEAR(powers[0], 0.5, 1e-6);
+  EXPECT_NEAR(powers[1], 0.05, 1e-6);
+  EXPECT_NEAR(powers[2], 0.005, 1e-6);
+  EXPECT_NEAR(powers[3], 0.5, 1e-6);
+  // Under each carrier, the power of its step, from its first reading to its last.
+  for (std::size_t carrier = 1; carrier <= 2; ++carrier) {
+    std::size_t under = 0;
+    for (const testsupport::RigReading& reading : readings) {
+      if (reading.at < tones[carrier].first || reading.at > tones[carrier].second) continue;
+      ++under;
+      ASSERT_NEAR(reading.power, carrier == 1 ? 0.05 : 0.005, 1e-6) << "carrier " << carrier;
+    }
+    EXPECT_GT(under, 0u) << "carrier " << carrier;
+  }
 }
 
 }  // namespace

@@ -283,6 +283,10 @@ TEST_F(BeaconProgrammeTest, AProgrammeThatCannotBeSentIsRefusedNamingThePart) {
        "message 2, part 1, \"hop 7030000 Hz\": " + hopNeedsCat},
       {{"--left", "2000", "--programme", programme("level.txt", "text A\nlevel -60 dB\ncarrier 1 s\n")},
        "part 2, \"level -60 dB\": at a volume of 2000 sample steps"},
+      {{"--key-type", "DTR", "--key-file", "/dev/ttyKQ0", "--programme",
+        programme("power.txt", "text A\nlevel -10 dB\ncarrier 1 s\n")},
+       "part 2, \"level -10 dB\": keyed by DTR, a level step is the rig's RF power, which needs a rig that Keyquill "
+       "keys through CAT"},
       {{"--preset", "vhf", "DL0ABC", "JO6"}, "the locator \"JO6\" has 3 characters"},
       {{"--preset", "vhf", "DL0ABC", "JZ62"}, "the locator \"JZ62\" has \"Z\" as its character 2"},
       {{"--preset", "hf-chain", "DL0ABCDEFG", "--slot", "3"}, "longer than its slot of 10.0 s"},

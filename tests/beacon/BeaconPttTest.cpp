@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "synthesis/ProgrammePresets.h"
 #include "tests/beacon/BeaconProcess.h"
 #include "tests/beacon/FrozenSoundServer.h"
 #include "tests/support/DummyRig.h"
@@ -539,6 +540,119 @@ TEST_F(BeaconPtt, OnTheClockTheFirstTonesFallOnTheBoundariesWithPttKeyedTheLeadB
                 lead_ms, 30)
         << lines[i];
   }
+}
+
+// The readings of each keying of PTT in turn.
+std::vector<std::vector<testsupport::RigReading>> Keyings(const std::vector<testsupport::RigReading>& readings) {
+  std::vector<std::vector<testsupport::RigReading>> keyings;
+  bool keyed = false;
+  for (const testsupport::RigReading& reading : readings) {
+    if (reading.keyed && !keyed) keyings.emplace_back();
+    if (reading.keyed) keyings.back().push_back(reading);
+    keyed = reading.keyed;
+  }
+  return keyings;
+}
+
+// The planned boundary of a report line ("... planned 2026-12-15 14:30:12.000 UTC, +3 ms").
+std::optional<std::chrono::system_clock::time_point> PlannedBoundary(const std::string& line) {
+  std::smatch planned;
+  if (!std::regex_search(line, planned, std::regex(R"(planned (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.000 UTC)")))
+    return std::nullopt;
+  std::tm boundary{};
+  boundary.tm_year = std::stoi(planned[1]) - 1900;
+  boundary.tm_mon = std::stoi(planned[2]) - 1;
+  boundary.tm_mday = std::stoi(planned[3]);
+  boundary.tm_hour = std::stoi(planned[4]);
+  boundary.tm_min = std::stoi(planned[5]);
+  boundary.tm_sec = std::stoi(planned[6]);
+  return std::chrono::system_clock::from_time_t(timegm(&boundary));
+}
+
+// A hop after a message's first tone would change the frequency with PTT keyed: refused before anything is keyed,
+// the part named, with status 2.
+TEST_F(BeaconPtt, AHopAfterTheFirstToneIsRefusedBeforeAnythingIsKeyed) {
+  const std::filesystem::path programme = folder_.Path() / "late-hop.txt";
+  std::ofstream(programme) << "hop 14.100 MHz\ntext E\nmessage\ntext E\nhop 7030 kHz\ntext T\n";
+  ExpectEndedUnkeyed({"--programme", programme.string(), "--count", "1", "--device", "default"}, 2,
+                     "message 2, part 2, \"hop 7030000 Hz\": a hop after the message's first tone would change the "
+                     "frequency while PTT is keyed");
+}
+
+// Two messages in turn on a period of 4 s, each beginning with a hop to its band: every keying of PTT finds the rig on
+// the band of its slot's message from the first reading keyed on, so that the hop was made before PTT went down, and
+// the rig holds that band when the slot begins.
+TEST_F(BeaconPtt, EachBandHopIsMadeBeforePttGoesDownForItsSlot) {
+  constexpr std::int64_t kBands_hz[] = {14'100'000, 18'110'000};
+  testsupport::DummyRig rig(folder_.Path());
+  const std::filesystem::path programme = folder_.Path() / "hops.txt";
+  std::ofstream(programme) << "hop 14.100 MHz\ntext E\nmessage\nhop 18.110 MHz\ntext E\n";
+  constexpr std::size_t count = 3;
+  testsupport::RigSampler sampler(rig.Address());
+  BeaconProcess beacon(folder_.Path(), Arguments(rig.Address(), {"--programme", programme.string(), "--period", "4s",
+                                                                 "--count", std::to_string(count), "--ptt-lead", "200",
+                                                                 "--device", "default"}));
+  ASSERT_EQ(beacon.ExitCode(60s), 0) << beacon.Errors();
+  std::this_thread::sleep_for(100ms);
+  const std::vector<testsupport::RigReading> readings = sampler.Stop();
+
+  const std::vector<std::string> lines = beacon.OutputLines();
+  ASSERT_EQ(lines.size(), count) << beacon.Output();
+  const std::vector<std::vector<testsupport::RigReading>> keyings = Keyings(readings);
+  ASSERT_EQ(keyings.size(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::optional<std::chrono::system_clock::time_point> boundary = PlannedBoundary(lines[i]);
+    ASSERT_TRUE(boundary) << lines[i];
+    // Slot n of the epoch, at 4 s a slot, sends message n mod 2.
+    const auto slot = std::chrono::floor<std::chrono::seconds>(boundary->time_since_epoch()).count() / 4;
+    const std::int64_t band_hz = kBands_hz[slot % 2];
+    for (const testsupport::RigReading& reading : keyings[i]) ASSERT_EQ(reading.frequency_hz, band_hz) << lines[i];
+    const auto atStart =
+        std::ranges::find_if(readings, [&](const testsupport::RigReading& reading) {
+          return reading.time >= *boundary;
+        });
+    ASSERT_NE(atStart, readings.end());
+    EXPECT_EQ(atStart->frequency_hz, band_hz) << lines[i];
+  }
+}
+
+// The HF chain with PTT through a rig keyed by CAT: each transmission in the slot of one of its bands, 10 s a band
+// from the station's own, each keying of PTT on that band from the first reading keyed on. The chain slot is the one
+// starting a few seconds from now. (A band whose slot begins before the transmitter is ready again after the band
+// before is passed over, which the schedule says.)
+TEST_F(BeaconPtt, TheHfChainSendsEachBandInItsSlotOnItsBand) {
+  testsupport::DummyRig rig(folder_.Path());
+  const auto now = std::chrono::system_clock::now();
+  const auto intoCycle_s = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() % 180;
+  const auto chainSlot = (intoCycle_s + 6 + 9) / 10 % 18 + 1;
+  constexpr std::size_t count = 2;
+  testsupport::RigSampler sampler(rig.Address());
+  BeaconProcess beacon(folder_.Path(), Arguments(rig.Address(), {"--preset", "hf-chain", "W6WX", "--slot",
+                                                                 std::to_string(chainSlot), "--count",
+                                                                 std::to_string(count), "--ptt-lead", "0",
+                                                                 "--ptt-tail", "0", "--device", "default"}));
+  ASSERT_EQ(beacon.ExitCode(60s), 0) << beacon.Errors();
+  std::this_thread::sleep_for(100ms);
+  const std::vector<testsupport::RigReading> readings = sampler.Stop();
+  const std::vector<std::string> lines = beacon.OutputLines();
+  ASSERT_EQ(lines.size(), count) << beacon.Output() << beacon.Errors();
+  const std::vector<std::vector<testsupport::RigReading>> keyings = Keyings(readings);
+  ASSERT_EQ(keyings.size(), count);
+  const std::optional<std::chrono::system_clock::time_point> first = PlannedBoundary(lines[0]);
+  ASSERT_TRUE(first) << lines[0];
+  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(first->time_since_epoch()).count() % 180,
+            (chainSlot - 1) * 10)
+      << lines[0];
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::optional<std::chrono::system_clock::time_point> boundary = PlannedBoundary(lines[i]);
+    ASSERT_TRUE(boundary) << lines[i];
+    const auto band = (*boundary - *first) / 10s;
+    ASSERT_GE(band, 0) << lines[i];
+    ASSERT_LT(band, 5) << lines[i];
+    for (const testsupport::RigReading& reading : keyings[i])
+      ASSERT_EQ(reading.frequency_hz, synthesis::kHfChainBands_hz[static_cast<std::size_t>(band)]) << lines[i];
+  }
+  EXPECT_NE(PlannedBoundary(lines[0]), PlannedBoundary(lines[1]));
 }
 
 }  // namespace

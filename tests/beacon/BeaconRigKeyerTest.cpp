@@ -69,11 +69,14 @@ TEST_F(BeaconRigKeyer, SaysHowItIsKeyedAndTheRigSendsTheText) {
 TEST_F(BeaconRigKeyer, WhatCannotKeyIsRefusedAtStartUpWithNothingKeyed) {
   const auto carrier = folder_.Path() / "carrier.txt";
   std::ofstream(carrier) << "text vvv de n0call\ncarrier 5 s\n";
+  const auto power = folder_.Path() / "power.txt";
+  std::ofstream(power) << "text e\nlevel -10 dB\ntext t\n";
   const struct {
     const char* what;
     std::vector<std::string> arguments;
     const char* named;
     FakeRigctld::Morse morse = FakeRigctld::Morse::PassOn;
+    bool withoutRfPower = false;
   } cases[] = {
       {"no rig model", {"--key-type", "RIG", "--count", "1", "e"}, "--model"},
       {"a backend without send_morse", {"--key-type", "RIG", "--model", "1020", "--rig-file", "/dev/null", "e"},
@@ -82,9 +85,13 @@ TEST_F(BeaconRigKeyer, WhatCannotKeyIsRefusedAtStartUpWithNothingKeyed) {
        FakeRigctld::Morse::Unavailable},
       {"a prosign the rig's keyer is not given", Arguments({"--punctuation", "e <sk>"}), "<SK>"},
       {"a programme's carrier", Arguments({"--programme", carrier.string()}), "not a carrier"},
+      {"a level step on a rig there that cannot set its RF power", Arguments({"--programme", power.string()}),
+       "part 2, \"level -10 dB\": The rig cannot be set: the rig behind rigctld at", FakeRigctld::Morse::PassOn,
+       true},
   };
   for (const auto& c : cases) {
     fake_.SetMorse(c.morse);
+    fake_.HideRfPower(c.withoutRfPower);
     BeaconProcess beacon(folder_.Path(), c.arguments);
     EXPECT_EQ(beacon.ExitCode(kLongEnough), 2) << c.what << ": " << beacon.Errors();
     const std::vector<std::string> errors = beacon.ErrorLines();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "tests/support/ChildProcess.h"
@@ -123,6 +124,20 @@ std::optional<bool> RigPttProbe::Keyed() {
   return answer == "1";
 }
 
+std::optional<std::int64_t> RigPttProbe::Frequency_hz() {
+  const std::optional<std::string> answer = Ask("f\n");
+  if (!answer || answer->empty() || answer->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoll(*answer);
+}
+
+std::optional<double> RigPttProbe::Power() {
+  const std::optional<std::string> answer = Ask("l RFPOWER\n");
+  if (!answer || answer->empty() || answer->find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+  return std::stod(*answer);
+}
+
+bool RigPttProbe::SetPower(double power) { return Ask("L RFPOWER " + std::to_string(power) + "\n") == "RPRT 0"; }
+
 bool RigPttProbe::Set(bool keyed) { return Ask(keyed ? "T 1\n" : "T 0\n") == "RPRT 0"; }
 
 bool RigPttProbe::WaitFor(bool keyed, std::chrono::steady_clock::time_point deadline) {
@@ -169,6 +184,35 @@ std::vector<PttChange> PttSampler::Stop() {
     thread_.join();
   }
   return Changes();
+}
+
+RigSampler::RigSampler(const std::string& address)
+    : thread_([this, address](std::stop_token stop) { Run(stop, address); }) {}
+
+RigSampler::~RigSampler() { Stop(); }
+
+void RigSampler::Run(std::stop_token stop, std::string address) {
+  RigPttProbe probe(std::move(address));
+  while (!stop.stop_requested()) {
+    const std::optional<bool> keyed = probe.Keyed();
+    const std::optional<std::int64_t> frequency_hz = probe.Frequency_hz();
+    const std::optional<double> power = probe.Power();
+    if (keyed && frequency_hz && power) {
+      const std::lock_guard lock(mutex_);
+      readings_.push_back(
+          {std::chrono::steady_clock::now(), std::chrono::system_clock::now(), *keyed, *frequency_hz, *power});
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+std::vector<RigReading> RigSampler::Stop() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
+  }
+  const std::lock_guard lock(mutex_);
+  return readings_;
 }
 
 }  // namespace testsupport

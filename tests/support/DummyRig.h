@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -45,7 +46,8 @@ class DummyRig {
   std::string address_;
 };
 
-// The PTT of a rig that rigctld serves, read over rigctld's own protocol ("t"), as often as asked.
+// The PTT of a rig that rigctld serves, and its frequency and RF power, read over rigctld's own protocol ("t", "f",
+// "l RFPOWER"), as often as asked.
 class RigPttProbe {
  public:
   explicit RigPttProbe(std::string address);
@@ -55,6 +57,10 @@ class RigPttProbe {
 
   // Nothing while rigctld does not answer; the connection is made again at the next call.
   std::optional<bool> Keyed();
+  std::optional<std::int64_t> Frequency_hz();
+  std::optional<double> Power();
+  // Sets the RF power, as the operator would; false if rigctld did not take it.
+  bool SetPower(double power);
   // Keys or releases the rig, as another program would; false if rigctld did not take it.
   bool Set(bool keyed);
   // Reads the PTT every 10 ms until it is `keyed`; false if it is not by `deadline`.
@@ -97,6 +103,34 @@ class PttSampler {
   std::function<std::size_t()> frame_clock_;
   mutable std::mutex mutex_;
   std::vector<PttChange> changes_;
+  std::jthread thread_;
+};
+
+// One reading of RigSampler: the rig's PTT, and then its frequency and RF power.
+struct RigReading {
+  std::chrono::steady_clock::time_point at;
+  std::chrono::system_clock::time_point time;  // the same instant on the system clock
+  bool keyed = false;
+  std::int64_t frequency_hz = 0;
+  double power = 0;
+};
+
+// Reads a rig's PTT, frequency and RF power every few milliseconds on a thread of its own, from construction until
+// Stop(): PTT first, so that a reading keyed shows what the rig held once PTT was down.
+class RigSampler {
+ public:
+  explicit RigSampler(const std::string& address);
+  ~RigSampler();
+  RigSampler(const RigSampler&) = delete;
+  RigSampler& operator=(const RigSampler&) = delete;
+
+  std::vector<RigReading> Stop();
+
+ private:
+  void Run(std::stop_token stop, std::string address);
+
+  std::mutex mutex_;
+  std::vector<RigReading> readings_;
   std::jthread thread_;
 };
 

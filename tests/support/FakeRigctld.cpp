@@ -133,6 +133,8 @@ void FakeRigctld::Serve(std::stop_token stop, int client) {
       if (morse) ok = SendAll(client, *morse);
       else if (line.starts_with("\\get_dcd")) ok = SendAll(client, AnswerText(dcd_));
       else if (line == "t" || line.starts_with("t ")) ok = SendAll(client, AnswerText(ptt_));
+      else if (hideRfPower_ && (line.starts_with("l RFPOWER") || line.starts_with("L RFPOWER")))
+        ok = SendAll(client, "RPRT -11\n");  // Hamlib's "feature not available"
       else ok = SendAll(real, request.substr(0, end + 1));
     }
     if (!ok) break;

@@ -11,10 +11,11 @@
 
 namespace testsupport {
 
-// A rigctld whose squelch, PTT and keyer the test sets: a server on the loopback interface speaking rigctld's
-// protocol, which answers get_dcd ("\get_dcd") and get_ptt ("t") itself, send_morse ("\send_morse TEXT" or
-// "b TEXT") as the test sets, and passes every other request on to a real rigctld (the dummy rig of DummyRig.h), so
-// that Hamlib's NET rigctl model opens and keys it as it would a rig. It notes every request it is given.
+// A rigctld whose squelch, PTT, keyer and RF power the test sets: a server on the loopback interface speaking
+// rigctld's protocol, which answers get_dcd ("\get_dcd") and get_ptt ("t") itself, send_morse ("\send_morse TEXT" or
+// "b TEXT") and the RF power level as the test sets, and passes every other request on to a real rigctld (the dummy
+// rig of DummyRig.h), so that Hamlib's NET rigctl model opens and keys it as it would a rig. It notes every request it
+// is given.
 class FakeRigctld {
  public:
   // How the fake answers one reading: 0, 1, or rigctld's "RPRT -5" (an I/O error, a rig that stopped answering).
@@ -39,6 +40,9 @@ class FakeRigctld {
   void SetDcd(Answer answer) { dcd_ = answer; }
   void SetPtt(Answer answer) { ptt_ = answer; }
   void SetMorse(Morse morse, int count = 0);
+  // With `hidden`, reading and setting the RF power ("l RFPOWER", "L RFPOWER 0.5") are answered "RPRT -11", as by a
+  // rig there that has no RF power level.
+  void HideRfPower(bool hidden) { hideRfPower_ = hidden; }
   // Every request given so far, in order.
   std::vector<Request> Requests() const;
 
@@ -53,6 +57,7 @@ class FakeRigctld {
   int listener_ = -1;
   std::atomic<Answer> dcd_{Answer::Off};
   std::atomic<Answer> ptt_{Answer::Off};
+  std::atomic<bool> hideRfPower_{false};
   mutable std::mutex mutex_;  // guards what follows
   Morse morse_ = Morse::PassOn;
   int morseCount_ = 0;

@@ -293,4 +293,36 @@ TEST_F(RigLinkTest, ListsHamlibsRigsByMaker) {
                              [](const auto& a, const auto& b) { return a.maker < b.maker; }));
 }
 
+// The rig's frequency and RF power set through CAT, as a programme's band hops and level steps set them: the power a
+// share of the one the rig had when the first step came, set back by the release.
+TEST_F(RigLinkTest, SetsTheFrequencyAndStepsThePowerUntilTheRelease) {
+  testsupport::TemporaryFolder folder;
+  testsupport::DummyRig rig(folder.Path());
+  testsupport::RigPttProbe probe(rig.Address());
+  ASSERT_TRUE(probe.SetPower(0.5));  // the keeper's power, 50 W of a 100 W rig
+  transmit::RigLink link = Link(ThroughRigctld(rig.Address()));
+  link.Open(Soon(), {});
+  link.CheckSets(true, true, Soon(), {});
+  link.SetFrequency(7'030'000, Soon(), {});
+  EXPECT_EQ(probe.Frequency_hz(), 7'030'000);
+  link.Key(5s, Soon(), {});
+  for (const double share : {0.1, 0.01, 0.001}) {
+    link.SetPower(share, Soon(), {});
+    const std::optional<double> power = probe.Power();
+    ASSERT_TRUE(power);
+    EXPECT_NEAR(*power, 0.5 * share, 1e-6) << share;  // a share of the keeper's power, not of the last step
+  }
+  link.Release(Soon());
+  EXPECT_NEAR(probe.Power().value_or(-1), 0.5, 1e-6);
+  // Set back by "power 1" too, and stepped anew from the power the rig then has.
+  ASSERT_TRUE(probe.SetPower(0.8));
+  link.SetPower(0.5, Soon(), {});
+  EXPECT_NEAR(probe.Power().value_or(-1), 0.4, 1e-6);
+  link.SetPower(1, Soon(), {});
+  EXPECT_NEAR(probe.Power().value_or(-1), 0.8, 1e-6);
+  // No share at all is no power step: refused, the power as it was.
+  EXPECT_THROW(link.SetPower(0, Soon(), {}), transmit::TransmitError);
+  EXPECT_NEAR(probe.Power().value_or(-1), 0.8, 1e-6);
+}
+
 }  // namespace
