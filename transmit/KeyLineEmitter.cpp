@@ -18,8 +18,13 @@ constexpr std::chrono::milliseconds kMarksAhead{100};
 
 class KeyLineEmission final : public Emission {
  public:
-  KeyLineEmission(const std::function<RigLink*()>& link, std::vector<synthesis::KeyMark> marks)
-      : findLink_(link), marks_(std::move(marks)) {}
+  KeyLineEmission(const std::function<RigLink*()>& link, const synthesis::Timeline& timeline,
+                  std::optional<SteadyClock::time_point>& last_key_up)
+      : findLink_(link),
+        marks_(timeline.marks),
+        leading_(audio::DurationOf<std::chrono::nanoseconds>(timeline.first_tone_frame.value_or(0),
+                                                             synthesis::kFramesPerSecond)),
+        lastKeyUp_(last_key_up) {}
   ~KeyLineEmission() override { Stop(); }
 
   bool WaitPrepared(Deadline, std::stop_token stop) override {
@@ -29,16 +34,25 @@ class KeyLineEmission final : public Emission {
   }
 
   void Go(std::optional<audio::Aim> aim) override {
-    const SystemClock::time_point at = aim ? aim->at : SystemClock::now() + kMarksAhead;
-    planned_ = at;
+    SystemClock::time_point at = aim ? aim->at : SystemClock::now() + kMarksAhead;
     if (marks_.empty()) {  // a sound of silence alone keys nothing
+      planned_ = at;
       ended_ = audio::Played{.aimed_frame_out = at, .ended = at};
       return;
     }
+    if (!aim && lastKeyUp_) {
+      // Sent as soon as it can be, but no sooner than its own leading silence (a letter gap) after the last key-up
+      // of the sound before it: back-to-back sounds keep the gap between them that one keeps between its letters.
+      const auto gapEnd = *lastKeyUp_ + leading_;
+      at = std::max(at, SystemClock::now() + std::chrono::ceil<std::chrono::nanoseconds>(gapEnd - SteadyClock::now()));
+    }
+    planned_ = at;
     const std::int64_t aimedFrame = aim ? static_cast<std::int64_t>(aim->frame) : marks_.front().frame;
     const auto firstKeyDownAt =
         SteadyClock::now() + std::chrono::ceil<std::chrono::nanoseconds>(at - SystemClock::now()) +
         audio::DurationOf<std::chrono::nanoseconds>(marks_.front().frame - aimedFrame, synthesis::kFramesPerSecond);
+    lastKeyUp_ = firstKeyDownAt + audio::DurationOf<std::chrono::nanoseconds>(
+                                      marks_.back().frame - marks_.front().frame, synthesis::kFramesPerSecond);
     number_ = link_->SendMarks({firstKeyDownAt, marks_});
   }
 
@@ -54,6 +68,7 @@ class KeyLineEmission final : public Emission {
     if (!number_) return;
     number_.reset();
     link_->StopKeying();
+    lastKeyUp_ = SteadyClock::now();
   }
 
   std::string Overdue() const override { return "The rig program did not end the key line's keying in time"; }
@@ -61,10 +76,12 @@ class KeyLineEmission final : public Emission {
  private:
   const std::function<RigLink*()>& findLink_;
   std::vector<synthesis::KeyMark> marks_;
+  std::chrono::nanoseconds leading_;  // the silence before the first tone's segment
   RigLink* link_ = nullptr;
   std::optional<unsigned long> number_;  // the send under way
   std::optional<SystemClock::time_point> planned_;
   std::optional<audio::Played> ended_;
+  std::optional<SteadyClock::time_point>& lastKeyUp_;  // the emitter's, across its emissions
 };
 
 class BesideEmission final : public Emission {
@@ -105,7 +122,7 @@ class BesideEmission final : public Emission {
 std::chrono::milliseconds KeyLineEmitter::StartUp(std::chrono::milliseconds) const { return kMarksAhead; }
 
 std::unique_ptr<Emission> KeyLineEmitter::Start(const Station&, const synthesis::Sound& sound) {
-  return std::make_unique<KeyLineEmission>(link_, sound.timeline.marks);
+  return std::make_unique<KeyLineEmission>(link_, sound.timeline, lastKeyUp_);
 }
 
 std::chrono::milliseconds BesideEmitter::StartUp(std::chrono::milliseconds silence_first) const {

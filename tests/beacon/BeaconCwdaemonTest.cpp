@@ -5,10 +5,17 @@
 // 2 ms of the other's.
 //
 // Both run at 20 wpm (cwdaemon -s 20, keyquill-beacon --unit 60) with the ITU spacing (--keying standard: the
-// classic keying spaces letters 4 units and words 9, the daemon's libcw 3 and 7). Measured here: libcw keys each
-// element about 0.2 ms longer than nominal (a dot of 60.2 ms), so element by element the two stay well within 2 ms,
-// while the daemon's whole text drifts from Keyquill's by some 0.2 ms an element; the comparison is of each run's
-// length, not of its instant.
+// classic keying spaces letters 4 units and words 9, the daemon's libcw 3 and 7). The comparison is of lengths, not
+// of instants: libcw keys each element about 0.2 ms longer than nominal (a dot of 60.2 ms), so the daemon's text
+// drifts from Keyquill's by some 0.2 ms an element.
+//
+// Element by element the two differ by at most 0.5 ms on an idle machine, but the daemon's libcw times its elements
+// from a thread of ordinary priority, and on this machine under a load of 4 to 5 (parallel builds) single elements
+// of the daemon's came out 2 to 3.2 ms long (a 50 ms dot of 52.2 ms, a 150 ms gap of 153.4 ms), where the beacon's
+// rig program, keying at real-time priority, stayed within 1.2 ms. So the lengths compared are the daemon's usual
+// ones: in each row, every run of Keyquill's within 2 ms of the median of the daemon's runs of the same kind (the
+// same tone or silence of the same nominal length: a dot, a dash, an element, letter or word gap), and that
+// median within 2 ms of Keyquill's own.
 //
 // Differences that hold for every row and are not compared:
 // - the first key-down: cwdaemon keys within a millisecond of the datagram, keyquill-beacon about 100 ms after it
@@ -25,13 +32,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/beacon/BeaconProcess.h"
@@ -72,6 +82,8 @@ const std::string kEsc = "\x1b";
 // In the order sent: a reset leaves Debian 12's daemon keying nothing more, so it comes last.
 const std::vector<Exchange> kTable = {
     {"plain text with a reply", {"paris^"}, "paris\r\n", "PARIS"},
+    // A letter gap between them, as between the letters of one text: no run of the one into the other.
+    {"two texts back to back", {"te", "st^"}, "st\r\n", "TEST"},
     {"speed by ESC 2", {kEsc + "230", "test^"}, "test\r\n", "TEST", 40},
     {"a speed out of range is ignored", {kEsc + "220", kEsc + "270", "e^"}, "e\r\n", "E"},
     // The reply carries the text as it came, the speed changes with it.
@@ -150,6 +162,23 @@ Outcome Play(const Exchange& exchange, const Keyer& keyer, const testsupport::Ud
   return outcome;
 }
 
+// The runs of a keying (its last, the final key-up, left out) by kind: tone or silence, and its length to the
+// nearest millisecond, which Keyquill's keying gives exactly.
+std::map<std::pair<bool, long>, std::vector<std::size_t>> RunsByKind(std::span<const testsupport::KeyingRun> runs) {
+  std::map<std::pair<bool, long>, std::vector<std::size_t>> kinds;
+  for (std::size_t i = 0; i + 1 < runs.size(); ++i)
+    kinds[{runs[i].tone, std::lround(static_cast<double>(runs[i].frame_count) / 1000)}].push_back(i);
+  return kinds;
+}
+
+std::chrono::microseconds MedianLength(std::span<const testsupport::KeyingRun> runs,
+                                       const std::vector<std::size_t>& indices) {
+  std::vector<std::size_t> lengths;
+  for (const std::size_t i : indices) lengths.push_back(runs[i].frame_count);
+  std::ranges::sort(lengths);
+  return std::chrono::microseconds(lengths[lengths.size() / 2]);
+}
+
 // Whether another program holds UDP `port` on every address, as cwdaemon binds it.
 bool PortHeld(std::uint16_t port) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -219,12 +248,16 @@ TEST(BeaconCwdaemon, TheTableKeysAndAnswersAsTheDaemonDoes) {
     if (daemonText != beaconText) continue;
     // The last run is the key-up that ends the keying, of no length.
     ASSERT_EQ(fromBeacon.runs.size(), fromDaemon.runs.size());
-    for (std::size_t i = 0; i + 1 < fromDaemon.runs.size(); ++i) {
-      const auto daemonLength = std::chrono::microseconds(fromDaemon.runs[i].frame_count);
-      const auto beaconLength = std::chrono::microseconds(fromBeacon.runs[i].frame_count);
-      EXPECT_LE(std::chrono::abs(beaconLength - daemonLength), kElementTolerance)
-          << (fromDaemon.runs[i].tone ? "tone " : "silence ") << i << ": cwdaemon " << daemonLength.count()
-          << " us, keyquill-beacon " << beaconLength.count() << " us";
+    for (const auto& [kind, indices] : RunsByKind(fromBeacon.runs)) {
+      const auto daemonMedian = MedianLength(fromDaemon.runs, indices);
+      EXPECT_LE(std::chrono::abs(MedianLength(fromBeacon.runs, indices) - daemonMedian), kElementTolerance)
+          << (kind.first ? "tones" : "silences") << " of " << kind.second << " ms";
+      for (const std::size_t i : indices) {
+        const auto beaconLength = std::chrono::microseconds(fromBeacon.runs[i].frame_count);
+        EXPECT_LE(std::chrono::abs(beaconLength - daemonMedian), kElementTolerance)
+            << (kind.first ? "tone " : "silence ") << i << ": keyquill-beacon " << beaconLength.count()
+            << " us, cwdaemon's median of its kind " << daemonMedian.count() << " us";
+      }
     }
   }
   for (const Keyer& keyer : {daemon, beacon}) {
