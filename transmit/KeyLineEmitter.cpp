@@ -13,7 +13,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using SystemClock = std::chrono::system_clock;
 
-// How long ahead of its first key-down the rig program is given the marks.
+// How long ahead of its first key-down the rig program is given the marks of a sound aimed at an instant. A sound
+// sent as soon as it can be (a logger's text, after PTT's lead) is given no time ahead: the rig program keys marks
+// that come after their first instant at once, whole, so that the lead is PTT's alone.
 constexpr std::chrono::milliseconds kMarksAhead{100};
 
 class KeyLineEmission final : public Emission {
@@ -34,7 +36,7 @@ class KeyLineEmission final : public Emission {
   }
 
   void Go(std::optional<audio::Aim> aim) override {
-    SystemClock::time_point at = aim ? aim->at : SystemClock::now() + kMarksAhead;
+    SystemClock::time_point at = aim ? aim->at : SystemClock::now();
     if (marks_.empty()) {  // a sound of silence alone keys nothing
       planned_ = at;
       ended_ = audio::Played{.aimed_frame_out = at, .ended = at};

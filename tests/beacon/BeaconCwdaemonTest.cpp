@@ -18,11 +18,11 @@
 // median within 2 ms of Keyquill's own.
 //
 // Differences that hold for every row and are not compared:
-// - the first key-down: cwdaemon keys within a millisecond of the datagram, keyquill-beacon about 100 ms after it
-//   (the key line's marks reach the rig program that far ahead of their first instant; bench/LoggerKeyLineBenchmark
-//   measures it);
-// - the daemon starts with its own PTT line (RTS) down and never keys it here (no PTT delay asked for); the beacon
-//   runs with PTT off, so neither keys RTS.
+// - the first key-down's instant: cwdaemon keys within a millisecond of the datagram, keyquill-beacon within one or
+//   two (bench/LoggerKeyLineBenchmark.cpp measures it against the daemon's);
+// - PTT: neither keys it in the table (the daemon keys RTS only with a PTT delay, the beacon runs with PTT off);
+//   the PTT delay is compared by a test of its own, and PTT's release is not: Keyquill holds PTT for a hang time
+//   after a text, so that back-to-back texts go in one keying.
 // The rows' own differences are said in their notes.
 
 #include <gtest/gtest.h>
@@ -72,14 +72,17 @@ struct Exchange {
   int unit_ms = kStartUnit_ms;  // the row's speed, for decoding
   // Abort (ESC 4) this long after the row's first key-down.
   std::optional<std::chrono::milliseconds> abort_after = std::nullopt;
-  // A deliberate difference: what cwdaemon keys where it differs, and why Keyquill does otherwise.
+  // A deliberate difference: what cwdaemon keys or replies where it differs, and why Keyquill does otherwise.
   std::optional<std::string> cwdaemon_key_text = std::nullopt;
   std::string note = {};
+  std::optional<std::string> cwdaemon_reply = std::nullopt;
+  bool lengths_compared = true;
 };
 
 const std::string kEsc = "\x1b";
 
-// In the order sent: a reset leaves Debian 12's daemon keying nothing more, so it comes last.
+// In the order sent: a reset leaves Debian 12's daemon keying nothing more, and an end request ends it, so they come
+// last.
 const std::vector<Exchange> kTable = {
     {"plain text with a reply", {"paris^"}, "paris\r\n", "PARIS"},
     // A letter gap between them, as between the letters of one text: no run of the one into the other.
@@ -93,7 +96,15 @@ const std::vector<Exchange> kTable = {
     {"a trailing CR LF", {kEsc + "hx", "test\r\n"}, "hx\r\n", "TEST"},
     {"a trailing NUL", {kEsc + "hy", std::string("test\0", 5)}, "hy\r\n", "TEST"},
     {"what follows a NUL is not read, a '^' there included", {std::string("test\n\0^", 7)}, "", "TEST"},
-    {"abort with a reply waiting", {"paris paris^"}, "break\r\n", "P", kStartUnit_ms, 700ms},
+    {.name = "weight (ESC 7)",
+     .datagrams = {kEsc + "750", "ee^"},
+     .reply = "ee\r\n",
+     .key_text = "EE",
+     .note = "lengths not compared: Keyquill takes the weight and logs it but does not apply it (README), the "
+             "keying's table fixing a dot against its gap; the daemon's dots at 50 were 96 ms long, its gap 24 ms",
+     .lengths_compared = false},
+    {"abort with a reply waiting, the weight back to 0", {kEsc + "70", "paris paris^"}, "break\r\n", "P",
+     kStartUnit_ms, 700ms},
     {"a reset, then text",
      {kEsc + "0", "test^"},
      "test\r\n",
@@ -103,12 +114,20 @@ const std::vector<Exchange> kTable = {
      "",
      "Debian 12's daemon keying a serial port keys nothing after a reset (it reopens its devices and loses the "
      "port's keying), though it still replies; loggers send a reset when they start, so Keyquill goes on keying"},
+    {.name = "an end request (ESC 5), then text",
+     .datagrams = {kEsc + "5", "test^"},
+     .reply = "test\r\n",
+     .key_text = "TEST",
+     .cwdaemon_key_text = "",
+     .note = "the daemon ends; Keyquill refuses it with a line in its log, as it refuses a new device (ESC 8) or "
+             "sound system (ESC f): a sender on the network must not end the program or change its devices",
+     .cwdaemon_reply = ""},
 };
 
 // One of the two keyers: where it listens and the port it keys.
 struct Keyer {
   std::string name;
-  std::uint16_t port;
+  std::uint16_t port = 0;
   std::filesystem::path edge_log;
 };
 
@@ -144,7 +163,8 @@ struct Outcome {
   std::vector<testsupport::KeyingRun> runs;  // of DTR, in microseconds
 };
 
-Outcome Play(const Exchange& exchange, const Keyer& keyer, const testsupport::UdpClient& logger) {
+Outcome Play(const Exchange& exchange, const Keyer& keyer, const testsupport::UdpClient& logger,
+             const std::string& reply) {
   const std::size_t before = EdgeCount(keyer);
   for (const std::string& datagram : exchange.datagrams) EXPECT_TRUE(logger.SendTo("127.0.0.1", keyer.port, datagram));
   if (exchange.abort_after) {
@@ -154,7 +174,7 @@ Outcome Play(const Exchange& exchange, const Keyer& keyer, const testsupport::Ud
     EXPECT_TRUE(logger.SendTo("127.0.0.1", keyer.port, kEsc + "4"));
   }
   Outcome outcome;
-  if (!exchange.reply.empty()) outcome.reply = logger.Receive(kLongEnough).value_or("");
+  if (!reply.empty()) outcome.reply = logger.Receive(kLongEnough).value_or("");
   WaitForQuiet(keyer);
   if (const std::optional<std::string> more = logger.Receive(0ms)) outcome.reply += *more;
   const std::vector<testsupport::LineEdge> edges = testsupport::ReadLineEdges(keyer.edge_log);
@@ -197,55 +217,73 @@ std::filesystem::path FindCwdaemon() {
   return {};
 }
 
-TEST(BeaconCwdaemon, TheTableKeysAndAnswersAsTheDaemonDoes) {
-  ASSERT_TRUE(testsupport::ModemLinesShimLoaded()) << "run with LD_PRELOAD naming the modem-lines shim";
-  const std::filesystem::path cwdaemon = FindCwdaemon();
-  ASSERT_FALSE(cwdaemon.empty()) << "cwdaemon is not installed: apt-get install cwdaemon "
-                                    "(scripts/debian-packages-check.txt lists it)";
-  testsupport::TemporaryFolder folder;
+// cwdaemon and the beacon, each keying DTR of a fake serial port of its own, listening on ports of their own.
+class BeaconCwdaemon : public testing::Test {
+ protected:
+  // `beaconPtt`: the beacon's PTT options; "PORT" stands for its fake port.
+  void Start(std::vector<std::string> beaconPtt = {}) {
+    ASSERT_TRUE(testsupport::ModemLinesShimLoaded()) << "run with LD_PRELOAD naming the modem-lines shim";
+    const std::filesystem::path cwdaemon = FindCwdaemon();
+    ASSERT_FALSE(cwdaemon.empty()) << "cwdaemon is not installed: apt-get install cwdaemon "
+                                      "(scripts/debian-packages-check.txt lists it)";
+    // Each program inherits the environment that names its own port's edge log, so each port is made just before
+    // the program that keys it. cwdaemon takes only a name under /dev, which the shim answers with its port.
+    daemonPort_.emplace();
+    const std::string device = "ttyKeyquill" + std::to_string(getpid());
+    daemonPort_->AnswerAs("/dev/" + device);
+    daemon_ = {"cwdaemon", testsupport::FreeUdpPort(), daemonPort_->EdgeLog()};
+    daemonProcess_.emplace(std::vector<std::string>{cwdaemon.string(), "--nofork", "--system", "n", "--cwdevice",
+                                                    device, "--port", std::to_string(daemon_.port), "--wpm",
+                                                    std::to_string(1200 / kStartUnit_ms), "--verbosity", "i"},
+                           folder_.Path() / "cwdaemon.out", folder_.Path() / "cwdaemon.err");
+    for (const auto deadline = Clock::now() + kLongEnough; !PortHeld(daemon_.port) && Clock::now() < deadline;)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(PortHeld(daemon_.port)) << testsupport::ReadFile(folder_.Path() / "cwdaemon.out");
+    ASSERT_EQ(testsupport::ReadFile(folder_.Path() / "cwdaemon.out").find("no valid device"), std::string::npos)
+        << "cwdaemon did not open the fake port";
 
-  // Each program inherits the environment that names its own port's edge log, so each port is made just before
-  // the program that keys it. cwdaemon takes only a name under /dev, which the shim answers with its port.
-  const testsupport::FakeSerialPort daemonPort;
-  const std::string device = "ttyKeyquill" + std::to_string(getpid());
-  daemonPort.AnswerAs("/dev/" + device);
-  const Keyer daemon{"cwdaemon", testsupport::FreeUdpPort(), daemonPort.EdgeLog()};
-  testsupport::ChildProcess daemonProcess(
-      {cwdaemon.string(), "--nofork", "--system", "n", "--cwdevice", device, "--port", std::to_string(daemon.port),
-       "--wpm", std::to_string(1200 / kStartUnit_ms), "--verbosity", "i"},
-      folder.Path() / "cwdaemon.out", folder.Path() / "cwdaemon.err");
-  for (const auto deadline = Clock::now() + kLongEnough; !PortHeld(daemon.port) && Clock::now() < deadline;)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(PortHeld(daemon.port)) << testsupport::ReadFile(folder.Path() / "cwdaemon.out");
-  ASSERT_EQ(testsupport::ReadFile(folder.Path() / "cwdaemon.out").find("no valid device"), std::string::npos)
-      << "cwdaemon did not open the fake port";
+    beaconPort_.emplace();
+    beacon_ = {"keyquill-beacon", testsupport::FreeUdpPort(), beaconPort_->EdgeLog()};
+    std::ofstream(folder_.Path() / "settings.ini") << "";
+    std::vector<std::string> arguments{"--config", (folder_.Path() / "settings.ini").string(), "--key-type", "DTR",
+                                       "--key-file", beaconPort_->Port(), "--unit", std::to_string(kStartUnit_ms),
+                                       "--keying", "standard", "--listen", std::to_string(beacon_.port)};
+    for (std::string& argument : beaconPtt) arguments.push_back(argument == "PORT" ? beaconPort_->Port() : argument);
+    beaconProcess_.emplace(folder_.Path(), arguments);
+    for (const auto deadline = Clock::now() + kLongEnough;
+         beaconProcess_->Output().find("Listening for loggers") == std::string::npos && Clock::now() < deadline;)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_NE(beaconProcess_->Output().find("Listening for loggers"), std::string::npos) << beaconProcess_->Errors();
+    WaitForQuiet(daemon_);
+    WaitForQuiet(beacon_);
+  }
 
-  const testsupport::FakeSerialPort beaconPort;
-  const Keyer beacon{"keyquill-beacon", testsupport::FreeUdpPort(), beaconPort.EdgeLog()};
-  std::ofstream(folder.Path() / "settings.ini") << "";
-  BeaconProcess beaconProcess(folder.Path(), {"--config", (folder.Path() / "settings.ini").string(), "--key-type",
-                                              "DTR", "--key-file", beaconPort.Port(), "--unit",
-                                              std::to_string(kStartUnit_ms), "--keying", "standard", "--listen",
-                                              std::to_string(beacon.port)});
-  for (const auto deadline = Clock::now() + kLongEnough;
-       beaconProcess.Output().find("Listening for loggers") == std::string::npos && Clock::now() < deadline;)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_NE(beaconProcess.Output().find("Listening for loggers"), std::string::npos) << beaconProcess.Errors();
-  WaitForQuiet(daemon);
-  WaitForQuiet(beacon);
+  testsupport::TemporaryFolder folder_;
+  std::optional<testsupport::FakeSerialPort> daemonPort_;
+  Keyer daemon_;
+  std::optional<testsupport::ChildProcess> daemonProcess_;
+  std::optional<testsupport::FakeSerialPort> beaconPort_;
+  Keyer beacon_;
+  std::optional<BeaconProcess> beaconProcess_;
+  const testsupport::UdpClient logger_;
+};
 
-  const testsupport::UdpClient logger;
+TEST_F(BeaconCwdaemon, TheTableKeysAndAnswersAsTheDaemonDoes) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const Keyer& daemon = daemon_;
+  const Keyer& beacon = beacon_;
+  const testsupport::UdpClient& logger = logger_;
   for (const Exchange& exchange : kTable) {
     SCOPED_TRACE(exchange.name + (exchange.note.empty() ? "" : " (" + exchange.note + ")"));
-    const Outcome fromDaemon = Play(exchange, daemon, logger);
-    const Outcome fromBeacon = Play(exchange, beacon, logger);
-    EXPECT_EQ(fromDaemon.reply, exchange.reply);
-    EXPECT_EQ(fromBeacon.reply, fromDaemon.reply);
+    const Outcome fromDaemon = Play(exchange, daemon, logger, exchange.cwdaemon_reply.value_or(exchange.reply));
+    const Outcome fromBeacon = Play(exchange, beacon, logger, exchange.reply);
+    EXPECT_EQ(fromDaemon.reply, exchange.cwdaemon_reply.value_or(exchange.reply));
+    EXPECT_EQ(fromBeacon.reply, exchange.reply);
     const std::string daemonText = testsupport::DecodeMorse(fromDaemon.runs, exchange.unit_ms * 1000);
     const std::string beaconText = testsupport::DecodeMorse(fromBeacon.runs, exchange.unit_ms * 1000);
     EXPECT_EQ(daemonText, exchange.cwdaemon_key_text.value_or(exchange.key_text));
     EXPECT_EQ(beaconText, exchange.key_text);
-    if (daemonText != beaconText) continue;
+    if (daemonText != beaconText || !exchange.lengths_compared) continue;
     // The last run is the key-up that ends the keying, of no length.
     ASSERT_EQ(fromBeacon.runs.size(), fromDaemon.runs.size());
     for (const auto& [kind, indices] : RunsByKind(fromBeacon.runs)) {
@@ -266,6 +304,32 @@ TEST(BeaconCwdaemon, TheTableKeysAndAnswersAsTheDaemonDoes) {
     // The open's raise and the put-down after it, no more.
     EXPECT_EQ(std::ranges::count_if(edges, [](const testsupport::LineEdge& edge) { return edge.line == "RTS"; }), 2)
         << keyer.name;
+  }
+}
+
+// ESC d: PTT keyed that long before the first key-down, on the other line of the port, as the daemon keys it
+// (Keyquill with a PTT lead of its own of 0, so that the request's delay is the one used).
+TEST_F(BeaconCwdaemon, APttDelayIsTheTimeFromPttToTheFirstKeyDown) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--ptt-type", "RTS", "--ptt-file", "PORT", "--ptt-lead", "0", "--ptt-tail", "0"}));
+  for (const int delay_ms : {20, 50}) {
+    std::vector<std::chrono::microseconds> leads;
+    for (const Keyer& keyer : {daemon_, beacon_}) {
+      const std::size_t before = EdgeCount(keyer);
+      ASSERT_TRUE(logger_.SendTo("127.0.0.1", keyer.port, kEsc + "d" + std::to_string(delay_ms)));
+      ASSERT_TRUE(logger_.SendTo("127.0.0.1", keyer.port, "e^"));
+      EXPECT_EQ(logger_.Receive(kLongEnough), "e\r\n") << keyer.name;
+      WaitForQuiet(keyer);
+      const std::vector<testsupport::LineEdge> all = testsupport::ReadLineEdges(keyer.edge_log);
+      const auto edges = std::span(all).subspan(before);
+      const auto pttOn = std::ranges::find_if(edges, [](const auto& edge) { return edge.line == "RTS" && edge.asserted; });
+      const auto keyDown = std::ranges::find_if(edges, [](const auto& edge) { return edge.line == "DTR" && edge.asserted; });
+      ASSERT_TRUE(pttOn != edges.end() && keyDown != edges.end()) << keyer.name << ": PTT or the key not keyed";
+      leads.push_back(std::chrono::duration_cast<std::chrono::microseconds>(keyDown->at - pttOn->at));
+      EXPECT_FALSE(testsupport::Asserted(all, "RTS")) << keyer.name << ": PTT left keyed";
+    }
+    EXPECT_LE(std::chrono::abs(leads[1] - leads[0]), kElementTolerance)
+        << delay_ms << " ms asked: cwdaemon's PTT " << leads[0].count() << " us before its first key-down, "
+        << "keyquill-beacon's " << leads[1].count() << " us";
   }
 }
 
