@@ -101,7 +101,8 @@ const std::vector<Exchange> kTable = {
      .reply = "ee\r\n",
      .key_text = "EE",
      .note = "lengths not compared: Keyquill takes the weight and logs it but does not apply it (README), the "
-             "keying's table fixing a dot against its gap; the daemon's dots at 50 were 96 ms long, its gap 24 ms",
+             "keying's table fixing a dot against its gap; the daemon's dots at 20 wpm were 96 ms long at a weight of 50 "
+             "(24 ms at -50), Keyquill's 60 ms",
      .lengths_compared = false},
     {"abort with a reply waiting, the weight back to 0", {kEsc + "70", "paris paris^"}, "break\r\n", "P",
      kStartUnit_ms, 700ms},
@@ -112,8 +113,8 @@ const std::vector<Exchange> kTable = {
      kStartUnit_ms,
      std::nullopt,
      "",
-     "Debian 12's daemon keying a serial port keys nothing after a reset (it reopens its devices and loses the "
-     "port's keying), though it still replies; loggers send a reset when they start, so Keyquill goes on keying"},
+     "Debian 12's daemon keying a serial port keys nothing more after a reset, though it still replies; loggers "
+     "send a reset when they start, so Keyquill goes on keying"},
     {.name = "an end request (ESC 5), then text",
      .datagrams = {kEsc + "5", "test^"},
      .reply = "test\r\n",
