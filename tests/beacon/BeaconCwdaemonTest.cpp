@@ -62,6 +62,11 @@ constexpr auto kElementTolerance = 2ms;
 // Longer than any gap inside a row's keying (a word gap at 16 wpm is 525 ms) and than the beacon's start.
 constexpr auto kQuiet = 700ms;
 constexpr auto kLongEnough = 20s;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kInstrumented = true;
+#else
+constexpr bool kInstrumented = false;
+#endif
 
 // One exchange of the table: datagrams a logger sends, the reply it gets, the text the key line sends.
 struct Exchange {
@@ -233,10 +238,18 @@ class BeaconCwdaemon : public testing::Test {
     const std::string device = "ttyKeyquill" + std::to_string(getpid());
     daemonPort_->AnswerAs("/dev/" + device);
     daemon_ = {"cwdaemon", testsupport::FreeUdpPort(), daemonPort_->EdgeLog()};
-    daemonProcess_.emplace(std::vector<std::string>{cwdaemon.string(), "--nofork", "--system", "n", "--cwdevice",
-                                                    device, "--port", std::to_string(daemon_.port), "--wpm",
-                                                    std::to_string(1200 / kStartUnit_ms), "--verbosity", "i"},
-                           folder_.Path() / "cwdaemon.out", folder_.Path() / "cwdaemon.err");
+    {
+      // The shim built without the sanitizers: the daemon is not built here, and a sanitizer's runtime loaded into
+      // it with the shim keeps it from running.
+      const char* preloaded = std::getenv("LD_PRELOAD");
+      const std::string preload = preloaded ? preloaded : "";
+      setenv("LD_PRELOAD", KEYQUILL_PLAIN_MODEM_SHIM, 1);
+      daemonProcess_.emplace(std::vector<std::string>{cwdaemon.string(), "--nofork", "--system", "n", "--cwdevice",
+                                                      device, "--port", std::to_string(daemon_.port), "--wpm",
+                                                      std::to_string(1200 / kStartUnit_ms), "--verbosity", "i"},
+                             folder_.Path() / "cwdaemon.out", folder_.Path() / "cwdaemon.err");
+      setenv("LD_PRELOAD", preload.c_str(), 1);
+    }
     for (const auto deadline = Clock::now() + kLongEnough; !PortHeld(daemon_.port) && Clock::now() < deadline;)
       std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(PortHeld(daemon_.port)) << testsupport::ReadFile(folder_.Path() / "cwdaemon.out");
@@ -328,6 +341,9 @@ TEST_F(BeaconCwdaemon, APttDelayIsTheTimeFromPttToTheFirstKeyDown) {
       leads.push_back(std::chrono::duration_cast<std::chrono::microseconds>(keyDown->at - pttOn->at));
       EXPECT_FALSE(testsupport::Asserted(all, "RTS")) << keyer.name << ": PTT left keyed";
     }
+    // Under the sanitizers the instrumented beacon hands its marks to the rig program some 3 ms later (a 20 ms delay
+    // keyed 23.9 ms before the first key-down under ThreadSanitizer): the lead is timed on the build users run.
+    if (kInstrumented) continue;
     EXPECT_LE(std::chrono::abs(leads[1] - leads[0]), kElementTolerance)
         << delay_ms << " ms asked: cwdaemon's PTT " << leads[0].count() << " us before its first key-down, "
         << "keyquill-beacon's " << leads[1].count() << " us";
