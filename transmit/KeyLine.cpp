@@ -164,6 +164,8 @@ void KeyLine::Set(ModemLine line, bool asserted) {
 KeyingResult KeyLine::Send(ModemLine line, std::span<const synthesis::KeyMark> marks,
                            Clock::time_point first_key_down_at, std::stop_token stop) {
   CheckMarks(marks);
+  // Marks that came after their first instant are keyed late and whole, not with their first element cut short.
+  first_key_down_at = std::max(first_key_down_at, Clock::now());
   KeyingResult result;
   // Each mark is awaited on `woken` up to kFinalApproach before its instant, so that a stop is seen at once, and
   // then with clock_nanosleep: two wake-ups an edge and none between. The stop releases the key itself, from the

@@ -47,7 +47,7 @@ class KeyLine {
   // Asserts or releases a line at once: PTT. Throws TransmitError, naming the port, when the port is lost.
   void Set(ModemLine line, bool asserted);
 
-  // Keys `line` from a sound's marks, key-down and key-up in turn: the first key-down at first_key_down_at, every
+  // Keys `line` from a sound's marks, key-down and key-up in turn: the first key-down at first_key_down_at (at once if that has passed), every
   // other mark its frames after that one later, each waited for with clock_nanosleep on an absolute instant, at
   // real-time priority (SCHED_FIFO) where RLIMIT_RTPRIO allows it, else quietly at the thread's own. Returns after
   // the last key-up; or, as soon as the key is up, when `stop` is requested (released from the thread that asks,

@@ -3,20 +3,46 @@
 #include <algorithm>
 #include <utility>
 
+#include "audio/WaveFormat.h"
+#include "synthesis/ToneSynthesizer.h"
 #include "transmit/RigProgramEmission.h"
 
 namespace transmit {
 namespace {
 
-// How long ahead of its first key-down the rig program is given the marks.
+using SteadyClock = std::chrono::steady_clock;
+using SystemClock = std::chrono::system_clock;
+
+// How long ahead of its first key-down the rig program is given the marks of a sound aimed at an instant. A sound
+// sent as soon as it can be (a logger's text, after PTT's lead) is given no time ahead: the rig program keys marks
+// that come after their first instant at once, whole, so that the lead is PTT's alone.
 constexpr std::chrono::milliseconds kMarksAhead{100};
 
 class KeyLineEmission final : public RigProgramEmission {
  public:
-  KeyLineEmission(const std::function<RigLink*()>& link, std::vector<synthesis::KeyMark> marks)
-      : RigProgramEmission(link, "the key line", kMarksAhead), marks_(std::move(marks)) {}
+  KeyLineEmission(const std::function<RigLink*()>& link, const synthesis::Timeline& timeline,
+                  std::optional<SteadyClock::time_point>& last_key_up)
+      : RigProgramEmission(link, "the key line"),
+        marks_(timeline.marks),
+        leading_(audio::DurationOf<std::chrono::nanoseconds>(timeline.first_tone_frame.value_or(0),
+                                                             synthesis::kFramesPerSecond)),
+        lastKeyUp_(last_key_up) {}
+  ~KeyLineEmission() override { Stop(); }
+
+  void Stop() override {
+    if (KeyingUnderWay()) lastKeyUp_ = SteadyClock::now();
+    RigProgramEmission::Stop();
+  }
 
  protected:
+  // At once, but no sooner than its own leading silence (a letter gap) after the last key-up of the sound before it:
+  // back-to-back sounds keep the gap between them that one keeps between its letters.
+  SystemClock::time_point Unaimed() const override {
+    const SystemClock::time_point now = SystemClock::now();
+    if (!lastKeyUp_) return now;
+    return std::max(now, now + std::chrono::ceil<std::chrono::nanoseconds>(*lastKeyUp_ + leading_ - SteadyClock::now()));
+  }
+
   std::optional<std::int64_t> FirstKeyDownFrame() const override {
     if (marks_.empty()) return std::nullopt;
     return marks_.front().frame;
@@ -26,11 +52,14 @@ class KeyLineEmission final : public RigProgramEmission {
   std::optional<unsigned long> SendNext(RigLink& link) override {
     if (sent_) return std::nullopt;
     sent_ = true;
+    lastKeyUp_ = InstantOf(marks_.back().frame);
     return link.SendMarks({InstantOf(marks_.front().frame), marks_});
   }
 
  private:
   std::vector<synthesis::KeyMark> marks_;
+  std::chrono::nanoseconds leading_;  // the silence before the first tone's segment
+  std::optional<SteadyClock::time_point>& lastKeyUp_;  // the emitter's, across its emissions
   bool sent_ = false;
 };
 
@@ -72,7 +101,7 @@ class BesideEmission final : public Emission {
 std::chrono::milliseconds KeyLineEmitter::StartUp(std::chrono::milliseconds) const { return kMarksAhead; }
 
 std::unique_ptr<Emission> KeyLineEmitter::Start(const Station&, const synthesis::Sound& sound) {
-  return std::make_unique<KeyLineEmission>(link_, sound.timeline.marks);
+  return std::make_unique<KeyLineEmission>(link_, sound.timeline, lastKeyUp_);
 }
 
 std::chrono::milliseconds BesideEmitter::StartUp(std::chrono::milliseconds silence_first) const {

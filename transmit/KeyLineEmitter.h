@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 #include "transmit/Emitter.h"
 #include "transmit/RigLink.h"
@@ -19,6 +21,9 @@ class KeyLineEmitter final : public Emitter {
 
  private:
   std::function<RigLink*()> link_;
+  // When the line's last keying ends (or ended, once stopped), planned as each starts: the next sound keeps its
+  // leading silence after it.
+  std::optional<std::chrono::steady_clock::time_point> lastKeyUp_;
 };
 
 // Two ways out of the same sound at once, from the same marks: the key line with its sidetone, say. Ended when

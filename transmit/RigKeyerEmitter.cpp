@@ -41,9 +41,12 @@ std::vector<KeyerText> KeyerTextsOf(const synthesis::Timeline& timeline) {
 class RigKeyerEmission final : public RigProgramEmission {
  public:
   RigKeyerEmission(const std::function<RigLink*()>& link, std::vector<KeyerText> texts)
-      : RigProgramEmission(link, "the rig's keyer", kTextAhead), texts_(std::move(texts)) {}
+      : RigProgramEmission(link, "the rig's keyer"), texts_(std::move(texts)) {}
 
  protected:
+  std::chrono::system_clock::time_point Unaimed() const override {
+    return std::chrono::system_clock::now() + kTextAhead;
+  }
   std::optional<std::int64_t> FirstKeyDownFrame() const override {
     if (texts_.empty()) return std::nullopt;
     return texts_.front().first_key_down_frame;

@@ -16,7 +16,7 @@ bool RigProgramEmission::WaitPrepared(Deadline, std::stop_token stop) {
 }
 
 void RigProgramEmission::Go(std::optional<audio::Aim> aim) {
-  const SystemClock::time_point at = aim ? aim->at : SystemClock::now() + ahead_;
+  const SystemClock::time_point at = aim ? aim->at : Unaimed();
   planned_ = at;
   const std::optional<std::int64_t> firstKeyDown = FirstKeyDownFrame();
   if (!firstKeyDown) {

@@ -16,10 +16,9 @@ namespace transmit {
 // marks, the rig keyer's texts) is the subclass's.
 class RigProgramEmission : public Emission {
  public:
-  // `keyed`, for the messages: what keys the transmitter ("the key line", "the rig's keyer"). `ahead`: how long before its first
-  // key-down an emission started without an aim is given to the rig program.
-  RigProgramEmission(const std::function<RigLink*()>& link, std::string keyed, std::chrono::milliseconds ahead)
-      : findLink_(link), keyed_(std::move(keyed)), ahead_(ahead) {}
+  // `keyed`, for the messages: what keys the transmitter ("the key line", "the rig's keyer").
+  RigProgramEmission(const std::function<RigLink*()>& link, std::string keyed)
+      : findLink_(link), keyed_(std::move(keyed)) {}
   ~RigProgramEmission() override { Stop(); }
 
   bool WaitPrepared(Deadline deadline, std::stop_token stop) override;
@@ -29,6 +28,8 @@ class RigProgramEmission : public Emission {
   std::string Overdue() const override;
 
  protected:
+  // When the first key-down of an emission started without an aim is to be.
+  virtual std::chrono::system_clock::time_point Unaimed() const = 0;
   // The frame of the first key-down; nothing for a sound of silence alone, which keys nothing.
   virtual std::optional<std::int64_t> FirstKeyDownFrame() const = 0;
   // Gives the rig program its next request, `frame` of the sound's timeline falling on the steady instant
@@ -36,11 +37,11 @@ class RigProgramEmission : public Emission {
   virtual std::optional<unsigned long> SendNext(RigLink& link) = 0;
   // When the sound's frame is due, on the monotonic clock the rig program keys by.
   std::chrono::steady_clock::time_point InstantOf(std::int64_t frame) const;
+  bool KeyingUnderWay() const { return number_.has_value(); }
 
  private:
   const std::function<RigLink*()>& findLink_;
   std::string keyed_;
-  std::chrono::milliseconds ahead_;
   RigLink* link_ = nullptr;
   std::int64_t aimedFrame_ = 0;
   std::chrono::steady_clock::time_point aimedAt_;

@@ -25,6 +25,7 @@ FakeSerialPort::FakeSerialPort() {
 FakeSerialPort::~FakeSerialPort() {
   unsetenv("KEYQUILL_MODEM_EDGES");
   unsetenv("KEYQUILL_MODEM_INPUTS");
+  unsetenv("KEYQUILL_MODEM_ALIAS");
   close(master_);
 }
 
@@ -33,6 +34,10 @@ void FakeSerialPort::SetInputs(std::string_view lines) const {
   const std::filesystem::path next = folder_.Path() / "inputs.next";
   std::ofstream(next) << lines << '\n';
   std::filesystem::rename(next, folder_.Path() / "inputs");
+}
+
+void FakeSerialPort::AnswerAs(const std::string& path) const {
+  setenv("KEYQUILL_MODEM_ALIAS", (path + "=" + port_).c_str(), 1);
 }
 
 bool ModemLinesShimLoaded() { return dlsym(RTLD_DEFAULT, "keyquill_modem_lines_shim") != nullptr; }

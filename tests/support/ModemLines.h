@@ -27,6 +27,9 @@ class FakeSerialPort {
   std::filesystem::path EdgeLog() const { return folder_.Path() / "edges"; }
   // The input lines asserted from now on, by name ("CD CTS"), or "LOST" for a port whose every request fails.
   void SetInputs(std::string_view lines) const;
+  // Makes an open of `path` (a name under /dev that is not there, "/dev/ttyKQ0") open this port, for a program that
+  // takes only a serial port's name under /dev, as cwdaemon does.
+  void AnswerAs(const std::string& path) const;
 
  private:
   TemporaryFolder folder_;

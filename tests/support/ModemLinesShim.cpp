@@ -8,13 +8,15 @@
 //   open()                                  raises DTR and RTS, as Linux does on every open of a serial port
 //   close()                                 drops them on the device's last close when HUPCL is set, as Linux does
 //
-// Two environment variables, read at each use, so that a test can name new files between its cases:
+// Three environment variables, read at each use, so that a test can name new files between its cases:
 //
 //   KEYQUILL_MODEM_EDGES   a file each change of an output line is appended to, one line per edge:
 //                          "<CLOCK_MONOTONIC nanoseconds> <DTR|RTS> <1|0>", 1 for asserted; none when unset
 //   KEYQUILL_MODEM_INPUTS  a file naming the input lines that are asserted, separated by spaces ("CD CTS"); read at
 //                          every TIOCMGET. The word LOST makes every modem-line request fail with EIO, as it does on a
 //                          USB adapter pulled out. A missing file asserts none.
+//   KEYQUILL_MODEM_ALIAS   "<path>=<pty slave>": an open() of exactly <path> opens the pty slave instead, for a
+//                          program that takes only a serial port's name under /dev (cwdaemon's "ttyS0")
 //
 // The outputs are kept per device in this process only; a SIGKILL's close by the kernel is not seen.
 // tests/support/ModemLines.h reads the edge log and writes the inputs file.
@@ -185,10 +187,21 @@ void Opened(int fd) {
   pthread_mutex_unlock(&mutex);
 }
 
+// The pty slave KEYQUILL_MODEM_ALIAS names for `path`, or `path` itself.
+const char* Unaliased(const char* path) {
+  const char* alias = std::getenv("KEYQUILL_MODEM_ALIAS");
+  if (alias == nullptr || path == nullptr) return path;
+  const char* equals = std::strchr(alias, '=');
+  if (equals == nullptr) return path;
+  const auto nameLength = static_cast<size_t>(equals - alias);
+  const bool named = std::strlen(path) == nameLength && std::strncmp(path, alias, nameLength) == 0;
+  return named ? equals + 1 : path;
+}
+
 // open() through the next definition of `real`, with the mode when the flags say that one follows.
 int OpenThrough(OpenFunction real, const char* path, int flags, va_list arguments) {
   const bool withMode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
-  const int fd = real(path, flags, withMode ? va_arg(arguments, mode_t) : 0);
+  const int fd = real(Unaliased(path), flags, withMode ? va_arg(arguments, mode_t) : 0);
   Opened(fd);
   return fd;
 }
