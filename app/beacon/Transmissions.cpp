@@ -6,7 +6,6 @@
 #include <utility>
 #include <variant>
 
-#include "synthesis/MessageText.h"
 #include "synthesis/ProgrammeSound.h"
 #include "synthesis/ToneSynthesizer.h"
 #include "transmit/RigKeyerEmitter.h"
@@ -42,14 +41,6 @@ std::string SecondsShown(std::int64_t frame_count) {
   return text;
 }
 
-std::string TextOf(const synthesis::Message& message, synthesis::CharacterSet characters) {
-  std::string texts;
-  for (const synthesis::Part& part : message.parts) {
-    if (const auto* text = std::get_if<synthesis::TextPart>(&part)) texts += (texts.empty() ? "" : " ") + text->text;
-  }
-  return synthesis::SoundingText(synthesis::FromUtf8(texts).bytes, characters);
-}
-
 // Throws ProgrammeError for a transmission longer than the beacon can hold in memory.
 void CheckLength(const synthesis::ProgrammeSound& sound, const std::string& message) {
   if (sound.FrameCount() > kLongestTransmission_s * synthesis::kFramesPerSecond)
@@ -60,16 +51,6 @@ void CheckLength(const synthesis::ProgrammeSound& sound, const std::string& mess
 }
 
 }  // namespace
-
-Turn TurnOf(const schedule::Rule& rule, const schedule::Start& start, long made) {
-  const auto minute = std::chrono::floor<std::chrono::minutes>(start.firstToneAt);
-  if (const auto* clock = std::get_if<schedule::OnTheClock>(&rule)) {
-    const auto sinceEpoch = std::chrono::floor<std::chrono::seconds>(start.firstToneAt).time_since_epoch();
-    return {std::chrono::floor<std::chrono::seconds>(sinceEpoch - clock->offset).count() / clock->period.count(),
-            minute};
-  }
-  return {made, minute};
-}
 
 BuildTransmission FixedText(synthesis::Sound sound, std::string text) {
   return [sound = std::move(sound), text = std::move(text)](const Turn&) { return Transmission{sound, text, {}}; };
@@ -82,7 +63,8 @@ BuildTransmission ProgrammeTransmissions(synthesis::Programme programme, synthes
                                                                 turn.planned_start, sound.characters, notes);
     synthesis::ProgrammeSound built(message, sound);
     CheckLength(built, "the transmission ");
-    Transmission transmission{{built.WholeImage(), built.KeyTimeline()}, TextOf(message, sound.characters), {}};
+    Transmission transmission{
+        {built.WholeImage(), built.KeyTimeline()}, synthesis::SoundingTextOf(message, sound.characters), {}};
     for (synthesis::FieldNote& note : notes) transmission.notes.push_back(std::move(note.text));
     return transmission;
   };

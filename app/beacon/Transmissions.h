@@ -24,18 +24,8 @@ namespace beacon {
 // of 4 bytes each, so that 5 minutes take 52.9 MB; a programme is played in pieces only in keyquill-render so far.
 inline constexpr std::int64_t kLongestTransmission_s = 300;
 
-// Which transmission of the run is built.
-struct Turn {
-  // On the clock, the boundary's number counted from the epoch, so that a restart keeps the clock's rotation;
-  // after each transmission, the transmissions made before it.
-  std::int64_t slot_number = 0;
-  // The minute of the planned first tone, all that a utc field reads of it.
-  std::chrono::sys_time<std::chrono::minutes> planned_start{};
-  bool operator==(const Turn&) const = default;
-};
-
-// The turn of a start the schedule gave, `made` transmissions into the run.
-Turn TurnOf(const schedule::Rule& rule, const schedule::Start& start, long made);
+using schedule::Turn;
+using schedule::TurnOf;
 
 struct Transmission {
   synthesis::Sound sound;
