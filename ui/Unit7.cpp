@@ -256,8 +256,8 @@ void TForm7::FormCreate() {
                  .arg(QString::fromStdString(refusal.what()));
     }
   }
-  (stored.empty() ? SingleText : UseProgramme)->setChecked(true);
   ShowProgramme(std::move(programme));
+  (stored.empty() ? SingleText : UseProgramme)->setChecked(true);
   ChoiceChanged();
   ShowError(note);
 }
@@ -322,11 +322,10 @@ void TForm7::PartChosen() {
   PartValue1->setText(space < 0 ? QString() : written.mid(space + 1));
 }
 
-std::optional<synthesis::Part> TForm7::TypedPart() {
+std::optional<synthesis::Part> TForm7::TypedPart(int place) {
   const int messages = static_cast<int>(programme_.messages.size());
   const int message = MessageList1->currentRow() + 1;
   const QString value = PartValue1->text().trimmed();
-  const int place = PartList1->currentRow() + 1;
   if (value.contains(';')) {
     ShowError(QString("A part holds no \";\", which would end it: add each part on its own"));
     return std::nullopt;
@@ -337,15 +336,15 @@ std::optional<synthesis::Part> TForm7::TypedPart() {
     ShowError({});
     return one.messages.front().parts.front();
   } catch (const synthesis::ProgrammeError& refusal) {
-    ShowError(Placed(refusal.what(), std::max(place, 1), message, messages));
+    ShowError(Placed(refusal.what(), place, message, messages));
     return std::nullopt;
   }
 }
 
 void TForm7::AddPartClick() {
-  const std::optional<synthesis::Part> part = TypedPart();
-  if (!part) return;
   synthesis::Message& message = SelectedMessage();
+  const std::optional<synthesis::Part> part = TypedPart(static_cast<int>(message.parts.size()) + 1);
+  if (!part) return;
   message.parts.push_back(*part);
   ShowParts(static_cast<int>(message.parts.size()) - 1);
 }
@@ -353,7 +352,7 @@ void TForm7::AddPartClick() {
 void TForm7::ReplacePartClick() {
   const int row = PartList1->currentRow();
   if (row < 0) return;
-  const std::optional<synthesis::Part> part = TypedPart();
+  const std::optional<synthesis::Part> part = TypedPart(row + 1);
   if (!part) return;
   SelectedMessage().parts[static_cast<std::size_t>(row)] = *part;
   ShowParts(row);

@@ -94,8 +94,9 @@ class TForm7 : public QDialog {
   const synthesis::Programme& Shown() const { return programme_; }
 
  private:
-  // The part that the kind and the value spell; nothing, said in ErrorNote, for one that is refused.
-  std::optional<synthesis::Part> TypedPart();
+  // The part that the kind and the value spell, to go at `place` (from 1) in the message; nothing, said in
+  // ErrorNote with that place, for one that is refused.
+  std::optional<synthesis::Part> TypedPart(int place);
   void ShowProgramme(synthesis::Programme programme);
   void ShowMessages(int selected);
   void ShowParts(int selected);
@@ -106,7 +107,7 @@ class TForm7 : public QDialog {
   synthesis::Message& SelectedMessage();
 
   synthesis::SoundSettings sound_;
-  synthesis::Programme programme_;
+  synthesis::Programme programme_{{synthesis::Message{}}};  // at least one message, perhaps without parts
 };
 
 }  // namespace ui
