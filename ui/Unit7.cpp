@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "schedule/DurationText.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsTable.h"
@@ -139,6 +140,8 @@ TForm7::TForm7(const synthesis::SoundSettings& sound, QWidget* parent)
   OddMinute = new QCheckBox("&Odd minutes", this);
   LoadVhf = new QPushButton("Load &VHF beacon", this);
 
+  PresetNote = new QLabel(this);
+  PresetNote->setWordWrap(true);
   Length1 = new QLabel(this);
   KeyingPicture1 = new KeyingPicture(this);
   ErrorNote = new QLabel(this);
@@ -188,6 +191,7 @@ TForm7::TForm7(const synthesis::SoundSettings& sound, QWidget* parent)
   NameControl(*OddMinute, "OddMinute", "The VHF beacon sends in the odd minutes rather than the even ones");
   NameControl(*LoadVhf, "LoadVhf",
               "Put the IARU Region 1 VHF beacon programme for the call and locator in place of the programme shown");
+  NameControl(*PresetNote, "PresetNote", "", "Preset");
   NameControl(*Length1, "Length1", "", "Length");
   NameControl(*KeyingPicture1, "KeyingPicture1", "The selected message's keying: the key down as a bar",
               "Keying picture");
@@ -226,6 +230,7 @@ TForm7::TForm7(const synthesis::SoundSettings& sound, QWidget* parent)
   presetFields->addWidget(Locator, 1, 1);
   presetFields->addWidget(OddMinute, 1, 2, 1, 2);
   presetFields->addWidget(LoadVhf, 1, 4);
+  presetFields->addWidget(PresetNote, 2, 0, 1, 5);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(SingleText);
@@ -396,9 +401,10 @@ void TForm7::RemoveMessageClick() {
 
 void TForm7::LoadHfChainClick() {
   try {
-    ShowProgramme(synthesis::HfChainPreset(PresetCall->text().trimmed().toStdString(), ChainSlot->ValueInRange())
-                      .programme);
-    ShowError({});
+    const synthesis::Preset chain =
+        synthesis::HfChainPreset(PresetCall->text().trimmed().toStdString(), ChainSlot->ValueInRange());
+    ShowPreset(synthesis::OnFirstBandOnly(chain),
+               " " + QString::fromStdString(settings::Capitalized(synthesis::FirstBandOnlyWarning(chain))) + ".");
   } catch (const synthesis::ProgrammeError& refusal) {
     ShowError(QString::fromStdString(refusal.what()));
   }
@@ -408,12 +414,25 @@ void TForm7::LoadVhfClick() {
   try {
     const std::string locator = Locator->text().trimmed().toStdString();
     synthesis::CheckLocator(locator);
-    ShowProgramme(
-        synthesis::VhfPreset(PresetCall->text().trimmed().toStdString(), locator, OddMinute->isChecked()).programme);
-    ShowError({});
+    ShowPreset(synthesis::VhfPreset(PresetCall->text().trimmed().toStdString(), locator, OddMinute->isChecked()),
+               {});
   } catch (const synthesis::ProgrammeError& refusal) {
     ShowError(QString::fromStdString(refusal.what()));
   }
+}
+
+void TForm7::ShowPreset(const synthesis::Preset& preset, const QString& more) {
+  ShowProgramme(preset.programme);
+  ShowError({});
+  // The window sends on the schedule that File → Schedule... stores, which the preset's must become.
+  const auto duration = [](std::int32_t seconds) {
+    return QString::fromStdString(schedule::FormatDuration(std::chrono::seconds(seconds)));
+  };
+  PresetNote->setText(QString("Send it on the clock (File → Schedule...): period %1, offset %2, slot %3.")
+                          .arg(duration(preset.schedule.cycle_s), duration(preset.schedule.offsets_s.front()),
+                               duration(preset.schedule.slot_s)) +
+                      more);
+  PresetNote->setAccessibleDescription(PresetNote->text());
 }
 
 void TForm7::ShowPreview() {

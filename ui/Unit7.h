@@ -7,6 +7,7 @@
 #include <string>
 
 #include "synthesis/Programme.h"
+#include "synthesis/ProgrammePresets.h"
 #include "synthesis/Sound.h"
 #include "synthesis/WaveBuilder.h"
 
@@ -42,7 +43,8 @@ class KeyingPicture : public QWidget {
 // The Programme dialog: whether the beacon sends the main window's message (one text, the default) or a programme,
 // and the programme, message by message, part by part (synthesis/Programme.h). A part is written as the programme
 // file writes it, its kind chosen and the rest typed ("25 s" for a carrier); the HF chain's and the IARU VHF
-// beacons' programmes can be loaded in place of the one shown. The preview shows the selected message's length and
+// beacons' programmes can be loaded in place of the one shown, the HF chain's on its first band only, as
+// keyquill-beacon sends it, and the schedule each is sent on is said, for the Schedule dialog. The preview shows the selected message's length and
 // its keying, at the sound that Configure sets. OK stores the programme in one line as the Programme setting (or
 // an empty one for the message); a part or a programme that cannot be sent is refused in the dialog, naming it, and
 // nothing is stored. Cancel and the title bar store nothing.
@@ -72,6 +74,7 @@ class TForm7 : public QDialog {
   QLineEdit* Locator;
   QCheckBox* OddMinute;
   QPushButton* LoadVhf;
+  QLabel* PresetNote;  // what of a preset loaded is sent, and the schedule it is sent on
   QLabel* Length1;
   KeyingPicture* KeyingPicture1;
   QLabel* ErrorNote;  // what was refused, and why
@@ -103,6 +106,8 @@ class TForm7 : public QDialog {
   void PartChosen();
   void ShowPreview();
   void ShowError(const QString& text);
+  // Shows the preset's programme, and says what schedule it needs and what else the keeper must do.
+  void ShowPreset(const synthesis::Preset& preset, const QString& more);
   void ChoiceChanged();
   synthesis::Message& SelectedMessage();
 

@@ -116,31 +116,6 @@ void CheckSendable(const synthesis::Programme& programme, const synthesis::Sound
   }
 }
 
-synthesis::Preset OnFirstBandOnly(const synthesis::Preset& hfChain) {
-  synthesis::Message first;
-  std::ranges::copy_if(hfChain.programme.messages.front().parts, std::back_inserter(first.parts),
-                       [](const synthesis::Part& part) { return !std::holds_alternative<synthesis::BandHop>(part); });
-  return {{{first}}, {hfChain.schedule.cycle_s, {hfChain.schedule.offsets_s.front()}, hfChain.schedule.slot_s}};
-}
-
-std::string FirstBandOnlyWarning(const synthesis::Preset& hfChain) {
-  const auto MHz = [](std::int64_t hz) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(hz) / 1e6);
-    return std::string(text);
-  };
-  std::string others;
-  for (std::size_t band = 1; band < synthesis::kHfChainBands_hz.size(); ++band)
-    others += (band == 1 ? "" : band + 1 == synthesis::kHfChainBands_hz.size() ? " and " : ", ") +
-              MHz(synthesis::kHfChainBands_hz[band]);
-  const std::int32_t offset_s = hfChain.schedule.offsets_s.front();
-  return "band hops need a rig that Keyquill keys through CAT, which keyquill-beacon cannot do yet: only the " +
-         MHz(synthesis::kHfChainBands_hz.front()) + " MHz transmission is sent, in slot " +
-         std::to_string(offset_s / synthesis::kHfChainSlot_s + 1) + " (" + std::to_string(offset_s) +
-         " s into every 3-minute cycle), on the frequency the rig is set to: set it to " +
-         MHz(synthesis::kHfChainBands_hz.front()) + " MHz; the " + others + " MHz transmissions are not sent";
-}
-
 schedule::OnTheClock RuleOf(const synthesis::PresetSchedule& schedule) {
   return {std::chrono::seconds(schedule.cycle_s), std::chrono::seconds(schedule.offsets_s.front()),
           std::chrono::seconds(schedule.slot_s)};

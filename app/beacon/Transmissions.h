@@ -51,14 +51,6 @@ BuildTransmission ProgrammeTransmissions(synthesis::Programme programme, synthes
 void CheckSendable(const synthesis::Programme& programme, const synthesis::SoundSettings& sound,
                    std::optional<std::chrono::milliseconds> slot, std::chrono::milliseconds tail, bool rig_keyer);
 
-// The HF chain's preset as the beacon can send it without band hops: the first band's message alone, in the
-// station's own slot of every cycle, on the frequency the rig is set to. Sent on one frequency, the other bands'
-// messages would fall in the slots of the stations that own that frequency then.
-synthesis::Preset OnFirstBandOnly(const synthesis::Preset& hfChain);
-
-// The warning that says what OnFirstBandOnly leaves out and what the keeper must do.
-std::string FirstBandOnlyWarning(const synthesis::Preset& hfChain);
-
 // The preset's schedule as a rule: on the clock, the cycle as the period, the first message's offset and the slot.
 schedule::OnTheClock RuleOf(const synthesis::PresetSchedule& schedule);
 

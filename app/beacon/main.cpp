@@ -460,8 +460,8 @@ std::optional<synthesis::Programme> ChosenProgramme(Request& request, const std:
   if (request.preset) {
     synthesis::Preset preset = options::PresetOf(*request.preset, request.chainSlot);
     if (IsHfChain(request)) {
-      request.presetWarning = beacon::FirstBandOnlyWarning(preset);
-      preset = beacon::OnFirstBandOnly(preset);
+      request.presetWarning = synthesis::FirstBandOnlyWarning(preset);
+      preset = synthesis::OnFirstBandOnly(preset);
     }
     request.presetRule = beacon::RuleOf(preset.schedule);
     return preset.programme;

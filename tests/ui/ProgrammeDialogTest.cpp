@@ -142,10 +142,19 @@ class ProgrammeDialogTest : public QObject {
     QTest::addColumn<int>("chainSlot");
     QTest::addColumn<QString>("locator");
     QTest::addColumn<bool>("odd");
-    QTest::newRow("HF chain, the call's own slot") << "hf" << "4U1UN" << 0 << "" << false;
-    QTest::newRow("HF chain, a slot given") << "hf" << "DL0ABC" << 7 << "" << false;
-    QTest::newRow("VHF, even minutes") << "vhf" << "DB0ABC" << 0 << "JO62QM" << false;
-    QTest::newRow("VHF, odd minutes, a locator of 8") << "vhf" << "db0abc" << 0 << "jo62qm45" << true;
+    QTest::addColumn<QString>("schedule");
+    QTest::newRow("HF chain, the call's own slot")
+        << "hf" << "VE8AT" << 0 << "" << false
+        << "Send it on the clock (File → Schedule...): period 3m, offset 10s, slot 10s.";
+    QTest::newRow("HF chain, a slot given")
+        << "hf" << "DL0ABC" << 7 << "" << false
+        << "Send it on the clock (File → Schedule...): period 3m, offset 1m, slot 10s.";
+    QTest::newRow("VHF, even minutes")
+        << "vhf" << "DB0ABC" << 0 << "JO62QM" << false
+        << "Send it on the clock (File → Schedule...): period 2m, offset 0s, slot 1m.";
+    QTest::newRow("VHF, odd minutes, a locator of 8")
+        << "vhf" << "db0abc" << 0 << "jo62qm45" << true
+        << "Send it on the clock (File → Schedule...): period 2m, offset 1m, slot 1m.";
   }
   void LoadsEitherPreset() {
     QFETCH(QString, preset);
@@ -153,9 +162,12 @@ class ProgrammeDialogTest : public QObject {
     QFETCH(int, chainSlot);
     QFETCH(QString, locator);
     QFETCH(bool, odd);
-    const synthesis::Programme expected =
-        preset == "hf" ? synthesis::HfChainPreset(call.toStdString(), chainSlot).programme
-                       : synthesis::VhfPreset(call.toStdString(), locator.toStdString(), odd).programme;
+    QFETCH(QString, schedule);
+    // The HF chain on its first band, as keyquill-beacon sends it: the window cannot hop bands either.
+    const synthesis::Preset loaded =
+        preset == "hf" ? synthesis::OnFirstBandOnly(synthesis::HfChainPreset(call.toStdString(), chainSlot))
+                       : synthesis::VhfPreset(call.toStdString(), locator.toStdString(), odd);
+    const synthesis::Programme& expected = loaded.programme;
     UseProgramme([&](ui::TForm7& form7) {
       form7.UseProgramme->setChecked(true);
       TypePart(form7, "text", "TEST");
@@ -168,6 +180,8 @@ class ProgrammeDialogTest : public QObject {
       QVERIFY2(form7.ErrorNote->text().isEmpty(), qPrintable(form7.ErrorNote->text()));
       QCOMPARE(form7.Shown(), expected);
       QCOMPARE(form7.MessageList1->count(), static_cast<int>(expected.messages.size()));
+      QVERIFY2(form7.PresetNote->text().startsWith(schedule), qPrintable(form7.PresetNote->text()));
+      QCOMPARE(form7.PresetNote->text().contains("only the 14.100 MHz transmission is sent"), preset == "hf");
       form7.OK->click();
     });
     const std::string stored = run_->settings.Read();
