@@ -114,7 +114,7 @@ std::string FirstBandOnlyWarning(const Preset& hfChain) {
     others += (band == 1 ? "" : band + 1 == kHfChainBands_hz.size() ? " and " : ", ") +
               MHz(kHfChainBands_hz[band]);
   const std::int32_t offset_s = hfChain.schedule.offsets_s.front();
-  return "band hops need a rig keyed through CAT, which Keyquill cannot do yet: only the " +
+  return "band hops need a rig that Keyquill keys through CAT, which it cannot do yet: only the " +
          MHz(kHfChainBands_hz.front()) + " MHz transmission is sent, in slot " +
          std::to_string(offset_s / kHfChainSlot_s + 1) + " (" + std::to_string(offset_s) +
          " s into every 3-minute cycle), on the frequency the rig is set to: set it to " +
