@@ -422,6 +422,7 @@ void TForm1::RecrdClick() {
   // what the image sounds unless it was edited while being read.
   builtFrom_ = BuildInputs{inputs.sound, LineEditMessage(*Edit1).CurrentText()};
   builtText_ = builtFrom_->text;
+  fieldNotes_.clear();
   WaveReady = true;
 }
 
@@ -449,6 +450,8 @@ void TForm1::BuildProgrammeImage(const BuildInputs& inputs) {
   synthesis::WaveImage = std::move(image);
   timeline_ = sound.KeyTimeline();
   builtText_ = synthesis::SoundingTextOf(message, inputs.sound.characters);
+  fieldNotes_.clear();
+  for (synthesis::FieldNote& note : notes) fieldNotes_.push_back(std::move(note.text));
 }
 
 schedule::Turn TForm1::NextTurn() const {
@@ -869,6 +872,8 @@ QString TForm1::PlayWaveImage(transmit::When when) {
     case transmit::Report::Ending::Sent:
       // A setting that was read otherwise than it stands is said, and stays said until it is put right.
       if (!warnings.empty()) trouble = QString::fromStdString(warnings.front());
+      // So is a live field that sent its fixed text: a sensor that has stopped writing.
+      else if (!fieldNotes_.empty()) trouble = QString::fromStdString(fieldNotes_.front());
       break;
     case transmit::Report::Ending::Stopped:
       break;

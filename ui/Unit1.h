@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "schedule/Decide.h"
 #include "schedule/Schedule.h"
@@ -210,6 +211,7 @@ class TForm1 : public QMainWindow {
   std::optional<BuildInputs> builtFrom_;
   synthesis::Timeline timeline_;  // of WaveImage, as it was built
   std::string builtText_;         // what WaveImage sends, for the log and the status line
+  std::vector<std::string> fieldNotes_;  // a programme's live fields that WaveImage sends the fixed text of
   // The Programme setting as read at start-up and after the Programme dialog; empty for the message alone.
   std::string programme_;
   long transmissionsMade_ = 0;  // sent, for a programme's turn after each transmission

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
@@ -291,14 +293,32 @@ class ProgrammeDialogTest : public QObject {
 
     BuildNext(form1);
     const std::vector<std::uint8_t> first = ImageOf(programme.messages[0]);
-    QCOMPARE(WindowImage(), first);
+    QVERIFY(WindowImage() == first);
     form1.StartClick();
     const std::optional<cycletest::Bytes> played = run_->capture.TakePlayed();
     QVERIFY2(played.has_value(), qPrintable(cycletest::StatusLine(form1)));
     QVERIFY(*played == cycletest::Bytes(first.begin() + cycletest::kWaveHeaderSize, first.end()));
     form1.StopClick();
     BuildNext(form1);
-    QCOMPARE(WindowImage(), ImageOf(programme.messages[1]));
+    QVERIFY(WindowImage() == ImageOf(programme.messages[1]));
+  }
+
+  // A sensor's file read for each transmission: its line when it is there, and its fixed text, said on the status
+  // line, when it is missing.
+  void ALiveFieldIsReadForEachTransmission() {
+    const std::filesystem::path volts = run_->settings.Folder() / "volts";
+    run_->settings.Write("[Keyquill]\nProgramme=text V; file " + volts.string() + " 4 10min NA\n");
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.StartClick();
+    QVERIFY(run_->capture.TakePlayed().has_value());
+    QCOMPARE(cycletest::StatusLine(form1), "field file " + QString::fromStdString(volts.string()) +
+                                               " is missing: sending \"NA\"");
+    QVERIFY(WindowImage() == ImageOf(synthesis::ParseProgramme("text V NA").messages[0]));
+    form1.StopClick();
+    std::ofstream(volts) << "13.8\n";
+    BuildNext(form1);
+    QVERIFY(WindowImage() == ImageOf(synthesis::ParseProgramme("text V 138").messages[0]));
   }
 
   void AProgrammeTheWindowCannotSendIsSaidAndNothingIsSent() {
