@@ -303,6 +303,22 @@ class ProgrammeDialogTest : public QObject {
     QVERIFY(WindowImage() == ImageOf(programme.messages[1]));
   }
 
+  // On the clock the turn is the boundary's, counted from the epoch, as keyquill-beacon counts it: every minute, of
+  // two messages, the first in the even minutes.
+  void OnTheClockTheBoundaryChoosesTheMessage() {
+    run_->settings.Write("[Keyquill]\nSchedule=OnTheClock\nPeriod=1m\nProgramme=text E; message; text T\n");
+    const synthesis::Programme programme = synthesis::ParseProgramme("text E; message; text T");
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.StartClick();
+    const QString next = cycletest::StatusLine(form1);
+    QVERIFY2(next.startsWith("Next: ") && next.mid(14, 4) == " UTC", qPrintable(next));
+    const int minuteOfDay = next.mid(6, 2).toInt() * 60 + next.mid(9, 2).toInt();
+    BuildNext(form1);
+    QVERIFY(WindowImage() == ImageOf(programme.messages[static_cast<std::size_t>(minuteOfDay % 2)]));
+    form1.StopClick();
+  }
+
   // A sensor's file read for each transmission: its line when it is there, and its fixed text, said on the status
   // line, when it is missing.
   void ALiveFieldIsReadForEachTransmission() {
