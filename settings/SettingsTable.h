@@ -245,6 +245,13 @@ inline constexpr TextSetting kDcdPort{.key = "DcdPort", .noun = "DCD port", .opt
                                       .help = "the busy input's port: serial device (DSR, CTS, CD), hidraw (CM108), "
                                               "pin (GPIO), pipe (PIPE)"};
 
+// Keying for loggers (remote/Loggers.h), a choice of the window's: 1 listens for their datagrams on ListenAddress,
+// "[ADDRESS:]PORT" (missing: 127.0.0.1 and the port loggers use); missing means 0.
+inline constexpr std::string_view kListen = "Listen";
+inline constexpr TextSetting kListenAddress{.key = "ListenAddress", .noun = "loggers' address", .option = "--listen",
+                                            .value_name = "[ADDRESS:]PORT",
+                                            .help = "where loggers' datagrams are listened for"};
+
 // A number as a settings file holds it, with a warning when the file's text could not be taken as it stands.
 struct NumberReading {
   int value;

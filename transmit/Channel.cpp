@@ -70,33 +70,23 @@ void Channel::Update(ChannelState input, ChannelState othersPtt, std::chrono::sy
 }
 
 void Channel::TellSendingBegan(std::chrono::system_clock::time_point at) {
-  {
-    const std::lock_guard lock(mutex_);
-    Add(schedule::Event::Kind::SendingBegan, at);
-  }
-  changed_.notify_all();
+  TellEvent(schedule::Event::Kind::SendingBegan, at);
 }
 
-void Channel::TellSent(std::chrono::system_clock::time_point at) {
-  {
-    const std::lock_guard lock(mutex_);
-    Add(schedule::Event::Kind::Sent, at);
-  }
-  changed_.notify_all();
-}
+void Channel::TellSent(std::chrono::system_clock::time_point at) { TellEvent(schedule::Event::Kind::Sent, at); }
 
 void Channel::TellOperatorBegan(std::chrono::system_clock::time_point at) {
-  {
-    const std::lock_guard lock(mutex_);
-    Add(schedule::Event::Kind::ActivityBegan, at);
-  }
-  changed_.notify_all();
+  TellEvent(schedule::Event::Kind::ActivityBegan, at);
 }
 
 void Channel::TellOperatorEnded(std::chrono::system_clock::time_point at) {
+  TellEvent(schedule::Event::Kind::ActivityEnded, at);
+}
+
+void Channel::TellEvent(schedule::Event::Kind kind, std::chrono::system_clock::time_point at) {
   {
     const std::lock_guard lock(mutex_);
-    Add(schedule::Event::Kind::ActivityEnded, at);
+    Add(kind, at);
   }
   changed_.notify_all();
 }

@@ -59,6 +59,8 @@ class Channel {
 
  private:
   void Add(schedule::Event::Kind kind, std::chrono::system_clock::time_point at);
+  // Adds the event and wakes every waiter.
+  void TellEvent(schedule::Event::Kind kind, std::chrono::system_clock::time_point at);
   // Adds the events that a new input or PTT state makes, from the state before.
   void Update(ChannelState input, ChannelState othersPtt, std::chrono::system_clock::time_point at);
   bool BusyLocked() const;

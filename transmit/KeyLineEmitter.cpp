@@ -3,68 +3,35 @@
 #include <algorithm>
 #include <utility>
 
-#include "audio/WaveFormat.h"
-#include "synthesis/ToneSynthesizer.h"
-#include "transmit/TransmitError.h"
+#include "transmit/RigProgramEmission.h"
 
 namespace transmit {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-using SystemClock = std::chrono::system_clock;
-
 // How long ahead of its first key-down the rig program is given the marks.
 constexpr std::chrono::milliseconds kMarksAhead{100};
 
-class KeyLineEmission final : public Emission {
+class KeyLineEmission final : public RigProgramEmission {
  public:
   KeyLineEmission(const std::function<RigLink*()>& link, std::vector<synthesis::KeyMark> marks)
-      : findLink_(link), marks_(std::move(marks)) {}
-  ~KeyLineEmission() override { Stop(); }
+      : RigProgramEmission(link, "the key line", kMarksAhead), marks_(std::move(marks)) {}
 
-  bool WaitPrepared(Deadline, std::stop_token stop) override {
-    link_ = findLink_();
-    if (!link_) throw TransmitError("The key line could not be keyed: the rig program is not open");
-    return !stop.stop_requested();
+ protected:
+  std::optional<std::int64_t> FirstKeyDownFrame() const override {
+    if (marks_.empty()) return std::nullopt;
+    return marks_.front().frame;
   }
 
-  void Go(std::optional<audio::Aim> aim) override {
-    const SystemClock::time_point at = aim ? aim->at : SystemClock::now() + kMarksAhead;
-    planned_ = at;
-    if (marks_.empty()) {  // a sound of silence alone keys nothing
-      ended_ = audio::Played{.aimed_frame_out = at, .ended = at};
-      return;
-    }
-    const std::int64_t aimedFrame = aim ? static_cast<std::int64_t>(aim->frame) : marks_.front().frame;
-    const auto firstKeyDownAt =
-        SteadyClock::now() + std::chrono::ceil<std::chrono::nanoseconds>(at - SystemClock::now()) +
-        audio::DurationOf<std::chrono::nanoseconds>(marks_.front().frame - aimedFrame, synthesis::kFramesPerSecond);
-    number_ = link_->SendMarks({firstKeyDownAt, marks_});
+  // All the marks in one request.
+  std::optional<unsigned long> SendNext(RigLink& link) override {
+    if (sent_) return std::nullopt;
+    sent_ = true;
+    return link.SendMarks({InstantOf(marks_.front().frame), marks_});
   }
-
-  std::optional<audio::Played> WaitEnded(Deadline deadline, std::stop_token stop) override {
-    if (ended_ || !number_) return ended_;  // ended, or stopped
-    if (!link_->AwaitKeying(*number_, deadline, stop)) return std::nullopt;
-    number_.reset();
-    ended_ = audio::Played{.aimed_frame_out = planned_, .ended = SystemClock::now()};
-    return ended_;
-  }
-
-  void Stop() override {
-    if (!number_) return;
-    number_.reset();
-    link_->StopKeying();
-  }
-
-  std::string Overdue() const override { return "The rig program did not end the key line's keying in time"; }
 
  private:
-  const std::function<RigLink*()>& findLink_;
   std::vector<synthesis::KeyMark> marks_;
-  RigLink* link_ = nullptr;
-  std::optional<unsigned long> number_;  // the send under way
-  std::optional<SystemClock::time_point> planned_;
-  std::optional<audio::Played> ended_;
+  bool sent_ = false;
 };
 
 class BesideEmission final : public Emission {

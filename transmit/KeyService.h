@@ -1,12 +1,11 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "transmit/KeyLine.h"
+#include "transmit/KeyingThread.h"
 
 namespace transmit {
 
@@ -17,7 +16,6 @@ class KeyService {
   // `say` writes one answer line; it is called from the keying thread too, so it must be safe to call from two.
   KeyService(KeyLine& key_line, ModemLine line, std::function<void(const std::string&)> say)
       : keyLine_(key_line), line_(line), say_(std::move(say)) {}
-  ~KeyService() { Stop(); }
   KeyService(const KeyService&) = delete;
   KeyService& operator=(const KeyService&) = delete;
 
@@ -31,9 +29,7 @@ class KeyService {
   KeyLine& keyLine_;
   ModemLine line_;
   std::function<void(const std::string&)> say_;
-  std::mutex mutex_;  // guards keying_ and busy_
-  std::jthread keying_;
-  bool busy_ = false;
+  KeyingThread keying_;  // last, so that it ends before what it uses
 };
 
 }  // namespace transmit

@@ -107,17 +107,6 @@ MorseRequest ParseMorseRequest(std::string_view text) {
   return request;
 }
 
-RigKeyer::~RigKeyer() {
-  std::jthread keying;
-  {
-    const std::lock_guard lock(mutex_);
-    keying = std::move(keying_);
-  }
-  // Joined outside the lock, which the keying takes as it ends; a Hamlib call under way is waited for.
-  keying.request_stop();
-  if (keying.joinable()) keying.join();
-}
-
 void RigKeyer::Send(unsigned long number, std::string_view arguments) {
   MorseRequest request;
   try {
@@ -125,21 +114,10 @@ void RigKeyer::Send(unsigned long number, std::string_view arguments) {
   } catch (const std::invalid_argument& error) {
     throw TransmitError(error.what());
   }
-  const std::lock_guard lock(mutex_);
-  if (busy_) throw TransmitError("a keying is under way: stop it first");
-  if (keying_.joinable()) keying_.join();  // ended, its answer given
-  busy_ = true;
-  keying_ = std::jthread([this, number, request = std::move(request)](std::stop_token stop) {
-    Key(number, request, stop);
-    const std::lock_guard ended(mutex_);
-    busy_ = false;
-  });
+  keying_.Start([this, number, request = std::move(request)](std::stop_token stop) { Key(number, request, stop); });
 }
 
-void RigKeyer::Stop() {
-  const std::lock_guard lock(mutex_);
-  keying_.request_stop();
-}
+void RigKeyer::Stop() { keying_.RequestStop(); }
 
 void RigKeyer::Key(unsigned long number, const MorseRequest& request, std::stop_token stop) {
   const std::string id = std::to_string(number) + " ";

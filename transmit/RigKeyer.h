@@ -5,10 +5,11 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
+
+#include "transmit/KeyingThread.h"
 
 namespace transmit {
 
@@ -60,7 +61,6 @@ class RigKeyer {
  public:
   // `say` writes one answer line; it is called from the keying thread, so it must be safe to call from two.
   RigKeyer(CatMorse& cat, std::function<void(const std::string&)> say) : cat_(cat), say_(std::move(say)) {}
-  ~RigKeyer();
   RigKeyer(const RigKeyer&) = delete;
   RigKeyer& operator=(const RigKeyer&) = delete;
 
@@ -80,9 +80,8 @@ class RigKeyer {
 
   CatMorse& cat_;
   std::function<void(const std::string&)> say_;
-  std::mutex mutex_;  // guards what follows
-  std::jthread keying_;
-  bool busy_ = false;
+  // Last, so that it ends before what it uses; a Hamlib call under way is waited for.
+  KeyingThread keying_;
 };
 
 }  // namespace transmit

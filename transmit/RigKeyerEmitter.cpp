@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "audio/WaveFormat.h"
-#include "synthesis/ToneSynthesizer.h"
+#include "transmit/RigProgramEmission.h"
 #include "transmit/TransmitError.h"
 
 namespace transmit {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-using SystemClock = std::chrono::system_clock;
 
 // How long ahead of its first key-down the rig program is given the text: it sets the keyer's speed first.
 constexpr std::chrono::milliseconds kTextAhead{100};
@@ -42,68 +38,27 @@ std::vector<KeyerText> KeyerTextsOf(const synthesis::Timeline& timeline) {
   return texts;
 }
 
-class RigKeyerEmission final : public Emission {
+class RigKeyerEmission final : public RigProgramEmission {
  public:
   RigKeyerEmission(const std::function<RigLink*()>& link, std::vector<KeyerText> texts)
-      : findLink_(link), texts_(std::move(texts)) {}
-  ~RigKeyerEmission() override { Stop(); }
+      : RigProgramEmission(link, "the rig's keyer", kTextAhead), texts_(std::move(texts)) {}
 
-  bool WaitPrepared(Deadline, std::stop_token stop) override {
-    link_ = findLink_();
-    if (!link_) throw TransmitError("The rig's keyer could not send: the rig program is not open");
-    return !stop.stop_requested();
+ protected:
+  std::optional<std::int64_t> FirstKeyDownFrame() const override {
+    if (texts_.empty()) return std::nullopt;
+    return texts_.front().first_key_down_frame;
   }
 
-  void Go(std::optional<audio::Aim> aim) override {
-    const SystemClock::time_point at = aim ? aim->at : SystemClock::now() + kTextAhead;
-    planned_ = at;
-    if (texts_.empty()) {  // a sound of silence alone keys nothing
-      ended_ = audio::Played{.aimed_frame_out = at, .ended = at};
-      return;
-    }
-    aimedFrame_ = aim ? static_cast<std::int64_t>(aim->frame) : texts_.front().first_key_down_frame;
-    aimedAt_ = SteadyClock::now() + std::chrono::ceil<std::chrono::nanoseconds>(at - SystemClock::now());
-    SendNext();
+  // The next text, at the instant of its first key-down on the sound's timeline.
+  std::optional<unsigned long> SendNext(RigLink& link) override {
+    if (next_ == texts_.size()) return std::nullopt;
+    const KeyerText& text = texts_[next_++];
+    return link.SendMorse({InstantOf(text.first_key_down_frame), text.wpm, text.text});
   }
-
-  std::optional<audio::Played> WaitEnded(Deadline deadline, std::stop_token stop) override {
-    if (ended_ || !number_) return ended_;  // ended, or stopped
-    for (;;) {
-      if (!link_->AwaitKeying(*number_, deadline, stop)) return std::nullopt;
-      number_.reset();
-      if (next_ == texts_.size()) break;
-      SendNext();
-    }
-    ended_ = audio::Played{.aimed_frame_out = planned_, .ended = SystemClock::now()};
-    return ended_;
-  }
-
-  void Stop() override {
-    if (!number_) return;
-    number_.reset();
-    link_->StopKeying();
-  }
-
-  std::string Overdue() const override { return "The rig's keyer did not end its keying in time"; }
 
  private:
-  // The next text, at the instant of its first key-down on the sound's timeline.
-  void SendNext() {
-    const KeyerText& text = texts_[next_++];
-    const auto beginAt = aimedAt_ + audio::DurationOf<std::chrono::nanoseconds>(
-                                        text.first_key_down_frame - aimedFrame_, synthesis::kFramesPerSecond);
-    number_ = link_->SendMorse({beginAt, text.wpm, text.text});
-  }
-
-  const std::function<RigLink*()>& findLink_;
   std::vector<KeyerText> texts_;
-  RigLink* link_ = nullptr;
   std::size_t next_ = 0;
-  std::int64_t aimedFrame_ = 0;
-  SteadyClock::time_point aimedAt_;
-  std::optional<unsigned long> number_;  // the morse request under way
-  std::optional<SystemClock::time_point> planned_;
-  std::optional<audio::Played> ended_;
 };
 
 }  // namespace

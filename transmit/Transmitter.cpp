@@ -255,11 +255,14 @@ void Transmitter::Run(std::stop_token ending) {
       if (!queue_.empty() && (!request_ || queue_.front().order < requestOrder_)) {
         lock.unlock();
         SendQueued(ending);
+        lock.lock();
+        if (request_) request_->held_by_queue = true;  // asked for before the run ended, it waited for it
         continue;
       }
       request = std::move(*request_);
       request_.reset();
     }
+    heldByQueue_ = request.held_by_queue;
     // The request's own stop, or the transmitter's end, stops it.
     std::stop_source stop;
     const std::stop_callback byRequest(request.stop, [&stop] { stop.request_stop(); });
@@ -470,6 +473,10 @@ Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sou
   if (keyed || when.first_tone) {
     const SystemClock::time_point soonest = SystemClock::now() + Runway(lead, startUp);
     aim = audio::Aim{static_cast<std::size_t>(firstToneFrame), when.first_tone.value_or(soonest + kKeyAnswerTime)};
+    // Held past its instant by a logger's messages, it is kept off the channel as from any other station's traffic.
+    if (aim->at < soonest - kLateness && heldByQueue_)
+      return Ended(report, Report::Ending::ChannelBusy,
+                   "Not keyed: the loggers' messages queued before it held the transmitter past its first tone");
     if (aim->at < soonest - kLateness)
       return Ended(report, Report::Ending::Failed, "Too late: the transmission was not ready before its first tone");
   }
@@ -706,6 +713,7 @@ void Transmitter::SendQueued(std::stop_token ending) {
   // The tail after the last sound, even when the run ends early for a request that waits; an abort releases at once.
   const bool tailWaited = WaitUntil(lastEnd + tail, stop);
   keyedPtt->Release(tailWaited ? kReleaseTime : kReleaseAfterStopTime);
+  if (!keying.ptt_released && options_.run_release_failed) options_.run_release_failed(keying.message);
 }
 
 }  // namespace transmit

@@ -74,6 +74,9 @@ class Transmitter {
     // How long PTT stays keyed after a queued job's sound (or the tail, if longer) for the next job to follow inside
     // the same keying.
     std::chrono::milliseconds hang_time{500};
+    // Told, from the transmitter's thread, why PTT could not be released after a run of queued jobs, whose jobs were
+    // told Sent before it (the rig program releases PTT by itself once the keying's time is out).
+    std::function<void(const std::string& problem)> run_release_failed = {};
   };
 
   // One job of the queue: a sound to key back to back with the jobs queued before and after it.
@@ -131,8 +134,9 @@ class Transmitter {
   // job's sound for the hang time (or the tail, if longer) while the next is awaited, released after the last. A
   // transmission or test asked for while jobs are queued is not refused: it waits for the jobs queued before it (PTT
   // released after them), and the jobs queued after it wait for it, so that its wait is bounded by what the queue
-  // held when it was asked for. A job whose station differs from the run's ends the run first. The caller bounds
-  // what it queues.
+  // held when it was asked for. One aimed at an instant that those jobs ran past ends as ChannelBusy, keying nothing,
+  // as one kept off by another station's traffic is. A job whose station differs from the run's ends the run first.
+  // The caller bounds what it queues.
   void Enqueue(const Station& station, QueuedJob job);
   // Lifts the key at once, drops every job queued (each told Stopped) and releases PTT; returns at once.
   void AbortQueue();
@@ -186,6 +190,7 @@ class Transmitter {
   std::unique_ptr<Ptt> ptt_;
   BusyInputSettings heard_;
   std::optional<BusyWatch> pipe_;
+  bool heldByQueue_ = false;  // the request under way waited for queued jobs sent before it
 
   std::mutex mutex_;
   std::condition_variable_any changed_;
@@ -193,6 +198,7 @@ class Transmitter {
     Job job;
     std::stop_token stop;
     Done done;
+    bool held_by_queue = false;
   };
   std::optional<Request> request_;
   std::uint64_t requestOrder_ = 0;

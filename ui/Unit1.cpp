@@ -134,11 +134,14 @@ TForm1::TForm1(transmit::Transmitter& transmitter) : transmitter_(transmitter) {
   ScheduleNote1 = new QLabel(StatusBar1);
   ChannelNote1 = new QLabel(StatusBar1);
   PttNote1 = new QLabel(StatusBar1);
+  LoggersNote1 = new QLabel(StatusBar1);
   StatusBar1->addWidget(Countdown1, 1);
   StatusBar1->addPermanentWidget(ScheduleNote1);
   StatusBar1->addPermanentWidget(ChannelNote1);
   StatusBar1->addPermanentWidget(PttNote1);
+  StatusBar1->addPermanentWidget(LoggersNote1);
   ChannelNote1->hide();  // shown while a run hears the channel
+  LoggersNote1->hide();  // shown while the choice is on
 
   const auto button = [client](const char* caption, int left) {
     auto* pushButton = new QPushButton(caption, client);
@@ -225,6 +228,7 @@ void TForm1::NameControls() {
   NameControl(*ScheduleNote1, "ScheduleNote1", "", "Schedule");
   NameControl(*ChannelNote1, "ChannelNote1", "", "Channel");
   NameControl(*PttNote1, "PttNote1", "", "PTT");
+  NameControl(*LoggersNote1, "LoggersNote1", "", "Loggers");
   for (QPushButton* button : {Start, Pause, Stop}) PressOnReturn(*button);
   Timer1->setObjectName("Timer1");
   ChannelTimer1->setObjectName("ChannelTimer1");
@@ -252,6 +256,8 @@ void TForm1::FormCreate() {
   ShowStoredPtt(ini);
   programme_ = settings::Read(ini, settings::kProgramme);
   ShowProgrammeInUse();
+  // Once the event loop runs: the Configure dialog, whose sound the loggers are keyed with, is made after this.
+  QTimer::singleShot(0, this, [this] { ShowingFailures([this] { ListenForLoggers(); }); });
 }
 
 void TForm1::ShowStoredText(const std::string& stored) {
@@ -304,6 +310,7 @@ void TForm1::Transmitter1Click() {
   form5.move(pos() + QPoint(10, 10));
   form5.exec();
   ShowStoredPtt(settings::IniFile(settings::SettingsPath()));
+  ListenForLoggers();
   // The dialog's Test may have heard another input than the run's, and the stored one may have changed.
   if (afterActivity_ && !countdownStopped_) HearTheChannel();
 }
@@ -372,6 +379,7 @@ void TForm1::Configure1Click() {
   Form2->move(pos() + QPoint(10, 10));
   Form2->exec();
   ShowSchedule(settings::IniFile(settings::SettingsPath()));  // the interval
+  ListenForLoggers();                                          // the speed and tone a logger's reset returns to
 }
 
 void TForm1::UsingKeyquill1Click() {
@@ -901,6 +909,8 @@ QString TForm1::PlayWaveImage(transmit::When when) {
 
 void TForm1::StopTransmission() {
   if (transmission_) transmission_->request_stop();
+  // Off the air whatever keys it: the loggers' messages too.
+  transmitter_.AbortQueue();
 }
 
 void TForm1::EnableDuringTransmission(bool enabled) {
@@ -1012,6 +1022,83 @@ void TForm1::ShowStoredPtt(const settings::IniFile& ini) {
     // Said on the status line by the next transmission, which keys nothing.
     PttNote1->setText("PTT not usable");
   }
+}
+
+void TForm1::ListenForLoggers() {
+  // Not listening, and why: in the note's tooltip, and on the status line.
+  const auto notListening = [this](const std::string& why) {
+    loggers_.reset();
+    loggersInputs_.reset();
+    const QString said = QString::fromStdString(settings::Capitalized(why));
+    LoggersNote1->setText("no loggers");
+    LoggersNote1->setToolTip(said);
+    LoggersNote1->setAccessibleDescription(said);
+    LoggersNote1->show();
+    ShowStatus(said);
+  };
+  const std::filesystem::path path = settings::SettingsPath();
+  const settings::IniFile ini(path);
+  LoggersInputs inputs;
+  try {
+    inputs.choice = remote::ReadListenChoice(ini);
+    if (inputs.choice.on) inputs.station = transmit::ReadStation(ini).station;
+  } catch (const remote::ListenError& error) {
+    notListening(error.what());
+    return;
+  } catch (const transmit::TransmitError& error) {
+    notListening(error.what());
+    return;
+  }
+  inputs.sound = CurrentBuildInputs().sound;
+  if (const std::string log = settings::Read(ini, settings::kLog); !log.empty()) inputs.log = path.parent_path() / log;
+  if (loggersInputs_ == inputs) return;
+  // Let go first: the same port is bound again.
+  loggers_.reset();
+  loggersInputs_ = inputs;
+  LoggersNote1->setVisible(inputs.choice.on);
+  if (!inputs.choice.on) return;
+  // Handed to the windows' thread, and dropped once the window has gone.
+  const auto onWindow = [alive = std::weak_ptr<void>(alive_)](std::function<void()> work) {
+    Application::RunOnWindowsThread([alive, work = std::move(work)] {
+      if (alive.lock()) work();
+    });
+  };
+  remote::Observers observers{
+      // The window has no place for the keyer's lines: its log has one for each message.
+      .said = [](const std::string&) {},
+      .keyed = [this, onWindow](transmit::SystemClock::time_point ended) {
+        onWindow([this, ended] { LoggerKeyed(ended); });
+      },
+      .warned = [this, onWindow](const std::string& line) {
+        onWindow([this, line] { ShowStatus(QString::fromStdString(settings::Capitalized(line))); });
+      },
+      .not_logged = [this, onWindow](const std::string& line) {
+        onWindow([this, line] { ShowStatus(QString::fromStdString(line)); });
+      },
+  };
+  try {
+    loggers_ = std::make_unique<remote::Loggers>(inputs.choice.endpoint, transmitter_, inputs.station, inputs.sound,
+                                                 inputs.log, std::move(observers));
+  } catch (const remote::ListenError& error) {
+    // The window goes on without them; the choice is tried again when a dialog closes.
+    notListening(error.what());
+    return;
+  }
+  loggers_->Start();
+  const QString where = "Listening for loggers on " + QString::fromStdString(loggers_->Address());
+  LoggersNote1->setText("loggers");
+  LoggersNote1->setToolTip(where);
+  LoggersNote1->setAccessibleDescription(where);
+}
+
+void TForm1::LoggerKeyed(transmit::SystemClock::time_point ended) {
+  if (!loggers_) return;
+  const QString when = QString::fromStdString(schedule::FormatUtcTime(ended));
+  const QString said = "Listening for loggers on " + QString::fromStdString(loggers_->Address()) +
+                       "; a logger keyed last at " + when;
+  LoggersNote1->setText("logger " + when);
+  LoggersNote1->setToolTip(said);
+  LoggersNote1->setAccessibleDescription(said);
 }
 
 void TForm1::ShowStatus(const QString& text) {

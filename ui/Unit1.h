@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "remote/Loggers.h"
 #include "schedule/Decide.h"
 #include "schedule/Schedule.h"
 #include "synthesis/WaveBuilder.h"
@@ -72,6 +74,9 @@ class TForm1 : public QMainWindow {
   QLabel* ScheduleNote1;
   QLabel* ChannelNote1;
   QLabel* PttNote1;
+  // While the Transmitter dialog's choice has the window key for loggers: where it listens, and when a logger keyed
+  // last; why not, where it cannot listen.
+  QLabel* LoggersNote1;
   // While a run hears the channel: looks at it for changes, and asks the schedule again when one has come or the
   // time the last answer named has.
   QTimer* ChannelTimer1;
@@ -197,6 +202,11 @@ class TForm1 : public QMainWindow {
   void ShowPtt(const transmit::PttSettings& ptt, bool keyed);
   void ShowChannel();
   void ShowStoredPtt(const settings::IniFile& ini);
+  // Keys for loggers beside the window's own transmissions while the Transmitter dialog's choice says so, with the
+  // station, the log and the Configure dialog's sound as they stand: bound again when any of them has changed, not
+  // listening when the choice is off or the address cannot be had (said on the status line).
+  void ListenForLoggers();
+  void LoggerKeyed(transmit::SystemClock::time_point ended);
   void ShowSkippedCharacters();
   void StoreChoice(QAction& item, std::string_view key, std::string_view value);
 
@@ -243,6 +253,16 @@ class TForm1 : public QMainWindow {
   // Alive while the window is: a station opened off the windows' thread finds out whether it still is.
   std::shared_ptr<void> alive_ = std::make_shared<int>();
   std::jthread opening_;  // after alive_, so that it is joined before alive_ goes
+  // What the loggers are keyed with, and the listener; last, so that their jobs have all ended before the rest goes.
+  struct LoggersInputs {
+    remote::ListenChoice choice;
+    transmit::Station station;
+    synthesis::SoundSettings sound;
+    std::optional<std::filesystem::path> log;
+    bool operator==(const LoggersInputs&) const = default;
+  };
+  std::optional<LoggersInputs> loggersInputs_;
+  std::unique_ptr<remote::Loggers> loggers_;
 };
 
 }  // namespace ui

@@ -173,6 +173,12 @@ TForm5::TForm5(transmit::Transmitter& transmitter, QWidget* parent)
   KeyPort = new QLineEdit(this);
   KeyPort->setPlaceholderText("a serial port, such as /dev/ttyUSB0");
   Sidetone = new QCheckBox("S&idetone: the tone through the sound output as well", this);
+  Listen = new QCheckBox("Listen for lo&ggers: key what contest and logging programs send", this);
+  ListenAddress = new QLineEdit(this);
+  ListenAddress->setPlaceholderText("[ADDRESS:]PORT, such as 127.0.0.1:6789");
+  ListenWarning = new QLabel("Not the loopback address alone: anyone on that network can key the transmitter.", this);
+  ListenWarning->setWordWrap(true);
+  ListenWarning->setStyleSheet("color: #b00000");
 
   setObjectName("Form5");
   NameControl(*PttType, "PttType", "How the transmitter is keyed; NONE leaves it alone", "PTT type");
@@ -193,6 +199,12 @@ TForm5::TForm5(transmit::Transmitter& transmitter, QWidget* parent)
   NameControl(*KeyType, "KeyType", "What keys the transmitter: the tone, or a serial port's line", "Key type");
   NameControl(*KeyPort, "KeyPort", "The serial port whose DTR or RTS line keys the transmitter", "Key port");
   NameControl(*Sidetone, "Sidetone", "Play the tone through the sound output while a line keys");
+  NameControl(*Listen, "Listen",
+              "Key the texts that loggers such as Tlf and CQRLog send over UDP, as to the keyer daemon cwdaemon");
+  NameControl(*ListenAddress, "ListenAddress",
+              "Where loggers send to: a port on 127.0.0.1, or ADDRESS:PORT; another address lets that network key",
+              "Listen on");
+  NameControl(*ListenWarning, "ListenWarning", "", "Listen warning");
   ShowBusyResult(kNotTested);
   rigListFailure_ = rigListFailure;
   ShowTestResult(rigListFailure.isEmpty() ? QString(kNotTested) : rigListFailure);
@@ -211,6 +223,8 @@ TForm5::TForm5(transmit::Transmitter& transmitter, QWidget* parent)
   ConnectHandler(BusyTest, &QPushButton::clicked, this, &TForm5::BusyTestClick);
   ConnectHandler(channelWatch_, &QTimer::timeout, this, &TForm5::ShowChannel);
   ConnectHandler(KeyType, &QComboBox::currentIndexChanged, this, &TForm5::KeyTypeChanged);
+  ConnectHandler(Listen, &QCheckBox::toggled, this, &TForm5::ListeningChanged);
+  ConnectHandler(ListenAddress, &QLineEdit::textChanged, this, &TForm5::ListeningChanged);
   ConnectHandler(OK, &QPushButton::clicked, this, &TForm5::OKClick);
   connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -266,11 +280,26 @@ TForm5::TForm5(transmit::Transmitter& transmitter, QWidget* parent)
   keyingLayout->addLayout(keyingForm);
   keyingLayout->addStretch();
 
+  auto* loggersPage = new QWidget(this);
+  auto* loggersForm = new QFormLayout;
+  loggersForm->addRow(Listen);
+  loggersForm->addRow("Listen o&n:", ListenAddress);
+  auto* loggersNote = new QLabel("Loggers' texts are keyed through this transmitter beside the identification, at "
+                                 "the speed and tone of the Configure dialog until a logger sets its own.",
+                                 loggersPage);
+  loggersNote->setWordWrap(true);
+  auto* loggersLayout = new QVBoxLayout(loggersPage);
+  loggersLayout->addLayout(loggersForm);
+  loggersLayout->addWidget(ListenWarning);
+  loggersLayout->addWidget(loggersNote);
+  loggersLayout->addStretch();
+
   Pages = new QTabWidget(this);
   Pages->addTab(pttPage, "PTT");
   Pages->addTab(busyPage, "Busy input");
   Pages->addTab(keyingPage, "Keying");
-  NameControl(*Pages, "Pages", "PTT, the busy input and the keying", "Transmitter settings");
+  Pages->addTab(loggersPage, "Loggers");
+  NameControl(*Pages, "Pages", "PTT, the busy input, the keying and the loggers", "Transmitter settings");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(Pages);
   layout->addWidget(buttons);
@@ -335,6 +364,13 @@ void TForm5::FormCreate() {
     ShowBusyInput({});
     ShowKeying({});
   }
+  try {
+    ShowListening(remote::ReadListenChoice(settings::IniFile(settings::SettingsPath())));
+  } catch (const remote::ListenError& error) {
+    // The same for an address that does not parse: said, and the page opens on not listening, on 127.0.0.1.
+    ShowErrorBox(error.what());
+    ShowListening({});
+  }
 }
 
 void TForm5::ShowPttSettings(const transmit::PttSettings& ptt) {
@@ -362,6 +398,31 @@ void TForm5::ShowKeying(const transmit::KeySettings& key) {
   KeyPort->setText(QString::fromStdString(key.port));
   Sidetone->setChecked(key.sidetone);
   KeyTypeChanged();
+}
+
+void TForm5::ShowListening(const remote::ListenChoice& choice) {
+  Listen->setChecked(choice.on);
+  ListenAddress->setText(QString::fromStdString(remote::PeerName({choice.endpoint.address, choice.endpoint.port})));
+  ListeningChanged();
+}
+
+void TForm5::ListeningChanged() {
+  ListenAddress->setEnabled(Listen->isChecked());
+  // Said while it is being typed: an address that parses and is no loopback one lets the network key.
+  bool open = false;
+  try {
+    open = !remote::IsLoopback(remote::ParseEndpoint(ListenAddress->text().trimmed().toStdString()).address);
+  } catch (const remote::ListenError&) {
+  }
+  ListenWarning->setVisible(Listen->isChecked() && open);
+}
+
+remote::ListenChoice TForm5::Listening() const {
+  try {
+    return {Listen->isChecked(), remote::ParseEndpoint(ListenAddress->text().trimmed().toStdString())};
+  } catch (const remote::ListenError& error) {
+    throw remote::ListenError(std::string("Listen for loggers: ") + error.what());
+  }
 }
 
 void TForm5::SelectRigModel(int number) {
@@ -575,12 +636,14 @@ void TForm5::ShowTestResult(const QString& text) {
   TestResult->setAccessibleDescription(text);
 }
 
-// A refusal (TransmitError, settings::WriteError) goes to the error box that OK's handler shows, and the dialog stays
-// open with what was entered: the user may put it right and try again, or cancel.
+// A refusal (TransmitError, remote::ListenError, settings::WriteError) goes to the error box that OK's handler shows,
+// and the dialog stays open with what was entered: the user may put it right and try again, or cancel.
 void TForm5::OKClick() {
   const transmit::PttSettings ptt = Settings();
   const transmit::BusyInputSettings busy = BusyInput();
   const transmit::KeySettings key = Keying();
+  // Checked whether or not it is listened on: the field has no other use, and a bad address is not kept for later.
+  const remote::ListenChoice listening = Listening();
   // Settings that could key nothing (RIG without a rig model, a port that is no device) or hear nothing are not
   // stored; the fields the type does not use are not looked at, and are stored as they stand, for when that type is
   // chosen again.
@@ -593,6 +656,7 @@ void TForm5::OKClick() {
     transmit::WritePttSettings(ini, ptt);
     transmit::WriteBusyInput(ini, busy);
     transmit::WriteKeySettings(ini, key);
+    remote::WriteListenChoice(ini, listening);
   });
   accept();
 }

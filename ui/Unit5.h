@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "remote/Loggers.h"
 #include "transmit/Ptt.h"
 #include "transmit/Station.h"
 
@@ -33,7 +34,9 @@ namespace ui {
 // and what keys the transmitter. PTT: the PTT type (NONE leaves it alone), the rig model from Hamlib's list, the
 // rig's port and its serial speed for CAT, the PTT port for the types that key a line, and the lead and tail times.
 // Busy input: its DCD type (NONE: the channel is not heard) and port. Keying: the tone through the sound output, or
-// a serial port's line with the tone as a sidetone or not. Fields the type does not use are disabled, keep their
+// a serial port's line with the tone as a sidetone or not. Loggers: keying what contest and logging programs send
+// over the keyer daemon's protocol (remote/Protocol.h), off by default, on 127.0.0.1 unless another address is typed,
+// which the page warns of. Fields the type does not use are disabled, keep their
 // values and are neither checked nor tested. OK stores them all, in one replace of the settings file; Cancel and the
 // title bar store nothing. Test keys PTT for one second with the settings as they stand in the dialog, stored or
 // not, through the program's transmitter, which refuses it while a transmission is on; the busy input's Test hears
@@ -57,7 +60,7 @@ class TForm5 : public QDialog {
   QSpinBox* PttTail;           // ms
   QPushButton* Test;
   QLabel* TestResult;
-  QTabWidget* Pages;         // PTT, Busy input, Keying
+  QTabWidget* Pages;         // PTT, Busy input, Keying, Loggers
   QComboBox* DcdType;        // the type's name as each item's data
   QLineEdit* DcdPort;        // a device, a GPIO pin or a named pipe
   QPushButton* BusyTest;
@@ -65,6 +68,9 @@ class TForm5 : public QDialog {
   QComboBox* KeyType;        // the type's name as each item's data
   QLineEdit* KeyPort;        // the serial port whose line keys
   QCheckBox* Sidetone;       // the tone through the sound output beside what keys
+  QCheckBox* Listen;         // key what loggers send
+  QLineEdit* ListenAddress;  // [ADDRESS:]PORT
+  QLabel* ListenWarning;     // shown while the address is not a loopback one
   QPushButton* OK;
   QPushButton* Cancel;
 
@@ -81,6 +87,8 @@ class TForm5 : public QDialog {
   // The busy input and the keying as the fields hold them, those greyed out included.
   transmit::BusyInputSettings BusyInput() const;
   transmit::KeySettings Keying() const;
+  // The loggers' choice as the fields hold it; throws remote::ListenError naming an address that does not parse.
+  remote::ListenChoice Listening() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -100,6 +108,8 @@ class TForm5 : public QDialog {
   void ShowTestResult(const QString& text);
   void ShowBusyInput(const transmit::BusyInputSettings& busy);
   void ShowKeying(const transmit::KeySettings& key);
+  void ShowListening(const remote::ListenChoice& choice);
+  void ListeningChanged();
   void DcdTypeChanged();
   void KeyTypeChanged();
   void BusySettingsChanged();

@@ -669,14 +669,17 @@ int main(int argc, char** argv) {
     }
   }
 
-  transmit::Transmitter transmitter({.rig_program = transmit::InstalledRigProgram()});
+  transmit::Transmitter transmitter(
+      {.rig_program = transmit::InstalledRigProgram(), .run_release_failed = [](const std::string& problem) {
+         Warn("after the loggers' messages, " + problem);
+       }});
   beacon::StatusLine status(service);
   // Bound before the rig is opened: a port in use ends the beacon before anything is keyed.
-  std::optional<beacon::Loggers> loggers;
+  std::optional<remote::Loggers> loggers;
   if (request.listen) {
     try {
       loggers.emplace(*request.listen, transmitter, beacon.station, options::SoundSettingsOf(request.sound), beacon.log,
-                      status);
+                      beacon::LoggersReport(status));
     } catch (const remote::ListenError& error) {
       process::ReportError(kProgram, error.what());
       return 2;

@@ -60,6 +60,32 @@ TEST(BeaconKeyLine, TheLineKeysTheTextAtEverySpeedAndIsLeftIdle) {
   }
 }
 
+// A programme's carrier is the key held down for its length, its texts keyed at their own speeds around it, in both
+// keyings (whose tones measure their lengths differently, the key line's the same).
+TEST(BeaconKeyLine, AProgrammesCarrierHoldsTheKeyDownForItsLength) {
+  ASSERT_TRUE(testsupport::ModemLinesShimLoaded()) << "run with LD_PRELOAD naming the modem-lines shim";
+  for (const std::string keying : {"classic", "standard"}) {
+    testsupport::TemporaryFolder folder;
+    std::ofstream(folder.Path() / "settings.ini") << "";
+    std::ofstream(folder.Path() / "beacon.programme") << "text k\ncarrier 1500 ms\npause 500 ms\nspeed 80 ms\ntext 1\n";
+    testsupport::FakeSerialPort port;
+    BeaconProcess beacon(folder.Path(), {"--config", (folder.Path() / "settings.ini").string(), "--key-type", "DTR",
+                                         "--key-file", port.Port(), "--count", "1", "--unit", "55", "--keying",
+                                         keying, "--programme", (folder.Path() / "beacon.programme").string()});
+    ASSERT_EQ(beacon.ExitCode(60s), 0) << keying << ": " << beacon.Errors();
+    const std::vector<testsupport::LineEdge> edges = testsupport::ReadLineEdges(port.EdgeLog());
+    ASSERT_GT(edges.size(), 4u) << keying;
+    const std::vector<testsupport::KeyingRun> runs = testsupport::KeyingRunsOf(std::span(edges).subspan(4), "DTR");
+    const auto carrier = std::ranges::max_element(
+        runs, [](const auto& a, const auto& b) { return !a.tone || (b.tone && a.frame_count < b.frame_count); });
+    ASSERT_NE(carrier, runs.end()) << keying;
+    EXPECT_NEAR(static_cast<double>(carrier->frame_count), 1'500'000, 2'000) << keying << ": in microseconds";
+    EXPECT_EQ(testsupport::DecodeMorse(std::span(runs.begin(), carrier), 55'000), "K") << keying;
+    EXPECT_EQ(testsupport::DecodeMorse(std::span(carrier + 1, runs.end()), 80'000), "1") << keying;
+    EXPECT_FALSE(testsupport::Asserted(edges, "DTR")) << keying;
+  }
+}
+
 // PTT on RTS and the key on DTR of one port: one open of the port (no stray key-down from a second one), PTT keyed
 // the lead before the first key-down and released the tail after the last key-up.
 TEST(BeaconKeyLine, PttOnTheOtherLineOfTheKeyPortIsKeyedTheLeadBeforeAndReleasedTheTailAfter) {

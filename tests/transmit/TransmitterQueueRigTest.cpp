@@ -124,4 +124,24 @@ TEST_F(TransmitterQueueRig, AnAbortDropsEveryJobAndReleasesPtt) {
   ASSERT_EQ(changes.size(), 5u) << "keyed twice after the abort: once for each run";
 }
 
+// A transmission aimed at an instant that the jobs queued before it run past is kept off the channel, as by another
+// station's traffic, for its schedule to try again: it keys nothing and is no failure. Aimed as far ahead once the
+// queue is empty, it is sent.
+TEST_F(TransmitterQueueRig, ATransmissionTheJobsBeforeItRunPastItsInstantKeysNothing) {
+  transmit::Transmitter transmitter({.rig_program = KEYQUILL_RIG, .hang_time = std::chrono::milliseconds(hang_ms)});
+  transmitter.Open(station_);
+  const synthesis::Sound identification = synthesis::BuildMarkedSound(
+      {.unit_ms = kUnit_ms, .tone_hz = 700, .left_volume = 20000, .right_volume = 20000}, "k1");
+  std::promise<Ended> job;
+  transmitter.Enqueue(station_, Job(job, "paris paris"));  // some 6 s
+  const transmit::When aimed{std::chrono::system_clock::now() + 3s};
+  const Report held = transmitter.Send(station_, identification, aimed);
+  EXPECT_EQ(held.ending, Report::Ending::ChannelBusy) << held.message;
+  EXPECT_FALSE(held.ptt_keyed);
+  EXPECT_EQ(job.get_future().get().first.ending, Report::Ending::Sent);
+
+  const Report sent = transmitter.Send(station_, identification, {std::chrono::system_clock::now() + 3s});
+  EXPECT_EQ(sent.ending, Report::Ending::Sent) << sent.message;
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -81,10 +82,12 @@ class Transmitter : public testing::Test {
   // heard unkeyed is told through the sound server, in real time.
   bool Played() const { return testsupport::HoldsSound(Capture()); }
 
-  transmit::Transmitter Make(std::chrono::milliseconds hang_time = 500ms) {
+  transmit::Transmitter Make(std::chrono::milliseconds hang_time = 500ms,
+                             std::function<void(const std::string&)> run_release_failed = {}) {
     return transmit::Transmitter(
         {.make_ptt = [this](const transmit::PttSettings&) { return std::make_unique<LoggingPtt>(log_); },
-         .hang_time = hang_time});
+         .hang_time = hang_time,
+         .run_release_failed = std::move(run_release_failed)});
   }
 
   static transmit::Station Station(std::string device = "radio", int lead_ms = 100, int tail_ms = 100) {
@@ -259,6 +262,19 @@ TEST_F(Transmitter, SendsQueuedJobsBackToBackInOneKeyingAndHangsAfterTheLast) {
   EXPECT_GE(log_.times[3] - ended[1].at, 390ms);
   EXPECT_LT(log_.times[3] - ended[1].at, 2s);
   EXPECT_TRUE(Played());
+}
+
+// A release that fails after a run, its jobs told Sent already, is told on its own.
+TEST_F(Transmitter, APttReleaseThatFailsAfterARunIsTold) {
+  std::promise<std::string> told;
+  transmit::Transmitter transmitter = Make(100ms, [&told](const std::string& problem) { told.set_value(problem); });
+  log_.release_failures = 1;
+  JobEnds ends;
+  transmitter.Enqueue(Station(), ends.Job(1, Sound("e")));
+  auto problem = told.get_future();
+  ASSERT_EQ(problem.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(problem.get(), "PTT could not be released: the rig said no");
+  EXPECT_EQ(ends.WaitFor(1).at(0).report.ending, Report::Ending::Sent);
 }
 
 // A job that comes within the hang time is held inside the keying; one that comes after it keys PTT anew.

@@ -79,7 +79,7 @@ class DialogOKTest : public QObject {
     QCOMPARE(replaces, 1);
     QCOMPARE(settings_->Read(), "[Keyquill]\nLastText=N0CALL\nPttType=RTS\nRigModel=0\nRigPort=\nSerialSpeed=0\n"
                                 "PttPort=/dev/ttyUSB0\nPttLead=400\nPttTail=200\nDcdType=NONE\nDcdPort=\n"
-                                "KeyType=SOUND\nKeyPort=\nSidetone=0\n");
+                                "KeyType=SOUND\nKeyPort=\nSidetone=0\nListen=0\nListenAddress=127.0.0.1:6789\n");
   }
 
   void Schedule() {
