@@ -274,7 +274,8 @@ void TForm7::ChoiceChanged() {
            RemovePart, MoveUp, MoveDown, PresetCall, ChainSlot, LoadHfChain, Locator, OddMinute, LoadVhf,
            KeyingPicture1})
     control->setEnabled(programme);
-  if (programme) ShowParts(PartList1->currentRow());
+  // The buttons that depend on the selection as well.
+  if (programme) ShowMessages(MessageList1->currentRow());
 }
 
 synthesis::Message& TForm7::SelectedMessage() {

@@ -87,6 +87,8 @@ class ProgrammeDialogTest : public QObject {
       QVERIFY(form7.SingleText->isChecked());
       QVERIFY(!form7.PartList1->isEnabled());
       form7.UseProgramme->setChecked(true);
+      QVERIFY(form7.PartList1->isEnabled());
+      QVERIFY(!form7.RemoveMessage->isEnabled());  // a programme has at least one message
       TypePart(form7, "carrier", "2 s");
       form7.AddPart->click();
       TypePart(form7, "text", "VVV DE DL0ABC");
