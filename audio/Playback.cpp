@@ -8,7 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -147,7 +149,149 @@ snd_pcm_sframes_t FramesIn(std::chrono::nanoseconds duration, unsigned frames_pe
   return static_cast<snd_pcm_sframes_t>(std::llround(static_cast<double>(duration.count()) * frames_per_second / 1e9));
 }
 
+// What an image's pieces threw, as the playback's failure: one line for a status line, like a device's.
+[[noreturn]] void RethrowAsPlaybackError() {
+  try {
+    throw;
+  } catch (const PlaybackError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw PlaybackError("Not enough memory for the sound");
+  } catch (const std::exception& error) {
+    throw PlaybackError(std::string("Sound could not be played: ") + error.what());
+  }
+}
+
+// The samples of an image made a piece at a time, made on a thread of their own ahead of the stream that writes
+// them: at most kChunksAhead chunks of kChunkFrames wait their turn, some 1.5 s of sound, so that making a piece
+// never holds the stream and what a playback holds does not grow with its length.
+class Feed {
+ public:
+  static constexpr std::size_t kChunkFrames = 16384;
+  static constexpr std::size_t kChunksAhead = 4;
+
+  // `first` is what the first piece holds of the `sample_byte_count` sample bytes; `pieces` gives the rest.
+  Feed(const WaveSound& first, std::uint64_t sample_byte_count, NextPiece pieces)
+      : chunk_bytes_(kChunkFrames * first.block_align),
+        first_(first.samples),
+        left_bytes_(sample_byte_count),
+        pieces_(std::move(pieces)),
+        thread_([this](std::stop_token stop) { Make(stop); }) {}
+  ~Feed() { thread_.request_stop(); }  // joined by the jthread's own destructor, after the stop wakes it
+  Feed(const Feed&) = delete;
+  Feed& operator=(const Feed&) = delete;
+
+  // The next chunk of samples, waiting for it to be made (`waited` says whether it had to): empty at the end,
+  // nothing on a stop. The chunk before it is given back. Throws PlaybackError when the pieces failed or ran short
+  // of the data chunk.
+  std::optional<std::span<const std::uint8_t>> Next(std::stop_token stop, bool& waited) {
+    std::unique_lock lock(mutex_);
+    if (taken_) {
+      spare_.push_back(std::move(ready_.front()));
+      ready_.pop_front();
+      taken_ = false;
+      changed_.notify_all();
+    }
+    waited = ready_.empty() && !ended_;
+    changed_.wait(lock, stop, [this] { return !ready_.empty() || ended_; });
+    if (stop.stop_requested()) return std::nullopt;
+    if (failure_) std::rethrow_exception(failure_);
+    if (ready_.empty()) return std::span<const std::uint8_t>();
+    taken_ = true;
+    return std::span<const std::uint8_t>(ready_.front());
+  }
+
+ private:
+  void Make(std::stop_token stop) {
+    std::exception_ptr failure;
+    try {
+      std::span<const std::uint8_t> piece = first_;
+      std::vector<std::uint8_t> chunk;
+      while (left_bytes_ > 0) {
+        if (piece.empty()) {
+          piece = pieces_();
+          if (piece.empty()) throw PlaybackError("Sound could not be played: the sound image is cut short");
+        }
+        if (chunk.capacity() == 0) chunk = SpareChunk();
+        const std::size_t taken_bytes = static_cast<std::size_t>(
+            std::min<std::uint64_t>({piece.size(), left_bytes_, chunk_bytes_ - chunk.size()}));
+        chunk.insert(chunk.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(taken_bytes));
+        piece = piece.subspan(taken_bytes);
+        left_bytes_ -= taken_bytes;
+        if (chunk.size() == chunk_bytes_ || left_bytes_ == 0) {
+          if (!Hand(std::move(chunk), stop)) return;
+          chunk = {};
+        }
+      }
+    } catch (...) {
+      try {
+        RethrowAsPlaybackError();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    const std::lock_guard lock(mutex_);
+    failure_ = failure;
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  std::vector<std::uint8_t> SpareChunk() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        std::vector<std::uint8_t> chunk = std::move(spare_.back());
+        spare_.pop_back();
+        chunk.clear();
+        return chunk;
+      }
+    }
+    std::vector<std::uint8_t> chunk;
+    chunk.reserve(chunk_bytes_);
+    return chunk;
+  }
+
+  // Waits for room among the chunks ahead; false on a stop.
+  bool Hand(std::vector<std::uint8_t> chunk, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, stop, [this] { return ready_.size() < kChunksAhead; });
+    if (stop.stop_requested()) return false;
+    ready_.push_back(std::move(chunk));
+    changed_.notify_all();
+    return true;
+  }
+
+  const std::size_t chunk_bytes_;
+  const std::span<const std::uint8_t> first_;
+  std::uint64_t left_bytes_;  // the maker's alone
+  NextPiece pieces_;          // the maker's alone
+
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<std::vector<std::uint8_t>> ready_;  // the front one is being written while taken_
+  std::vector<std::vector<std::uint8_t>> spare_;
+  bool taken_ = false;
+  bool ended_ = false;
+  std::exception_ptr failure_;
+  std::jthread thread_;  // last, so that it starts with everything above made and ends before it goes
+};
+
 }  // namespace
+
+PlayedImage::PlayedImage(SharedBytes whole)
+    : format_(ReadWaveImage(whole.bytes)), sample_byte_count_(format_.samples.size()), owner_(std::move(whole.owner)) {}
+
+PlayedImage::PlayedImage(NextPiece pieces) {
+  WaveStart start;
+  try {
+    start = ReadWaveStart(pieces());
+  } catch (...) {
+    RethrowAsPlaybackError();
+  }
+  format_ = start.sound;
+  sample_byte_count_ = start.sample_byte_count;
+  pieces_ = std::move(pieces);
+}
 
 // The PCM and what is held for as long as it is open.
 class Stream::Held {
@@ -161,8 +305,13 @@ class Stream::Held {
                                             format.channel_count, format.frames_per_second, 1, kLatency_us));
   }
 
-  Played Play(const WaveSound& sound, std::optional<Aim> aim, std::stop_token stop) {
+  // The samples are `format`'s, and for a pieced image (`pieces`) the rest of `sample_byte_count` after them.
+  Played Play(const WaveSound& format, std::uint64_t sample_byte_count, NextPiece pieces, std::optional<Aim> aim,
+              std::stop_token stop) {
     const AlsaMessages messages;
+    // Started first, so that its chunks are made while the silence before the sound plays.
+    std::optional<Feed> feed;
+    if (pieces) feed.emplace(format, sample_byte_count, std::move(pieces));
     std::optional<StopWake> made;
     try {
       made.emplace(stop);
@@ -177,10 +326,14 @@ class Stream::Held {
       // Unaimed, the sound is written at once, into a stream that holds nothing yet: no delay to measure.
       played.aimed_frame_out = SystemClock::now();
     }
-    const bool finished = played.aimed_frame_out && WriteFrames(sound.samples, wake) && WaitUntilPlayed(wake);
+    const bool finished = played.aimed_frame_out &&
+                          (feed ? WriteFed(*feed, stop, wake) : WriteFrames(format.samples, wake)) &&
+                          WaitUntilPlayed(wake);
     if (!finished) Alsa().snd_pcm_drop(pcm_.get());
     played.stopped = !finished;
     played.ended = SystemClock::now();
+    played.underrun_count = underrun_count_;
+    played.late_piece_count = late_piece_count_;
     return played;
   }
 
@@ -188,7 +341,10 @@ class Stream::Held {
   unsigned Rate() const { return format_.frames_per_second; }
 
   // An underrun (the machine was too slow), a suspend or a signal: carry on where the sound stood.
-  void Recover(long error) { Check(device_, Alsa().snd_pcm_recover(pcm_.get(), static_cast<int>(error), 1)); }
+  void Recover(long error) {
+    if (error == -EPIPE) ++underrun_count_;
+    Check(device_, Alsa().snd_pcm_recover(pcm_.get(), static_cast<int>(error), 1));
+  }
 
   // Waits until there is room in the buffer, or a stop: the room in frames, or nothing when stopped.
   std::optional<snd_pcm_uframes_t> WaitForRoom(const StopWake& wake) {
@@ -244,6 +400,21 @@ class Stream::Held {
       framesWritten += static_cast<std::size_t>(written);
     }
     return true;
+  }
+
+  // Writes the feed's chunks as they come; false if stopped.
+  bool WriteFed(Feed& feed, std::stop_token stop, const StopWake& wake) {
+    for (;;) {
+      // Before the stream runs, the samples are written as fast as they are made; once it runs, the buffer is full
+      // whenever more is asked for, and samples still to be made are late.
+      const bool running = Alsa().snd_pcm_state(pcm_.get()) == SND_PCM_STATE_RUNNING;
+      bool waited = false;
+      const std::optional<std::span<const std::uint8_t>> chunk = feed.Next(stop, waited);
+      if (waited && running) ++late_piece_count_;
+      if (!chunk) return false;
+      if (chunk->empty()) return true;
+      if (!WriteFrames(*chunk, wake)) return false;
+    }
   }
 
   bool WriteSilence(std::size_t frame_count, const StopWake& wake) {
@@ -337,6 +508,8 @@ class Stream::Held {
   std::string device_;
   WaveSound format_;
   Pcm pcm_;
+  int underrun_count_ = 0;
+  int late_piece_count_ = 0;
 };
 
 Stream::Stream(const std::string& device, const WaveSound& format) {
@@ -346,14 +519,22 @@ Stream::Stream(const std::string& device, const WaveSound& format) {
 
 Stream::~Stream() = default;
 
-Played Stream::Play(const WaveSound& sound, std::optional<Aim> aim, std::stop_token stop) {
-  return held_->Play(sound, aim, stop);
+Played Stream::Play(PlayedImage image, std::optional<Aim> aim, std::stop_token stop) {
+  return held_->Play(image.format_, image.sample_byte_count_, std::move(image.pieces_), aim, stop);
 }
 
 void PlayWaveImage(std::span<const std::uint8_t> waveImage, const std::string& device, std::stop_token stop) {
-  const WaveSound sound = ReadWaveImage(waveImage);
+  PlayedImage image(SharedBytes{nullptr, waveImage});
   if (stop.stop_requested()) return;
-  Stream(device, sound).Play(sound, std::nullopt, stop);
+  const WaveSound format = image.Format();
+  Stream(device, format).Play(std::move(image), std::nullopt, stop);
+}
+
+Played PlayWaveImage(NextPiece pieces, const std::string& device, std::stop_token stop) {
+  PlayedImage image(std::move(pieces));
+  if (stop.stop_requested()) return {.stopped = true, .ended = SystemClock::now()};
+  const WaveSound format = image.Format();
+  return Stream(device, format).Play(std::move(image), std::nullopt, stop);
 }
 
 template <class Predicate>
@@ -435,12 +616,11 @@ struct Player::Shared {
   static std::pair<std::exception_ptr, std::optional<Played>> PlayOne(Playback& playback) {
     const std::stop_token stop = playback.stop_.get_token();
     try {
-      const WaveSound sound = ReadWaveImage(playback.image_.bytes);
-      Stream stream(playback.device_, sound);
+      Stream stream(playback.device_, playback.image_->Format());
       playback.Reach(Playback::Stage::Prepared);
       const std::optional<std::optional<Aim>> go = playback.WaitForGo();
       if (!go) return {nullptr, Played{.stopped = true, .ended = SystemClock::now()}};
-      return {nullptr, stream.Play(sound, *go, stop)};
+      return {nullptr, stream.Play(std::move(*playback.image_), *go, stop)};
     } catch (...) {
       return {std::current_exception(), std::nullopt};
     }
@@ -458,11 +638,10 @@ Player::~Player() {
   shared_->changed.wait_for(lock, kThreadEndGrace, [this] { return shared_->threadEnded; });
 }
 
-std::shared_ptr<Playback> Player::Start(const std::string& device, SharedBytes image) {
-  ReadWaveImage(image.bytes);  // a malformed image fails here, before anything waits for it
+std::shared_ptr<Playback> Player::Start(const std::string& device, PlayedImage image) {
   auto playback = std::make_shared<Playback>();
   playback->device_ = device;
-  playback->image_ = std::move(image);
+  playback->image_.emplace(std::move(image));
   const std::lock_guard lock(shared_->mutex);
   if (!shared_->threadStarted) {
     // Made with the first playback, which most runs of the window make long after it has appeared. The thread owns

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "audio/WaveFormat.h"
 
@@ -43,6 +45,42 @@ struct Played {
   // When the aimed frame (without an aim, the first frame) left the sound server, as the stream measured it.
   std::optional<SystemClock::time_point> aimed_frame_out;
   SystemClock::time_point ended;  // the last sample heard, or the stop
+  // Times the stream ran dry before the sound's end and ALSA said so: the sound was not written in time.
+  int underrun_count = 0;
+  // Times the running stream was given all that had been made ahead and the next samples were not made yet: its own
+  // buffer alone kept it from running dry, if it did.
+  int late_piece_count = 0;
+};
+
+// Bytes kept alive by whoever owns them, for as long as a playback needs them.
+struct SharedBytes {
+  std::shared_ptr<const void> owner;
+  std::span<const std::uint8_t> bytes;
+};
+
+// A RIFF/WAVE image made as it is played: each call gives its next bytes, the header first, and an empty span at
+// the end; the bytes are valid until the next call. What it throws ends the playback as a failure.
+using NextPiece = std::function<std::span<const std::uint8_t>()>;
+
+// The image a playback plays, its header read: a whole image, or one made a piece at a time as it plays, the pieces
+// made on a thread of their own ahead of the stream, so that making one never holds the sound output.
+class PlayedImage {
+ public:
+  // Throws PlaybackError for a malformed image.
+  explicit PlayedImage(SharedBytes whole);
+  // Takes the first piece, which holds the header and the data chunk's start, now; the others as it plays. Throws
+  // PlaybackError for a malformed header, and when the first piece cannot be made.
+  explicit PlayedImage(NextPiece pieces);
+
+  // Its format, and the sample bytes of the first piece (the whole image's samples when it is whole).
+  const WaveSound& Format() const { return format_; }
+
+ private:
+  friend class Stream;
+  WaveSound format_;
+  std::uint64_t sample_byte_count_ = 0;
+  std::shared_ptr<const void> owner_;
+  NextPiece pieces_;  // the pieces after the first; none for a whole image
 };
 
 // An ALSA output opened and prepared for a sound's format, which plays one sound. Made, used and destroyed on one
@@ -57,11 +95,11 @@ class Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  // Plays the sound whole and returns when its last sample has been heard. A stop cuts it off at once, dropping
+  // Plays the sound to its end and returns when its last sample has been heard. A stop cuts it off at once, dropping
   // what is buffered. With an aim, silence is played first, as much as it takes for the aimed frame to leave the
   // sound server at the aimed instant; the stream starts early enough for its own delay to be measured. Throws
-  // PlaybackError on a device failure.
-  Played Play(const WaveSound& sound, std::optional<Aim> aim, std::stop_token stop);
+  // PlaybackError on a device failure and when the image's pieces fail or run short.
+  Played Play(PlayedImage image, std::optional<Aim> aim, std::stop_token stop);
 
  private:
   class Held;
@@ -73,12 +111,8 @@ class Stream {
 // image, a device name that IsOutputDeviceName refuses, or a device failure.
 void PlayWaveImage(std::span<const std::uint8_t> waveImage, const std::string& device = kDefaultDevice,
                    std::stop_token stop = {});
-
-// Bytes kept alive by whoever owns them, for as long as a playback needs them.
-struct SharedBytes {
-  std::shared_ptr<const void> owner;
-  std::span<const std::uint8_t> bytes;
-};
+// The same for an image made a piece at a time as it plays: how it went.
+Played PlayWaveImage(NextPiece pieces, const std::string& device = kDefaultDevice, std::stop_token stop = {});
 
 // One playback that a Player makes, as its caller sees it.
 class Playback {
@@ -108,7 +142,7 @@ class Playback {
   std::optional<std::optional<Aim>> WaitForGo();
 
   std::string device_;
-  SharedBytes image_;
+  std::optional<PlayedImage> image_;
   std::stop_source stop_;
   std::mutex mutex_;
   std::condition_variable_any changed_;
@@ -132,7 +166,10 @@ class Player {
   // Starts opening and preparing `device` for a RIFF/WAVE image (the format from its header) and returns its
   // Playback at once; the image plays once it is told to Go. Throws PlaybackError for a malformed image, and when
   // the thread is still held.
-  std::shared_ptr<Playback> Start(const std::string& device, SharedBytes image);
+  std::shared_ptr<Playback> Start(const std::string& device, PlayedImage image);
+  std::shared_ptr<Playback> Start(const std::string& device, SharedBytes image) {
+    return Start(device, PlayedImage(std::move(image)));
+  }
 
  private:
   struct Shared;

@@ -1,5 +1,6 @@
 #include "audio/WaveFormat.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,30 +37,31 @@ struct Chunk {
   std::size_t body_size;
 };
 
-// Finds the chunk `id` among the chunks of the RIFF body; chunk bodies are padded to an even length.
-std::optional<Chunk> FindChunk(std::span<const std::uint8_t> riff, std::string_view id) {
+// Finds the chunk `id` among the chunks of the RIFF body; chunk bodies are padded to an even length. With
+// `may_run_on`, the chunk found may end past the bytes at hand (the rest of the image is still to come).
+std::optional<Chunk> FindChunk(std::span<const std::uint8_t> riff, std::string_view id, bool may_run_on = false) {
   std::size_t offset = kRiffHeaderSize;
   while (riff.size() - offset >= kChunkHeaderSize) {
     const std::size_t bodySize = ReadUInt32(riff, offset + 4);
     const std::size_t bodyOffset = offset + kChunkHeaderSize;
-    if (bodySize > riff.size() - bodyOffset) ThrowDamaged("the sound image is cut short");
-    if (HasId(riff, offset, id)) return Chunk{bodyOffset, bodySize};
+    const bool found = HasId(riff, offset, id);
+    if (bodySize > riff.size() - bodyOffset && !(found && may_run_on)) ThrowDamaged("the sound image is cut short");
+    if (found) return Chunk{bodyOffset, bodySize};
     offset = bodyOffset + bodySize + bodySize % 2;
     if (offset > riff.size()) break;
   }
   return std::nullopt;
 }
 
-}  // namespace
-
-WaveSound ReadWaveImage(std::span<const std::uint8_t> waveImage) {
+// The header of an image, whole or its first piece (`whole` false), and its data chunk: the samples at hand.
+WaveStart ReadWave(std::span<const std::uint8_t> waveImage, bool whole) {
   if (waveImage.size() < kRiffHeaderSize || !HasId(waveImage, 0, "RIFF") || !HasId(waveImage, 8, "WAVE")) {
     ThrowDamaged("not a WAVE sound image");
   }
   // The RIFF size bounds the chunks; bytes after it belong to nobody and are not read.
   const std::size_t riffSize = ReadUInt32(waveImage, 4);
-  if (riffSize > waveImage.size() - 8) ThrowDamaged("the sound image is cut short");
-  const auto riff = waveImage.first(riffSize + 8);
+  if (whole && riffSize > waveImage.size() - 8) ThrowDamaged("the sound image is cut short");
+  const auto riff = waveImage.first(std::min<std::size_t>(riffSize + 8, waveImage.size()));
 
   const std::optional<Chunk> format = FindChunk(riff, "fmt ");
   if (!format) ThrowDamaged("the sound image has no format");
@@ -79,11 +81,17 @@ WaveSound ReadWaveImage(std::span<const std::uint8_t> waveImage) {
     ThrowDamaged("the sound image's format is damaged");
   }
 
-  const std::optional<Chunk> data = FindChunk(riff, "data");
+  const std::optional<Chunk> data = FindChunk(riff, "data", !whole);
   if (!data) ThrowDamaged("the sound image has no sound data");
   if (data->body_size % sound.block_align != 0) ThrowDamaged("the sound image ends in a partial frame");
-  sound.samples = riff.subspan(data->body_offset, data->body_size);
-  return sound;
+  sound.samples = riff.subspan(data->body_offset, std::min(data->body_size, riff.size() - data->body_offset));
+  return {sound, data->body_size};
 }
+
+}  // namespace
+
+WaveSound ReadWaveImage(std::span<const std::uint8_t> waveImage) { return ReadWave(waveImage, true).sound; }
+
+WaveStart ReadWaveStart(std::span<const std::uint8_t> firstPiece) { return ReadWave(firstPiece, false); }
 
 }  // namespace audio

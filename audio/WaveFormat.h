@@ -29,4 +29,12 @@ Duration DurationOf(std::int64_t frame_count, std::uint32_t frames_per_second) {
 // anything else: not RIFF/WAVE, cut short, a damaged or missing fmt or data chunk, another sample format.
 WaveSound ReadWaveImage(std::span<const std::uint8_t> waveImage);
 
+// The start of a RIFF/WAVE image that comes a piece at a time: its header, read as ReadWaveImage reads it from a
+// first piece that holds it whole, the data chunk running on past the piece's end.
+struct WaveStart {
+  WaveSound sound;                         // samples: those the first piece holds
+  std::uint64_t sample_byte_count = 0;     // the data chunk's, in every piece
+};
+WaveStart ReadWaveStart(std::span<const std::uint8_t> firstPiece);
+
 }  // namespace audio

@@ -10,12 +10,9 @@
 #include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,6 +27,7 @@
 #include <vector>
 
 #include "synthesis/WaveBuilder.h"
+#include "tests/support/Burners.h"
 #include "tests/support/ModemLines.h"
 #include "transmit/KeyLine.h"
 
@@ -148,28 +146,6 @@ std::string Summary(std::vector<nanoseconds> errors) {
   return text;
 }
 
-// Processes that burn a core each until the benchmark kills them, or ends.
-class Burners {
- public:
-  explicit Burners(unsigned count) {
-    for (unsigned i = 0; i < count; ++i) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        for (;;) asm volatile("");
-      }
-      pids_.push_back(pid);
-    }
-  }
-  ~Burners() {
-    for (const pid_t pid : pids_) kill(pid, SIGKILL);
-    for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
-  }
-
- private:
-  std::vector<pid_t> pids_;
-};
-
 // From the open's raising DTR to its release, for each of kOpens opens: the key line's constructor, or a bare open
 // and TIOCMBIC.
 std::vector<nanoseconds> OpenBlips(const testsupport::FakeSerialPort& port, bool bare) {
@@ -213,7 +189,7 @@ int main(int argc, char** argv) {
   const std::vector<synthesis::KeyMark> fast = MarksOf(edgeLength, 55);
   const unsigned burnerCount = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 4;
   for (const bool loaded : {false, true}) {
-    const Burners burners(loaded ? burnerCount : 0);
+    const testsupport::Burners burners(loaded ? burnerCount : 0);
     for (const bool realtime : {true, false}) {
       const Keying keyLine = KeyLineRun(port, fast, realtime);
       const Keying bare = BareRun(port, fast, realtime);

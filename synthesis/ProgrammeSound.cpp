@@ -127,6 +127,13 @@ std::span<const std::uint8_t> ProgrammeSound::NextPiece() {
   return piece_.Bytes();
 }
 
+Sound SoundInPieces(const Message& message, const SoundSettings& sound) {
+  return {nullptr, ProgrammeSound(message, sound).KeyTimeline(), [message, sound] {
+            const auto made = std::make_shared<ProgrammeSound>(message, sound);
+            return NextPiece([made] { return made->NextPiece(); });
+          }};
+}
+
 std::shared_ptr<const MemoryImage> ProgrammeSound::WholeImage() {
   auto image = std::make_shared<MemoryImage>();
   image->Reserve(static_cast<std::size_t>(ImageByteCount()));

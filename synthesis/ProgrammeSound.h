@@ -80,4 +80,8 @@ class ProgrammeSound {
   MemoryImage piece_;
 };
 
+// The sound of a message as the transmitter plays it, made a piece at a time by a ProgrammeSound of its own for each
+// playback: its timeline at once, no image held. Throws ProgrammeError as ProgrammeSound does.
+Sound SoundInPieces(const Message& message, const SoundSettings& sound);
+
 }  // namespace synthesis

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,10 +55,16 @@ void AddElements(Timeline& timeline, KeyingShape keying, int32_t unit_ms, std::s
 void AddTone(Timeline& timeline, KeyingShape keying, int64_t frame_count);
 void AddSilence(Timeline& timeline, int64_t frame_count);
 
-// A built sound: its RIFF/WAVE image and the timeline it was rendered from.
+// A sound's RIFF/WAVE image made as it is played: each call gives its next bytes, the header first, and an empty
+// span at the end; the bytes are valid until the next call.
+using NextPiece = std::function<std::span<const std::uint8_t>()>;
+
+// A built sound: its RIFF/WAVE image and the timeline it was rendered from. A sound too long to be held whole (a
+// programme's) has no image: `pieces` makes it afresh for each playback, a piece at a time as it plays.
 struct Sound {
   std::shared_ptr<const MemoryImage> image;
   Timeline timeline;
+  std::function<NextPiece()> pieces = {};
 };
 
 }  // namespace synthesis

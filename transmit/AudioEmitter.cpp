@@ -1,28 +1,29 @@
 #include "transmit/AudioEmitter.h"
 
+#include <new>
 #include <utility>
 
+#include "synthesis/WaveImage.h"
 #include "transmit/TransmitError.h"
 
 namespace transmit {
 namespace {
 
-// Opens the device at the first WaitPrepared, so that a malformed image fails before anything is opened.
+// Opens the device at the first WaitPrepared; its image's header has been read before, so that a malformed image
+// fails before anything is opened.
 class AudioEmission final : public Emission {
  public:
-  AudioEmission(audio::Player& player, std::string device, audio::SharedBytes image)
-      : player_(player), device_(std::move(device)), image_(std::move(image)) {
-    try {
-      audio::ReadWaveImage(image_.bytes);
-    } catch (const audio::PlaybackError& error) {
-      throw TransmitError(error.what());
-    }
-  }
+  AudioEmission(audio::Player& player, std::string device, audio::PlayedImage image)
+      : player_(player), device_(std::move(device)), image_(std::move(image)) {}
   ~AudioEmission() override { Stop(); }
 
   bool WaitPrepared(Deadline deadline, std::stop_token stop) override {
     try {
-      if (!playback_) playback_ = player_.Start(device_, image_);
+      if (!playback_) {
+        audio::PlayedImage image = std::move(*image_);
+        image_.reset();
+        playback_ = player_.Start(device_, std::move(image));
+      }
       if (playback_->WaitPrepared(deadline, stop)) return true;
     } catch (const audio::PlaybackError& error) {
       throw TransmitError(error.what());
@@ -46,9 +47,19 @@ class AudioEmission final : public Emission {
  private:
   audio::Player& player_;
   std::string device_;
-  audio::SharedBytes image_;
+  std::optional<audio::PlayedImage> image_;  // until it is handed to the player
   std::shared_ptr<audio::Playback> playback_;
 };
+
+// A whole image as it is, or the first piece of one made as it plays.
+audio::PlayedImage ImageOf(const synthesis::Sound& sound) {
+  if (!sound.pieces) return audio::PlayedImage(audio::SharedBytes{sound.image, sound.image->Bytes()});
+  try {
+    return audio::PlayedImage(sound.pieces());
+  } catch (const std::bad_alloc&) {
+    throw TransmitError(synthesis::kNotEnoughMemory);
+  }
+}
 
 }  // namespace
 
@@ -59,7 +70,11 @@ std::chrono::milliseconds AudioEmitter::StartUp(std::chrono::milliseconds silenc
 }
 
 std::unique_ptr<Emission> AudioEmitter::Start(const Station& station, const synthesis::Sound& sound) {
-  return std::make_unique<AudioEmission>(player_, station.device, audio::SharedBytes{sound.image, sound.image->Bytes()});
+  try {
+    return std::make_unique<AudioEmission>(player_, station.device, ImageOf(sound));
+  } catch (const audio::PlaybackError& error) {
+    throw TransmitError(error.what());
+  }
 }
 
 }  // namespace transmit

@@ -5,7 +5,8 @@
 
 namespace transmit {
 
-// The tone through the station's sound output: the image played as it is, by the one thread that plays.
+// The tone through the station's sound output: the image played as it is, or as it is made a piece at a time, by
+// the one thread that plays.
 class AudioEmitter final : public Emitter {
  public:
   std::chrono::milliseconds StartUp(std::chrono::milliseconds silence_first) const override;

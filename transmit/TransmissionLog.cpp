@@ -13,6 +13,7 @@
 #include "audio/WaveFormat.h"
 #include "schedule/DurationText.h"
 #include "settings/FileAccess.h"
+#include "synthesis/ToneSynthesizer.h"
 
 namespace transmit {
 namespace {
@@ -79,10 +80,15 @@ void Lock(int fd, const std::filesystem::path& path) {
 
 std::string LogLine(const Report& report, std::string_view text, const synthesis::MemoryImage& image,
                     SystemClock::time_point now) {
+  const audio::WaveSound sound = audio::ReadWaveImage(image.Bytes());
+  return LogLine(report, text, static_cast<std::int64_t>(sound.FrameCount()), now);
+}
+
+std::string LogLine(const Report& report, std::string_view text, std::int64_t frame_count,
+                    SystemClock::time_point now) {
   std::string duration;
   if (report.ending == Report::Ending::Sent) {
-    const audio::WaveSound sound = audio::ReadWaveImage(image.Bytes());
-    const long long length_ms = audio::DurationOf<milliseconds>(sound.FrameCount(), sound.frames_per_second).count();
+    const long long length_ms = audio::DurationOf<milliseconds>(frame_count, synthesis::kFramesPerSecond).count();
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%lld.%03lld", length_ms / 1000, length_ms % 1000);
     duration = seconds;

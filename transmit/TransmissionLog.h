@@ -5,6 +5,7 @@
 // is in it whole or not at all.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,9 @@ inline constexpr std::chrono::seconds kLogLockWait{3};
 // message. Times are UTC as RFC 3339 writes them, "2026-12-15T14:30:00.012Z"; a field holding a comma, a quote or a
 // line break is quoted as RFC 4180 does.
 std::string LogLine(const Report& report, std::string_view text, const synthesis::MemoryImage& image,
+                    SystemClock::time_point now = SystemClock::now());
+// The same for a sound of `frame_count` frames at synthesis::kFramesPerSecond, one made as it plays.
+std::string LogLine(const Report& report, std::string_view text, std::int64_t frame_count,
                     SystemClock::time_point now = SystemClock::now());
 
 // Appends `line` to the log at `path`, creating it with kLogHeader first where it is missing or empty. Appends take

@@ -77,7 +77,7 @@ void AddToLog(const Beacon& beacon, const Transmission& transmission, transmit::
   if (beacon.station.key.type != transmit::KeyType::Sound) notes.push_back(KeyedBy(beacon.station, transmission.sound));
   for (const std::string& note : notes)
     report.message += (report.message.empty() ? "" : "; ") + note;
-  const std::string line = transmit::LogLine(report, transmission.text, *transmission.sound.image);
+  const std::string line = transmit::LogLine(report, transmission.text, transmission.sound.timeline.frame_count);
   try {
     transmit::AppendToLog(*beacon.log, line);
   } catch (const transmit::LogError& error) {

@@ -41,15 +41,6 @@ std::string SecondsShown(std::int64_t frame_count) {
   return text;
 }
 
-// Throws ProgrammeError for a transmission longer than the beacon can hold in memory.
-void CheckLength(const synthesis::ProgrammeSound& sound, const std::string& message) {
-  if (sound.FrameCount() > kLongestTransmission_s * synthesis::kFramesPerSecond)
-    throw synthesis::ProgrammeError(message + "lasts " + SecondsShown(sound.FrameCount()) +
-                                    "; keyquill-beacon sends at most " + std::to_string(kLongestTransmission_s / 60) +
-                                    " min a transmission (52.9 MB of sound in memory): shorten its carriers or "
-                                    "pauses, or split it into messages");
-}
-
 }  // namespace
 
 BuildTransmission FixedText(synthesis::Sound sound, std::string text) {
@@ -61,10 +52,8 @@ BuildTransmission ProgrammeTransmissions(synthesis::Programme programme, synthes
     std::vector<synthesis::FieldNote> notes;
     const synthesis::Message message = synthesis::ResolveFields(synthesis::MessageForSlot(programme, turn.slot_number),
                                                                 turn.planned_start, sound.characters, notes);
-    synthesis::ProgrammeSound built(message, sound);
-    CheckLength(built, "the transmission ");
     Transmission transmission{
-        {built.WholeImage(), built.KeyTimeline()}, synthesis::SoundingTextOf(message, sound.characters), {}};
+        synthesis::SoundInPieces(message, sound), synthesis::SoundingTextOf(message, sound.characters), {}};
     for (synthesis::FieldNote& note : notes) transmission.notes.push_back(std::move(note.text));
     return transmission;
   };
@@ -99,7 +88,6 @@ void CheckSendable(const synthesis::Programme& programme, const synthesis::Sound
     std::vector<synthesis::FieldNote> notes;
     const synthesis::ProgrammeSound built(
         synthesis::ResolveFields(message, std::chrono::system_clock::now(), sound.characters, notes), sound);
-    CheckLength(built, Subject(programme, m));
     if (rig_keyer) {
       try {
         transmit::CheckRigKeyable(built.KeyTimeline());

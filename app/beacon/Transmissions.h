@@ -20,10 +20,6 @@
 
 namespace beacon {
 
-// The longest transmission the beacon sends. The transmitter plays a whole image from memory, 44100 frames a second
-// of 4 bytes each, so that 5 minutes take 52.9 MB; a programme is played in pieces only in keyquill-render so far.
-inline constexpr std::int64_t kLongestTransmission_s = 300;
-
 using schedule::Turn;
 using schedule::TurnOf;
 
@@ -40,14 +36,15 @@ using BuildTransmission = std::function<Transmission(const Turn& turn)>;
 // The same sound every turn.
 BuildTransmission FixedText(synthesis::Sound sound, std::string text);
 
-// The programme's message for each turn (MessageForSlot), its fields resolved for the turn's planned start.
+// The programme's message for each turn (MessageForSlot), its fields resolved for the turn's planned start, its sound
+// made a piece at a time as it plays, so that an hour of carrier takes the memory a second does.
 BuildTransmission ProgrammeTransmissions(synthesis::Programme programme, synthesis::SoundSettings sound);
 
 // Throws ProgrammeError, naming the message and the part, for a programme the beacon cannot send, before anything
 // is keyed: a field's file that is a pipe, a device or a folder; a band hop (a rig keyed through CAT is needed);
-// a level step below what the sound gives to within 0.1 dB at the volume; a message, its fields read now, longer
-// than kLongestTransmission_s or, with its PTT tail, than `slot`; with `rig_keyer`, a message the rig's keyer cannot
-// send (a carrier, punctuation or a prosign CAT Morse is not given).
+// a level step below what the sound gives to within 0.1 dB at the volume; a message, its fields read now, too long
+// for a WAVE image (ProgrammeSound) or, with its PTT tail, longer than `slot`; with `rig_keyer`, a message the rig's
+// keyer cannot send (a carrier, punctuation or a prosign CAT Morse is not given).
 void CheckSendable(const synthesis::Programme& programme, const synthesis::SoundSettings& sound,
                    std::optional<std::chrono::milliseconds> slot, std::chrono::milliseconds tail, bool rig_keyer);
 

@@ -5,14 +5,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <ostream>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "audio/Devices.h"
 #include "audio/Playback.h"
+#include "synthesis/Programme.h"
+#include "synthesis/ProgrammeSound.h"
 #include "tests/support/AlsaTestConfig.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestImages.h"
@@ -117,6 +123,88 @@ TEST_P(PlayIntoFileTest, TheDefaultPcmReceivesEverySampleOfTheImageExactly) {
   const ScopedAlsaConfig config = UseConfig("");
   audio::PlayWaveImage(GetParam().image);
   EXPECT_EQ(ReadFile(File("default.raw")), GetParam().samples);
+}
+
+// The image in pieces of `piece_size` bytes after a first one that holds its header and as many bytes again: pieces
+// that end inside a frame, and the sample bytes of the first piece, are played as any others.
+audio::NextPiece InPieces(const Bytes& image, std::size_t piece_size) {
+  const auto header_size = static_cast<std::size_t>(audio::ReadWaveImage(image).samples.data() - image.data());
+  std::size_t offset = 0;
+  return [&image, piece_size, offset, first = std::min(image.size(), header_size + piece_size)]() mutable {
+    const std::size_t size = std::min(image.size() - offset, offset == 0 ? first : piece_size);
+    const std::span<const std::uint8_t> piece(image.data() + offset, size);
+    offset += size;
+    return piece;
+  };
+}
+
+TEST_P(PlayIntoFileTest, PlayedInPiecesOfAnySizeItIsTheSame) {
+  for (const std::size_t piece_size : {std::size_t{1}, std::size_t{4095}, std::size_t{1} << 20}) {
+    const ScopedAlsaConfig config = UseConfig("");
+    const audio::Played played = audio::PlayWaveImage(InPieces(GetParam().image, piece_size));
+    EXPECT_FALSE(played.stopped) << piece_size;
+    EXPECT_EQ(ReadFile(File("default.raw")), GetParam().samples) << "pieces of " << piece_size;
+    std::filesystem::remove(File("default.raw"));
+  }
+}
+
+// A programme's sound made as it plays, a piece at a time, is the whole image it renders: here 9 pieces of its own
+// and 4 chunks that wait their turn, both ending inside the other's.
+TEST_F(AlsaFileTest, AProgrammePlayedAsItIsMadeIsItsWholeImage) {
+  const ScopedAlsaConfig config = UseConfig("");
+  const synthesis::Message message =
+      synthesis::ParseProgramme("text paris\ncarrier 2 s\nlevel -10 dB\npause 700 ms\ntext k\n").messages[0];
+  const synthesis::SoundSettings sound{80, 850, 30000, 0};
+  const synthesis::Sound pieced = synthesis::SoundInPieces(message, sound);
+  ASSERT_EQ(pieced.image, nullptr);
+  ASSERT_GT(pieced.timeline.frame_count, 8 * synthesis::ProgrammeSound::kPieceFrameCount);
+  audio::PlayWaveImage(pieced.pieces());
+  const auto whole = synthesis::ProgrammeSound(message, sound).WholeImage();
+  EXPECT_EQ(ReadFile(File("default.raw")), SampleData(Bytes(whole->Bytes().begin(), whole->Bytes().end())));
+  // Each playback makes the sound afresh.
+  std::filesystem::remove(File("default.raw"));
+  audio::PlayWaveImage(pieced.pieces());
+  EXPECT_EQ(ReadFile(File("default.raw")).size(), whole->Size() - synthesis::kWaveHeaderSize);
+}
+
+// Pieces that fail as they are made, or run out before the data chunk's end, end the playback with a reason; what
+// was made before is played.
+TEST_F(AlsaFileTest, PiecesThatFailOrRunShortEndThePlaybackWithAReason) {
+  const Bytes image = testsupport::BuildWaveImage("paris paris");
+  struct Case {
+    std::string name;
+    std::function<void()> after_two_pieces;  // throws, or returns to end the pieces there
+    std::string message;
+  };
+  const Case cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "Not enough memory for the sound"},
+      {"a failure", [] { throw std::runtime_error("the sensor file went away"); },
+       "Sound could not be played: the sensor file went away"},
+      {"cut short", [] {}, "Sound could not be played: the sound image is cut short"},
+  };
+  for (const Case& c : cases) {
+    const ScopedAlsaConfig config = UseConfig("");
+    int made = 0;
+    audio::NextPiece pieces = [&, whole = InPieces(image, 100'000)]() mutable {
+      if (++made > 2) {
+        c.after_two_pieces();
+        return std::span<const std::uint8_t>();
+      }
+      return whole();
+    };
+    try {
+      audio::PlayWaveImage(pieces);
+      ADD_FAILURE() << c.name << ": played to its end";
+    } catch (const audio::PlaybackError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message) << c.name;
+    }
+    EXPECT_EQ(made, 3) << c.name;
+    std::filesystem::remove(File("default.raw"));
+  }
+  // A first piece without the whole header is refused before anything is opened.
+  const ScopedAlsaConfig config = UseConfig("");
+  EXPECT_THROW(audio::PlayWaveImage(InPieces(Bytes(image.begin(), image.begin() + 30), 1)), audio::PlaybackError);
+  EXPECT_FALSE(std::filesystem::exists(File("default.raw")));
 }
 
 std::vector<ImageCase> ImagesToPlay() {

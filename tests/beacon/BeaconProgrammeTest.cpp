@@ -248,22 +248,20 @@ TEST_F(BeaconProgrammeTest, TheConfigFilesProgrammeIsSentInsteadOfItsText) {
   }
 }
 
-// A transmission whose image does not fit in memory fails in words, as a transmission that cannot be sent does,
-// instead of ending the beacon.
-TEST_F(BeaconProgrammeTest, NotEnoughMemoryForATransmissionFailsItInWords) {
+// A transmission's sound is made a piece at a time as it plays: 10 minutes of carrier, 106 MB as one image, are
+// sent under a data limit of 64 MB, which the threads' stacks share (each reserves 8 MB of address space).
+TEST_F(BeaconProgrammeTest, ALongTransmissionIsSentInPiecesWithoutItsWholeImageInMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a data limit";
 #endif
-  // 16 MB of data: the program fits, the 4 minutes of carrier (42 MB) do not.
-  const fs::path programme = Written("long.txt", "text A\ncarrier 4 min\n");
+  const std::string written = "text A\ncarrier 10 min\n";
   BeaconProcess beacon(folder_.Path(),
-                       {"-c", "ulimit -d 16384 && exec \"$0\" \"$@\"", KEYQUILL_BEACON, "--programme",
-                        programme.string(), "--every", "1", "--count", "1"},
+                       {"-c", "ulimit -d 65536 && exec \"$0\" \"$@\"", KEYQUILL_BEACON, "--programme",
+                        Written("long.txt", written).string(), "--every", "1", "--count", "1"},
                        "sh");
-  EXPECT_EQ(beacon.ExitCode(kLongEnough), 1);
-  EXPECT_EQ(beacon.Errors(), "keyquill-beacon: Not enough memory for the sound: not sent\n");
-  EXPECT_EQ(beacon.Output(), "");
-  EXPECT_FALSE(fs::exists(Capture()));
+  ASSERT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
+  EXPECT_EQ(beacon.ErrorLines(), std::vector<std::string>{});
+  EXPECT_TRUE(CapturedIs(synthesis::ParseProgramme(written).messages[0]));
 }
 
 // A programme that cannot be sent is refused in one line that names the part, before anything is keyed.
@@ -290,7 +288,6 @@ TEST_F(BeaconProgrammeTest, AProgrammeThatCannotBeSentIsRefusedNamingThePart) {
       {{"--preset", "hf-chain", "DL0ABCDEFG", "--slot", "3"}, "longer than its slot of 10.0 s"},
       {{"--period", "10s", "--slot", "5s", "--programme", programme("slot.txt", "text A\ncarrier 6 s\n")},
        "the programme lasts 7.0 s, longer than its slot of 5.0 s"},
-      {{"--programme", programme("hour.txt", "text A\ncarrier 10 min\n")}, "at most 5 min a transmission"},
       {{"--programme", programme("fifo.txt", "text DE\nfile " + fifo.string() + " 5 10min NA\n")},
        "field file " + fifo.string() + " is a pipe"},
       {{"--programme", programme("unknown.txt", "text A\nfrobnicate\n")}, "part 2, \"frobnicate\": unknown part"},

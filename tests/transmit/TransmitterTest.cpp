@@ -9,14 +9,18 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "schedule/Decide.h"
+#include "synthesis/Programme.h"
+#include "synthesis/ProgrammeSound.h"
 #include "synthesis/WaveBuilder.h"
 #include "tests/support/AlsaTestConfig.h"
+#include "tests/support/Files.h"
 #include "tests/support/SinkRecorder.h"
 #include "tests/support/TemporaryFolder.h"
 #include "transmit/Transmitter.h"
@@ -207,6 +211,51 @@ TEST_F(Transmitter, AMalformedImageIsRefusedBeforeAnythingIsOpened) {
   notAnImage->WriteAscii("RIFF");
   EXPECT_EQ(transmitter.Send(Station(), {notAnImage, Sound("e").timeline}, {}).ending, Report::Ending::Failed);
   EXPECT_EQ(log_.Steps(), std::vector<std::string>{});
+}
+
+// A sound made as it plays goes out whole; one whose pieces fail on the way (not enough memory for the next) ends
+// the transmission as failed, PTT released, and one whose first piece is no image opens nothing.
+TEST_F(Transmitter, ASoundMadeAsItPlaysIsSentWholeAndOneWhosePiecesFailEndsReleased) {
+  const synthesis::Message message = synthesis::ParseProgramme("text e\ncarrier 2 s\ntext t\n").messages[0];
+  const synthesis::SoundSettings settings{55, 850, 30000, 0};
+  const synthesis::Sound pieced = synthesis::SoundInPieces(message, settings);
+  struct Case {
+    std::string what;
+    int pieces_before_failing;  // -1: none fails
+    std::vector<std::string> steps;
+    Report::Ending ending;
+    std::string message_says;
+  };
+  const Case cases[] = {
+      {"made", -1, {"open", "key", "release"}, Report::Ending::Sent, ""},
+      {"out of memory on the way", 3, {"open", "key", "release"}, Report::Ending::Failed,
+       "Not enough memory for the sound"},
+      {"out of memory at once", 0, {}, Report::Ending::Failed, "Not enough memory for the sound"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(Capture());
+    log_.steps.clear();
+    synthesis::Sound sound = pieced;
+    if (c.pieces_before_failing >= 0) {
+      sound.pieces = [&pieced, left = c.pieces_before_failing] {
+        return synthesis::NextPiece([made = pieced.pieces(), left]() mutable {
+          if (left-- == 0) throw std::bad_alloc();
+          return made();
+        });
+      };
+    }
+    transmit::Transmitter transmitter = Make();
+    const Report report = transmitter.Send(Station(), sound, {});
+    EXPECT_EQ(log_.Steps(), c.steps) << c.what;
+    EXPECT_EQ(report.ending, c.ending) << c.what << ": " << report.message;
+    EXPECT_NE(report.message.find(c.message_says), std::string::npos) << c.what << ": " << report.message;
+  }
+  const auto image = synthesis::ProgrammeSound(message, settings).WholeImage();
+  const auto whole = image->Bytes();
+  fs::remove(Capture());
+  ASSERT_EQ(Make().Send(Station(), pieced, {}).ending, Report::Ending::Sent);
+  EXPECT_TRUE(testsupport::ReadFile(Capture())
+                  .ends_with(std::string(whole.begin() + synthesis::kWaveHeaderSize, whole.end())));
 }
 
 // The queue's jobs, as their ends were told: which job, how, and when.
