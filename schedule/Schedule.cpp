@@ -135,4 +135,14 @@ void Schedule::Finished(const Start& start) {
 
 void Schedule::Held(milliseconds held) { held_ += held; }
 
+Turn TurnOf(const Rule& rule, const Start& start, long made) {
+  const auto minute = std::chrono::floor<std::chrono::minutes>(start.firstToneAt);
+  if (const auto* clock = std::get_if<OnTheClock>(&rule)) {
+    const auto sinceEpoch = std::chrono::floor<std::chrono::seconds>(start.firstToneAt).time_since_epoch();
+    return {std::chrono::floor<std::chrono::seconds>(sinceEpoch - clock->offset).count() / clock->period.count(),
+            minute};
+  }
+  return {made, minute};
+}
+
 }  // namespace schedule

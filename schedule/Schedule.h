@@ -27,6 +27,7 @@
 // never sent late, the next reachable one is given instead.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -161,5 +162,18 @@ class Schedule {
   std::chrono::milliseconds held_{};
   std::optional<TimePoint> lastSlot_;
 };
+
+// Which transmission of a run is sent, for a programme of several messages sent in turn.
+struct Turn {
+  // On the clock, the boundary's number counted from the epoch, so that a restart keeps the clock's rotation;
+  // after each transmission, the transmissions made before it.
+  std::int64_t slot_number = 0;
+  // The minute of the planned first tone, all that a utc field reads of it.
+  std::chrono::sys_time<std::chrono::minutes> planned_start{};
+  bool operator==(const Turn&) const = default;
+};
+
+// The turn of a start the schedule gave, `made` transmissions into the run.
+Turn TurnOf(const Rule& rule, const Start& start, long made);
 
 }  // namespace schedule

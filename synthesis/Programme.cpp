@@ -343,6 +343,14 @@ const Message& MessageForSlot(const Programme& programme, std::int64_t slot_numb
   return programme.messages[static_cast<std::size_t>(((slot_number % count) + count) % count)];
 }
 
+std::string SoundingTextOf(const Message& message, CharacterSet characters) {
+  std::string texts;
+  for (const Part& part : message.parts) {
+    if (const auto* text = std::get_if<TextPart>(&part)) texts += (texts.empty() ? "" : " ") + text->text;
+  }
+  return SoundingText(FromUtf8(texts).bytes, characters);
+}
+
 Message ResolveFields(const Message& message, std::chrono::system_clock::time_point planned_start,
                       CharacterSet characters, std::vector<FieldNote>& notes) {
   Message resolved;

@@ -107,6 +107,9 @@ std::string WrittenForm(const Programme& programme);
 // that a restart keeps the turn of the clock.
 const Message& MessageForSlot(const Programme& programme, std::int64_t slot_number);
 
+// The message's texts in a row, a space between each and the next, as they sound: for reports and the log.
+std::string SoundingTextOf(const Message& message, CharacterSet characters);
+
 // What became of a live field when it was resolved, for the log: a stale or missing file and what was sent instead.
 struct FieldNote {
   std::string text;

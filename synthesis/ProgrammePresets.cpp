@@ -1,6 +1,9 @@
 #include "synthesis/ProgrammePresets.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <variant>
 
 #include "synthesis/ProgrammeSound.h"
 
@@ -91,6 +94,31 @@ void CheckFitsSlot(const Preset& preset, const SoundSettings& sound) {
                            std::to_string(frame_count * 1000 / kFramesPerSecond) + " ms, longer than its slot of " +
                            std::to_string(preset.schedule.slot_s) + " s; shorten the call or the text");
   }
+}
+
+Preset OnFirstBandOnly(const Preset& hfChain) {
+  Message first;
+  std::ranges::copy_if(hfChain.programme.messages.front().parts, std::back_inserter(first.parts),
+                       [](const Part& part) { return !std::holds_alternative<BandHop>(part); });
+  return {{{first}}, {hfChain.schedule.cycle_s, {hfChain.schedule.offsets_s.front()}, hfChain.schedule.slot_s}};
+}
+
+std::string FirstBandOnlyWarning(const Preset& hfChain, std::string_view why_one_band) {
+  const auto MHz = [](std::int64_t hz) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(hz) / 1e6);
+    return std::string(text);
+  };
+  std::string others;
+  for (std::size_t band = 1; band < kHfChainBands_hz.size(); ++band)
+    others += (band == 1 ? "" : band + 1 == kHfChainBands_hz.size() ? " and " : ", ") +
+              MHz(kHfChainBands_hz[band]);
+  const std::int32_t offset_s = hfChain.schedule.offsets_s.front();
+  return std::string(why_one_band) + ": only the " +
+         MHz(kHfChainBands_hz.front()) + " MHz transmission is sent, in slot " +
+         std::to_string(offset_s / kHfChainSlot_s + 1) + " (" + std::to_string(offset_s) +
+         " s into every 3-minute cycle), on the frequency the rig is set to: set it to " +
+         MHz(kHfChainBands_hz.front()) + " MHz; the " + others + " MHz transmissions are not sent";
 }
 
 }  // namespace synthesis

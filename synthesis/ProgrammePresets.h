@@ -50,6 +50,14 @@ Preset VhfPreset(std::string_view call, std::string_view locator, bool odd_minut
 // two letters A to X and optionally after them two digits (JO62, JO62QM, JO62QM45), in any case.
 void CheckLocator(std::string_view locator);
 
+// The HF chain's preset as a station can send it without band hops: the first band's message alone, in the
+// station's own slot of every cycle, on the frequency the rig is set to. Sent on one frequency, the other bands'
+// messages would fall in the slots of the stations that own that frequency then.
+Preset OnFirstBandOnly(const Preset& hfChain);
+
+// The warning that says what OnFirstBandOnly leaves out and what the keeper must do, after `why_one_band`.
+std::string FirstBandOnlyWarning(const Preset& hfChain, std::string_view why_one_band);
+
 // Throws ProgrammeError, naming the message and the lengths, when a message of the preset's programme sounds
 // longer than the preset's slot under `sound`.
 void CheckFitsSlot(const Preset& preset, const SoundSettings& sound);

@@ -34,6 +34,8 @@
 #include "settings/IniFile.h"
 #include "settings/SettingsFile.h"
 #include "synthesis/MorseEncoder.h"
+#include "synthesis/Programme.h"
+#include "synthesis/ProgrammeSound.h"
 #include "synthesis/WaveBuilder.h"
 #include "synthesis/WaveImage.h"
 #include "transmit/Station.h"
@@ -51,6 +53,7 @@
 #include "ui/Unit4.h"
 #include "ui/Unit5.h"
 #include "ui/Unit6.h"
+#include "ui/Unit7.h"
 #include "ui/WhileOpen.h"
 #include "ui/WindowStyle.h"
 
@@ -171,6 +174,7 @@ TForm1::TForm1(transmit::Transmitter& transmitter) : transmitter_(transmitter) {
   SaveWAVEAs1 = File1->addAction("&Save WAVE As...");
   Transmitter1 = File1->addAction("&Transmitter...");
   Schedule1 = File1->addAction("Sc&hedule...");
+  Programme1 = File1->addAction("P&rogramme...");
   SoundOutput1 = File1->addAction("Sound &Output...");
   N3 = File1->addSeparator();
   SendPunctuationandProsigns1 = File1->addAction("Send &Punctuation and Prosigns");
@@ -187,6 +191,7 @@ TForm1::TForm1(transmit::Transmitter& transmitter) : transmitter_(transmitter) {
   ConnectHandler(SaveWAVEAs1, &QAction::triggered, this, &TForm1::SaveWAVEAs1Click);
   ConnectHandler(Transmitter1, &QAction::triggered, this, &TForm1::Transmitter1Click);
   ConnectHandler(Schedule1, &QAction::triggered, this, &TForm1::Schedule1Click);
+  ConnectHandler(Programme1, &QAction::triggered, this, &TForm1::Programme1Click);
   ConnectHandler(SoundOutput1, &QAction::triggered, this, &TForm1::SoundOutput1Click);
   ConnectHandler(SendPunctuationandProsigns1, &QAction::triggered, this, &TForm1::SendPunctuationandProsigns1Click);
   ConnectHandler(StandardKeying1, &QAction::triggered, this, &TForm1::StandardKeying1Click);
@@ -232,7 +237,7 @@ void TForm1::NameControls() {
   Help1->setObjectName("Help1");
   const std::pair<QAction*, const char*> items[] = {
       {SaveWAVEAs1, "SaveWAVEAs1"}, {Transmitter1, "Transmitter1"},   {Schedule1, "Schedule1"},
-      {SoundOutput1, "SoundOutput1"}, {N3, "N3"},
+      {Programme1, "Programme1"},   {SoundOutput1, "SoundOutput1"}, {N3, "N3"},
       {SendPunctuationandProsigns1, "SendPunctuationandProsigns1"},     {StandardKeying1, "StandardKeying1"},
       {N1, "N1"},                   {Exit1, "Exit1"},                   {Configure1, "Configure1"},
       {UsingKeyquill1, "UsingKeyquill1"}, {N2, "N2"},                   {About1, "About1"},
@@ -249,6 +254,8 @@ void TForm1::FormCreate() {
   ShowSkippedCharacters();
   ShowSchedule(ini);
   ShowStoredPtt(ini);
+  programme_ = settings::Read(ini, settings::kProgramme);
+  ShowProgrammeInUse();
   // Once the event loop runs: the Configure dialog, whose sound the loggers are keyed with, is made after this.
   QTimer::singleShot(0, this, [this] { ShowingFailures([this] { ListenForLoggers(); }); });
 }
@@ -313,6 +320,23 @@ void TForm1::Schedule1Click() {
   form6.move(pos() + QPoint(10, 10));
   form6.exec();
   ShowSchedule(settings::IniFile(settings::SettingsPath()));
+}
+
+void TForm1::Programme1Click() {
+  TForm7 form7(CurrentBuildInputs().sound, this);
+  form7.move(pos() + QPoint(10, 10));
+  form7.exec();
+  programme_ = settings::Read(settings::IniFile(settings::SettingsPath()), settings::kProgramme);
+  ShowProgrammeInUse();
+}
+
+void TForm1::ShowProgrammeInUse() {
+  const bool inUse = !programme_.empty();
+  const QString note = inUse ? QString("A programme is sent instead of the message: File → Programme...") : QString();
+  Edit1->setEnabled(!inUse);
+  Edit1->setToolTip(note);
+  Edit1->setAccessibleDescription(inUse ? note : QString("The text sent in Morse code, up to 40 characters"));
+  ShowStatus(note);
 }
 
 void TForm1::SoundOutput1Click() {
@@ -395,11 +419,54 @@ void TForm1::RecrdClick() {
   ProgressBarProgress progress(*ProgressBar1);
   ApplicationEvents events;
   builtFrom_.reset();
+  if (!inputs.programme.empty()) {
+    BuildProgrammeImage(inputs);
+    builtFrom_ = inputs;
+    WaveReady = true;
+    return;
+  }
   timeline_ = synthesis::BuildWaveImage(inputs.sound, LineEditMessage(*Edit1), progress, events);
   // The settings as they were taken; the text as it stood when the builder had read the last character, which is
   // what the image sounds unless it was edited while being read.
   builtFrom_ = BuildInputs{inputs.sound, LineEditMessage(*Edit1).CurrentText()};
+  builtText_ = builtFrom_->text;
+  fieldNotes_.clear();
   WaveReady = true;
+}
+
+void TForm1::BuildProgrammeImage(const BuildInputs& inputs) {
+  if (inputs.programme.starts_with('/'))
+    throw synthesis::ProgrammeError("the Programme setting names the file " + inputs.programme +
+                                    ", which keyquill-beacon reads but the window does not; make the programme in "
+                                    "File → Programme..., which keeps it in the setting itself");
+  const synthesis::Programme programme = synthesis::ParseProgramme(inputs.programme);
+  std::vector<synthesis::FieldNote> notes;
+  const synthesis::Message message =
+      synthesis::ResolveFields(synthesis::MessageForSlot(programme, inputs.turn.slot_number),
+                               inputs.turn.planned_start, inputs.sound.characters, notes);
+  synthesis::ProgrammeSound sound(message, inputs.sound);
+  // The window keys its transmissions through the sound or a line, never a rig's frequency.
+  if (!sound.Hops().empty())
+    throw synthesis::ProgrammeError("the programme holds band hops, which need a rig that Keyquill keys through "
+                                    "CAT; take the hops out in File → Programme... and set the frequency on the rig");
+  // Made piece by piece into the window's image, which is the whole image byte for byte.
+  auto image = std::make_shared<synthesis::MemoryImage>();
+  image->Reserve(static_cast<std::size_t>(sound.ImageByteCount()));
+  for (std::span<const std::uint8_t> piece = sound.NextPiece(); !piece.empty(); piece = sound.NextPiece())
+    image->WriteBytes(piece);
+  image->Seek(0);
+  synthesis::WaveImage = std::move(image);
+  timeline_ = sound.KeyTimeline();
+  builtText_ = synthesis::SoundingTextOf(message, inputs.sound.characters);
+  fieldNotes_.clear();
+  for (synthesis::FieldNote& note : notes) fieldNotes_.push_back(std::move(note.text));
+}
+
+schedule::Turn TForm1::NextTurn() const {
+  if (plan_ && nextStart_ && startedRule_) return schedule::TurnOf(*startedRule_, *nextStart_, transmissionsMade_);
+  const auto now = std::chrono::system_clock::now();
+  return schedule::TurnOf(schedule::AfterEachTransmission{}, {.firstToneAt = now, .prepareAt = now},
+                          transmissionsMade_);
 }
 
 synthesis::KeyingShape TForm1::Keying() const {
@@ -410,11 +477,13 @@ TForm1::BuildInputs TForm1::CurrentBuildInputs() const {
   const bool punctuation = SendPunctuationandProsigns1->isChecked();
   // A repeat may come while the Configure dialog is open: it sends the last tone the field accepted, not one half
   // typed.
-  return {{Form2->TrackBar1->value(), static_cast<float>(Form2->SpinEdit1->AcceptedValue()),
-           static_cast<float>(Form2->TrackBar2->value()), static_cast<float>(Form2->TrackBar3->value()),
-           Keying(),
-           punctuation ? synthesis::CharacterSet::WithPunctuation : synthesis::CharacterSet::LettersAndDigits},
-          LineEditMessage(*Edit1).CurrentText()};
+  BuildInputs inputs{
+      {Form2->TrackBar1->value(), static_cast<float>(Form2->SpinEdit1->AcceptedValue()),
+       static_cast<float>(Form2->TrackBar2->value()), static_cast<float>(Form2->TrackBar3->value()), Keying(),
+       punctuation ? synthesis::CharacterSet::WithPunctuation : synthesis::CharacterSet::LettersAndDigits},
+      LineEditMessage(*Edit1).CurrentText()};
+  if (!programme_.empty()) inputs = {inputs.sound, {}, programme_, NextTurn()};
+  return inputs;
 }
 
 void TForm1::StartClick() {
@@ -642,7 +711,7 @@ void TForm1::ArmNextStart() {
     nextStart_.reset();
     countdownStopped_ = true;
     ShowCountdown();
-    ShowStatus(QString::fromStdString(overrun->Describe(builtFrom_ ? builtFrom_->text : std::string())));
+    ShowStatus(QString::fromStdString(overrun->Describe(builtText_)));
     return;
   }
   nextStart_ = std::get<schedule::Start>(decision);
@@ -657,7 +726,7 @@ void TForm1::ArmNextStart() {
   ShowCountdown();
   QString status = "Next: " + QString::fromStdString(schedule::FormatUtcTime(nextStart_->firstToneAt));
   if (nextStart_->passedOver)
-    aboutTheLastStart_ = QString::fromStdString(nextStart_->passedOver->Describe(builtFrom_->text) + " at " +
+    aboutTheLastStart_ = QString::fromStdString(nextStart_->passedOver->Describe(builtText_) + " at " +
                                                 schedule::FormatUtcTime(nextStart_->passedOver->boundary));
   if (!aboutTheLastStart_.isEmpty()) status += " (" + aboutTheLastStart_ + ")";
   aboutTheLastStart_.clear();
@@ -736,6 +805,9 @@ bool TForm1::BuildUnlessCurrent() {
     } catch (const std::bad_alloc&) {
       // The image is the one large allocation of the build; RecrdClick has put the window back as it was.
       ShowErrorBox(synthesis::kNotEnoughMemory);
+    } catch (const synthesis::ProgrammeError& refusal) {
+      // Nothing is sent, and the status line says why until it is put right.
+      ShowStatus("The programme cannot be sent: " + QString::fromStdString(refusal.what()));
     }
   }
   if (closeAfterBuild_) {
@@ -799,6 +871,7 @@ QString TForm1::PlayWaveImage(transmit::When when) {
   EnableDuringTransmission(true);
   ShowPtt(station.ptt, false);
   lastEnding_ = report->ending;
+  if (lastEnding_ == transmit::Report::Ending::Sent) ++transmissionsMade_;
   hearing_ = station.busy.type != transmit::DcdType::None;
   ShowChannel();
 
@@ -807,6 +880,8 @@ QString TForm1::PlayWaveImage(transmit::When when) {
     case transmit::Report::Ending::Sent:
       // A setting that was read otherwise than it stands is said, and stays said until it is put right.
       if (!warnings.empty()) trouble = QString::fromStdString(warnings.front());
+      // So is a live field that sent its fixed text: a sensor that has stopped writing.
+      else if (!fieldNotes_.empty()) trouble = QString::fromStdString(fieldNotes_.front());
       break;
     case transmit::Report::Ending::Stopped:
       break;
@@ -821,7 +896,7 @@ QString TForm1::PlayWaveImage(transmit::When when) {
   const std::string log = settings::Read(settings::IniFile(settingsPath), settings::kLog);
   if (!log.empty() && builtFrom_ && synthesis::WaveImage) {
     try {
-      const std::string sent = synthesis::SoundingText(builtFrom_->text, builtFrom_->sound.characters);
+      const std::string sent = synthesis::SoundingText(builtText_, builtFrom_->sound.characters);
       transmit::AppendToLog(settingsPath.parent_path() / log, transmit::LogLine(*report, sent, *synthesis::WaveImage));
     } catch (const transmit::LogError& error) {
       trouble = QString::fromStdString(error.what());
@@ -840,7 +915,8 @@ void TForm1::StopTransmission() {
 
 void TForm1::EnableDuringTransmission(bool enabled) {
   Start->setEnabled(enabled);
-  for (QAction* item : {SaveWAVEAs1, Transmitter1, Schedule1, SoundOutput1, Configure1, UsingKeyquill1, About1})
+  for (QAction* item :
+       {SaveWAVEAs1, Transmitter1, Schedule1, Programme1, SoundOutput1, Configure1, UsingKeyquill1, About1})
     item->setEnabled(enabled);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "remote/Loggers.h"
 #include "schedule/Decide.h"
@@ -88,6 +89,7 @@ class TForm1 : public QMainWindow {
   QAction* SaveWAVEAs1;
   QAction* Transmitter1;
   QAction* Schedule1;
+  QAction* Programme1;
   QAction* SoundOutput1;
   QAction* N3;
   QAction* SendPunctuationandProsigns1;  // checkable; stored as Punctuation
@@ -113,6 +115,7 @@ class TForm1 : public QMainWindow {
   void SaveWAVEAs1Click();
   void Transmitter1Click();
   void Schedule1Click();
+  void Programme1Click();
   void SoundOutput1Click();
   void SendPunctuationandProsigns1Click(bool checked);
   void StandardKeying1Click(bool checked);
@@ -146,14 +149,23 @@ class TForm1 : public QMainWindow {
  private:
   // Object names, accessible names and descriptions, and Return on the buttons.
   void NameControls();
-  // What the image would be built from now: the Configure dialog's controls, the sending choices, the message.
+  // What the image would be built from now: the Configure dialog's controls, the sending choices, the message; or,
+  // while a programme is set, the programme and the turn of the next transmission in place of the message.
   struct BuildInputs {
     synthesis::SoundSettings sound;
     std::string text;
+    std::string programme = {};  // as the Programme setting holds it
+    schedule::Turn turn = {};
     bool operator==(const BuildInputs&) const = default;
   };
   BuildInputs CurrentBuildInputs() const;
   bool BuildUnlessCurrent();
+  // Builds the image of the programme's message for the turn; throws ProgrammeError for one the window cannot send.
+  void BuildProgrammeImage(const BuildInputs& inputs);
+  // The turn of the next transmission: on the clock, of the start armed; else the transmissions made so far.
+  schedule::Turn NextTurn() const;
+  // While a programme is set, the text box says that it is sent instead, and keeps the text for when it is not.
+  void ShowProgrammeInUse();
   // While a transmission is on, what would start another, or open a window over it, is disabled.
   void EnableDuringTransmission(bool enabled);
   void EnableTimer1();
@@ -208,6 +220,11 @@ class TForm1 : public QMainWindow {
   // What the image was built from.
   std::optional<BuildInputs> builtFrom_;
   synthesis::Timeline timeline_;  // of WaveImage, as it was built
+  std::string builtText_;         // what WaveImage sends, for the log and the status line
+  std::vector<std::string> fieldNotes_;  // a programme's live fields that WaveImage sends the fixed text of
+  // The Programme setting as read at start-up and after the Programme dialog; empty for the message alone.
+  std::string programme_;
+  long transmissionsMade_ = 0;  // sent, for a programme's turn after each transmission
   // On the clock: the run's schedule, the start the countdown is armed for, and what to say with the next start.
   std::optional<schedule::Schedule> plan_;
   std::optional<schedule::Start> nextStart_;

@@ -6,7 +6,6 @@
 #include <utility>
 #include <variant>
 
-#include "synthesis/MessageText.h"
 #include "synthesis/ProgrammeSound.h"
 #include "synthesis/ToneSynthesizer.h"
 #include "transmit/RigKeyerEmitter.h"
@@ -48,25 +47,7 @@ std::string SecondsShown(std::int64_t frame_count) {
   return text;
 }
 
-std::string TextOf(const synthesis::Message& message, synthesis::CharacterSet characters) {
-  std::string texts;
-  for (const synthesis::Part& part : message.parts) {
-    if (const auto* text = std::get_if<synthesis::TextPart>(&part)) texts += (texts.empty() ? "" : " ") + text->text;
-  }
-  return synthesis::SoundingText(synthesis::FromUtf8(texts).bytes, characters);
-}
-
 }  // namespace
-
-Turn TurnOf(const schedule::Rule& rule, const schedule::Start& start, long made) {
-  const auto minute = std::chrono::floor<std::chrono::minutes>(start.firstToneAt);
-  if (const auto* clock = std::get_if<schedule::OnTheClock>(&rule)) {
-    const auto sinceEpoch = std::chrono::floor<std::chrono::seconds>(start.firstToneAt).time_since_epoch();
-    return {std::chrono::floor<std::chrono::seconds>(sinceEpoch - clock->offset).count() / clock->period.count(),
-            minute};
-  }
-  return {made, minute};
-}
 
 BuildTransmission FixedText(synthesis::Sound sound, std::string text) {
   return [sound = std::move(sound), text = std::move(text)](const Turn&) { return Transmission{sound, text, {}}; };
@@ -86,7 +67,8 @@ BuildTransmission ProgrammeTransmissions(synthesis::Programme programme, synthes
     std::vector<synthesis::FieldNote> notes;
     const synthesis::Message message = synthesis::ResolveFields(programme.messages.at(*index), turn.planned_start,
                                                                 sound.characters, notes);
-    Transmission transmission{synthesis::SoundInPieces(message, sound), TextOf(message, sound.characters), {}};
+    Transmission transmission{
+        synthesis::SoundInPieces(message, sound), synthesis::SoundingTextOf(message, sound.characters), {}};
     for (synthesis::FieldNote& note : notes) transmission.notes.push_back(std::move(note.text));
     return transmission;
   };
@@ -168,32 +150,6 @@ RigSettingParts RigSettingPartsOf(const synthesis::Programme& programme, const t
     }
   }
   return parts;
-}
-
-synthesis::Preset OnFirstBandOnly(const synthesis::Preset& hfChain) {
-  synthesis::Message first;
-  std::ranges::copy_if(hfChain.programme.messages.front().parts, std::back_inserter(first.parts),
-                       [](const synthesis::Part& part) { return !std::holds_alternative<synthesis::BandHop>(part); });
-  return {{{first}}, {hfChain.schedule.cycle_s, {hfChain.schedule.offsets_s.front()}, hfChain.schedule.slot_s}};
-}
-
-std::string FirstBandOnlyWarning(const synthesis::Preset& hfChain) {
-  const auto MHz = [](std::int64_t hz) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(hz) / 1e6);
-    return std::string(text);
-  };
-  std::string others;
-  for (std::size_t band = 1; band < synthesis::kHfChainBands_hz.size(); ++band)
-    others += (band == 1 ? "" : band + 1 == synthesis::kHfChainBands_hz.size() ? " and " : ", ") +
-              MHz(synthesis::kHfChainBands_hz[band]);
-  const std::int32_t offset_s = hfChain.schedule.offsets_s.front();
-  return "band hops need a rig that Keyquill keys through CAT (--ptt-type RIG or --key-type RIG, with --model and "
-         "--rig-file): only the " +
-         MHz(synthesis::kHfChainBands_hz.front()) + " MHz transmission is sent, in slot " +
-         std::to_string(offset_s / synthesis::kHfChainSlot_s + 1) + " (" + std::to_string(offset_s) +
-         " s into every 3-minute cycle), on the frequency the rig is set to: set it to " +
-         MHz(synthesis::kHfChainBands_hz.front()) + " MHz; the " + others + " MHz transmissions are not sent";
 }
 
 schedule::OnTheClock RuleOf(const synthesis::PresetSchedule& schedule) {

@@ -22,18 +22,8 @@
 
 namespace beacon {
 
-// Which transmission of the run is built.
-struct Turn {
-  // On the clock, the boundary's number counted from the epoch, so that a restart keeps the clock's rotation;
-  // after each transmission, the transmissions made before it.
-  std::int64_t slot_number = 0;
-  // The minute of the planned first tone, all that a utc field reads of it.
-  std::chrono::sys_time<std::chrono::minutes> planned_start{};
-  bool operator==(const Turn&) const = default;
-};
-
-// The turn of a start the schedule gave, `made` transmissions into the run.
-Turn TurnOf(const schedule::Rule& rule, const schedule::Start& start, long made);
+using schedule::Turn;
+using schedule::TurnOf;
 
 struct Transmission {
   synthesis::Sound sound;
@@ -79,14 +69,6 @@ struct RigSettingParts {
   std::optional<std::string> power;
 };
 RigSettingParts RigSettingPartsOf(const synthesis::Programme& programme, const transmit::KeySettings& key);
-
-// The HF chain's preset as the beacon can send it without band hops: the first band's message alone, in the
-// station's own slot of every cycle, on the frequency the rig is set to. Sent on one frequency, the other bands'
-// messages would fall in the slots of the stations that own that frequency then.
-synthesis::Preset OnFirstBandOnly(const synthesis::Preset& hfChain);
-
-// The warning that says what OnFirstBandOnly leaves out and what the keeper must do.
-std::string FirstBandOnlyWarning(const synthesis::Preset& hfChain);
 
 // The preset's schedule as a rule: on the clock, the cycle as the period, the first message's offset and the slot;
 // for a preset of several messages (the HF chain's bands), every slot of the cycle, each turn sending the message

@@ -463,8 +463,10 @@ std::optional<synthesis::Programme> ChosenProgramme(Request& request, const std:
   if (request.preset) {
     synthesis::Preset preset = options::PresetOf(*request.preset, request.chainSlot);
     if (IsHfChain(request) && !transmit::HasCatRig(station)) {
-      request.presetWarning = beacon::FirstBandOnlyWarning(preset);
-      preset = beacon::OnFirstBandOnly(preset);
+      request.presetWarning = synthesis::FirstBandOnlyWarning(
+          preset, "band hops need a rig that Keyquill keys through CAT (--ptt-type RIG or --key-type RIG, with --model "
+                  "and --rig-file)");
+      preset = synthesis::OnFirstBandOnly(preset);
     }
     request.presetRule = beacon::RuleOf(preset.schedule);
     request.presetSchedule = preset.schedule;

@@ -17,6 +17,7 @@
 #include "ui/Unit4.h"
 #include "ui/Unit5.h"
 #include "ui/Unit6.h"
+#include "ui/Unit7.h"
 
 using uitest::Program;
 
@@ -96,6 +97,20 @@ class DialogOKTest : public QObject {
     QCOMPARE(settings_->Read(),
              "[Keyquill]\nLastText=N0CALL\nSchedule=OnTheClock\nPeriod=5m\nOffset=2m\nSlot=30s\nClearFor=2s\n"
              "AfterActivity=\n");
+  }
+
+  void Programme() {
+    Program program;
+    int replaces = 0;
+    uitest::WhenOpen<ui::TForm7>([&](ui::TForm7& form7) {
+      form7.UseProgramme->setChecked(true);
+      form7.PresetCall->setText("4U1UN");
+      form7.LoadHfChain->click();
+      replaces = ReplacesBy([&form7] { form7.OK->click(); });
+    });
+    program.Form1.Programme1->trigger();
+    QCOMPARE(replaces, 1);
+    QVERIFY(settings_->Read().starts_with("[Keyquill]\nLastText=N0CALL\nProgramme=speed 54 ms; text 4U1UN; "));
   }
 };
 

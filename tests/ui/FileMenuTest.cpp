@@ -192,14 +192,15 @@ class FileMenuTest : public QObject {
     cycletest::ForgetTheRun();
   }
 
-  void FileMenuHoldsSaveTransmitterScheduleSoundOutputAndExit() {
+  void FileMenuHoldsSaveTransmitterScheduleProgrammeSoundOutputAndExit() {
     Program program;
     QStringList captions;
     for (const QAction* action : program.Form1.File1->actions()) {
       captions << (action->isSeparator() ? "-" : action->text());
     }
-    QCOMPARE(captions, QStringList({"&Save WAVE As...", "&Transmitter...", "Sc&hedule...", "Sound &Output...", "-",
-                                    "Send &Punctuation and Prosigns", "Standard &Keying", "-", "E&xit"}));
+    QCOMPARE(captions, QStringList({"&Save WAVE As...", "&Transmitter...", "Sc&hedule...", "P&rogramme...",
+                                    "Sound &Output...", "-", "Send &Punctuation and Prosigns", "Standard &Keying", "-",
+                                    "E&xit"}));
   }
 
   // The choices as the settings file holds them: shown by the two items and used by the next build.
