@@ -426,6 +426,8 @@ void TForm1::RecrdClick() {
     return;
   }
   timeline_ = synthesis::BuildWaveImage(inputs.sound, LineEditMessage(*Edit1), progress, events);
+  hops_.clear();
+  levels_.clear();
   // The settings as they were taken; the text as it stood when the builder had read the last character, which is
   // what the image sounds unless it was edited while being read.
   builtFrom_ = BuildInputs{inputs.sound, LineEditMessage(*Edit1).CurrentText()};
@@ -445,10 +447,10 @@ void TForm1::BuildProgrammeImage(const BuildInputs& inputs) {
       synthesis::ResolveFields(synthesis::MessageForSlot(programme, inputs.turn.slot_number),
                                inputs.turn.planned_start, inputs.sound.characters, notes);
   synthesis::ProgrammeSound sound(message, inputs.sound);
-  // The window keys its transmissions through the sound or a line, never a rig's frequency.
-  if (!sound.Hops().empty())
+  if (!sound.Hops().empty() && !StationHasCatRig())
     throw synthesis::ProgrammeError("the programme holds band hops, which need a rig that Keyquill keys through "
-                                    "CAT; take the hops out in File → Programme... and set the frequency on the rig");
+                                    "CAT (File → Transmitter..., PTT by RIG or the rig's keyer, with its model); or "
+                                    "take the hops out in File → Programme... and set the frequency on the rig");
   // Made piece by piece into the window's image, which is the whole image byte for byte.
   auto image = std::make_shared<synthesis::MemoryImage>();
   image->Reserve(static_cast<std::size_t>(sound.ImageByteCount()));
@@ -457,10 +459,22 @@ void TForm1::BuildProgrammeImage(const BuildInputs& inputs) {
   image->Seek(0);
   synthesis::WaveImage = std::move(image);
   timeline_ = sound.KeyTimeline();
+  hops_ = sound.Hops();
+  levels_ = sound.Levels();
   builtText_ = synthesis::SoundingTextOf(message, inputs.sound.characters);
   fieldNotes_.clear();
   for (synthesis::FieldNote& note : notes) fieldNotes_.push_back(std::move(note.text));
 }
+
+bool TForm1::StationHasCatRig() {
+  try {
+    return transmit::HasCatRig(transmit::ReadStation(settings::IniFile(settings::SettingsPath())).station);
+  } catch (const transmit::TransmitError&) {
+    return false;  // said when a transmission reads it
+  }
+}
+
+synthesis::Sound TForm1::BuiltSound() const { return {synthesis::WaveImage, timeline_, {}, hops_, levels_}; }
 
 schedule::Turn TForm1::NextTurn() const {
   if (plan_ && nextStart_ && startedRule_) return schedule::TurnOf(*startedRule_, *nextStart_, transmissionsMade_);
@@ -618,7 +632,7 @@ void TForm1::DecideAfterActivity() {
 void TForm1::KeepBackForTheChannel(const schedule::Start& start) {
   const std::optional<transmit::Station> read = StationOrSayWhyNot();
   if (!read || !synthesis::WaveImage) return;
-  const synthesis::Sound sound{synthesis::WaveImage, timeline_};
+  const synthesis::Sound sound = BuiltSound();
   keptBackPreparation_ = transmitter_.Preparation(*read, sound);
   keptBackOnAir_ = transmitter_.OnAir(*read, sound);
   keptBack_ = start;
@@ -696,7 +710,7 @@ std::optional<transmit::Station> TForm1::StationOrSayWhyNot() {
 }
 
 schedule::Decision TForm1::NextDecision(const transmit::Station& station) {
-  const synthesis::Sound sound{synthesis::WaveImage, timeline_};
+  const synthesis::Sound sound = BuiltSound();
   return plan_->Next(transmitter_.Preparation(station, sound), transmitter_.OnAir(station, sound));
 }
 
@@ -859,7 +873,7 @@ QString TForm1::PlayWaveImage(transmit::When when) {
   // Keyed, as far as the window can tell, for as long as the transmission is on the air: from a little before the
   // lead to the end of the tail.
   ShowPtt(station.ptt, true);
-  transmitter_.StartSending(station, {synthesis::WaveImage, timeline_}, when, transmission_->get_token(),
+  transmitter_.StartSending(station, BuiltSound(), when, transmission_->get_token(),
                             [&report, &loop](const transmit::Report& ended) {
                               Application::RunOnWindowsThread([&report, &loop, ended] {
                                 report = ended;

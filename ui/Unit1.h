@@ -164,6 +164,10 @@ class TForm1 : public QMainWindow {
   void BuildProgrammeImage(const BuildInputs& inputs);
   // The turn of the next transmission: on the clock, of the start armed; else the transmissions made so far.
   schedule::Turn NextTurn() const;
+  // Whether the station as stored keys a rig through CAT, which a programme's band hops need.
+  static bool StationHasCatRig();
+  // WaveImage as the transmitter is given it, with the marks it was built with.
+  synthesis::Sound BuiltSound() const;
   // While a programme is set, the text box says that it is sent instead, and keeps the text for when it is not.
   void ShowProgrammeInUse();
   // While a transmission is on, what would start another, or open a window over it, is disabled.
@@ -220,6 +224,9 @@ class TForm1 : public QMainWindow {
   // What the image was built from.
   std::optional<BuildInputs> builtFrom_;
   synthesis::Timeline timeline_;  // of WaveImage, as it was built
+  // A programme's marks that the transmitter sets the rig by, as built with WaveImage; none for a text.
+  std::vector<synthesis::HopMark> hops_;
+  std::vector<synthesis::LevelMark> levels_;
   std::string builtText_;         // what WaveImage sends, for the log and the status line
   std::vector<std::string> fieldNotes_;  // a programme's live fields that WaveImage sends the fixed text of
   // The Programme setting as read at start-up and after the Programme dialog; empty for the message alone.
