@@ -473,14 +473,15 @@ Report Wait(const std::function<void(Transmitter::Done)>& start) {
 
 }  // namespace
 
-void Transmitter::Open(const Station& station, std::stop_token stop) {
+void Transmitter::OpenThen(const Station& station, std::stop_token stop,
+                           const std::function<void(Ptt&, std::stop_token)>& then) {
   std::exception_ptr failure;  // kept as it was thrown, so that a refusal stays one
   const Report report = Wait([&](Done done) {
     Submit(
-        [this, &station, &failure](std::stop_token stop) {
+        [this, &station, &failure, &then](std::stop_token stop) {
           try {
             Hear(station.busy);
-            OpenPtt(station.ptt, stop, station.key, station.busy);
+            then(OpenPtt(station.ptt, stop, station.key, station.busy), stop);
           } catch (const TransmitError&) {
             failure = std::current_exception();
           }
@@ -492,28 +493,16 @@ void Transmitter::Open(const Station& station, std::stop_token stop) {
   if (failure) std::rethrow_exception(failure);
 }
 
+void Transmitter::Open(const Station& station, std::stop_token stop) {
+  OpenThen(station, stop, [](Ptt&, std::stop_token) {});
+}
+
 void Transmitter::CheckRigSets(const Station& station, bool frequency, bool power, std::stop_token stop) {
-  if (!HasCatRig(station)) {
-    throw TransmitError(std::string(kNotThroughCat));
-  }
-  std::exception_ptr failure;
-  const Report report = Wait([&](Done done) {
-    Submit(
-        [this, &station, &failure, frequency, power](std::stop_token stop) {
-          try {
-            Hear(station.busy);
-            Ptt& ptt = OpenPtt(station.ptt, stop, station.key, station.busy);
-            if (auto* rig = dynamic_cast<RigLink*>(&ptt))
-              rig->CheckSets(frequency, power, SteadyClock::now() + kRigSetTime, stop);
-          } catch (const TransmitError&) {
-            failure = std::current_exception();
-          }
-          return Report{.ending = Report::Ending::Sent};
-        },
-        stop, std::move(done));
+  if (!HasCatRig(station)) throw TransmitError(std::string(kNotThroughCat));
+  OpenThen(station, stop, [&](Ptt& ptt, std::stop_token stop) {
+    if (auto* rig = dynamic_cast<RigLink*>(&ptt))
+      rig->CheckSets(frequency, power, SteadyClock::now() + kRigSetTime, stop);
   });
-  if (report.ending != Report::Ending::Sent) throw TransmitError(report.message);
-  if (failure) std::rethrow_exception(failure);
 }
 
 Report Transmitter::Send(const Station& station, synthesis::Sound sound, When when, std::stop_token stop) {

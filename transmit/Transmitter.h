@@ -154,6 +154,9 @@ class Transmitter {
  private:
   using Job = std::function<Report(std::stop_token)>;
   void Submit(Job job, std::stop_token stop, Done done);
+  // On the transmitter's thread: hears the station's channel, opens its PTT and gives it to `then`; throws what they
+  // throw, a refusal as a refusal.
+  void OpenThen(const Station& station, std::stop_token stop, const std::function<void(Ptt&, std::stop_token)>& then);
   // Starts the thread if it has not been; why it could not be, with mutex_ held.
   std::optional<std::string> StartThread();
   void Run(std::stop_token ending);
