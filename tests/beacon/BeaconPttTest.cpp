@@ -421,35 +421,47 @@ TEST_F(BeaconPtt, ASoundServerThatHangsMidSoundDoesNotKeepPttKeyed) {
 
 // Under an address-space limit too small for one of its threads or for the sound server's client library, the beacon
 // says in one line that there was not enough memory, and for what, exits with status 1 and keys nothing: it neither
-// aborts nor blames the sound server, whose library fails in words of its own.
+// aborts nor blames the sound server, whose library fails in words of its own. Each thread's first allocation may
+// reserve a malloc arena of 64 MB of address space, or fall back to the main arena when that does not fit, so that
+// where a limit ends the beacon would change with the threads' timing: the beacon runs with one arena, and each
+// limit stops it at one of the stages, no earlier than a smaller limit did, the least before its first thread and
+// the largest only as it plays.
 TEST_F(BeaconPtt, NotEnoughMemoryIsSaidInOneLineWithNothingKeyed) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
 #endif
-  struct Case {
-    int limit_mb;
-    std::string for_what;
-  };
-  const Case cases[] = {
-      {16, "to start the thread that takes the stop signals"},
-      {24, "to start the transmitter's thread"},
-      {32, "to start the sound's thread"},
-      {64, "to play the sound: 64 MB of address space allowed"},
-      {96, "to play the sound: 96 MB of address space allowed"},
-  };
-  for (const Case& c : cases) {
+  const std::vector<std::string> stages = {"to start the thread that takes the stop signals",
+                                           "to start the transmitter's thread", "to start the sound's thread",
+                                           "to play the sound"};
+  std::size_t reached = 0;
+  for (const int limit_mb : {16, 24, 32, 64, 96}) {
     testsupport::PttSampler sampler(rig_);
-    std::vector<std::string> command{"--as=" + std::to_string(c.limit_mb << 20), KEYQUILL_BEACON};
+    std::vector<std::string> command{"MALLOC_ARENA_MAX=1", "prlimit", "--as=" + std::to_string(limit_mb << 20),
+                                     KEYQUILL_BEACON};
     for (const std::string& argument : Arguments(rig_, {"--count", "1", "--device", "default", "e"}))
       command.push_back(argument);
-    BeaconProcess beacon(folder_.Path(), command, "prlimit");
-    EXPECT_EQ(beacon.ExitCode(kLongEnough), 1) << c.limit_mb << " MB: " << beacon.Errors();
+    BeaconProcess beacon(folder_.Path(), command, "env");
+    EXPECT_EQ(beacon.ExitCode(kLongEnough), 1) << limit_mb << " MB: " << beacon.Errors();
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(sampler.Stop().size(), 1u) << c.limit_mb << " MB: keyed";
+    EXPECT_EQ(sampler.Stop().size(), 1u) << limit_mb << " MB: keyed";
     const std::vector<std::string> errors = beacon.ErrorLines();
-    ASSERT_EQ(errors.size(), 1u) << c.limit_mb << " MB: " << beacon.Errors();
-    EXPECT_TRUE(errors.front().starts_with("keyquill-beacon: Not enough memory " + c.for_what)) << errors.front();
+    ASSERT_EQ(errors.size(), 1u) << limit_mb << " MB: " << beacon.Errors();
+    const std::string said = "keyquill-beacon: Not enough memory ";
+    ASSERT_TRUE(errors.front().starts_with(said)) << errors.front();
+    const std::string what = errors.front().substr(said.size());
+    const auto stage = std::find_if(stages.begin() + static_cast<std::ptrdiff_t>(reached), stages.end(),
+                                    [&](const std::string& s) { return what.starts_with(s); });
+    ASSERT_NE(stage, stages.end()) << limit_mb << " MB, not a stage after the last limit's: " << errors.front();
+    reached = static_cast<std::size_t>(stage - stages.begin());
+    if (limit_mb == 16) {
+      EXPECT_EQ(reached, 0u) << errors.front();
+    }
+    if (reached + 1 == stages.size()) {
+      EXPECT_TRUE(what.starts_with(*stage + ": " + std::to_string(limit_mb) + " MB of address space allowed"))
+          << errors.front();
+    }
   }
+  EXPECT_EQ(reached + 1, stages.size()) << "96 MB was not enough to reach the sound";
 }
 
 // What a service manager runs after the beacon, however it ended: a PTT left keyed is released, with the station's
