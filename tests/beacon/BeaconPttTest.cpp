@@ -486,6 +486,18 @@ TEST_F(BeaconPtt, ReleasePttReleasesAPttLeftKeyed) {
   }
 }
 
+// The UTC time that a report's groups 1 to 6 give: year, month, day, hour, minute, second.
+std::chrono::system_clock::time_point UtcOf(const std::smatch& planned) {
+  std::tm utc{};
+  utc.tm_year = std::stoi(planned[1]) - 1900;
+  utc.tm_mon = std::stoi(planned[2]) - 1;
+  utc.tm_mday = std::stoi(planned[3]);
+  utc.tm_hour = std::stoi(planned[4]);
+  utc.tm_min = std::stoi(planned[5]);
+  utc.tm_sec = std::stoi(planned[6]);
+  return std::chrono::system_clock::from_time_t(timegm(&utc));
+}
+
 // On the clock, in real time, at an offset into the period: every transmission's first tone leaves the sound server
 // on a boundary, start to start the period within 20 ms as the recording measures it and within 20 ms of the boundary
 // as the beacon measures it, with PTT keyed the lead before it within 30 ms. The lead is measured on the system clock,
@@ -537,15 +549,7 @@ TEST_F(BeaconPtt, OnTheClockTheFirstTonesFallOnTheBoundariesWithPttKeyedTheLeadB
     ASSERT_TRUE(std::regex_match(lines[i], planned, report)) << lines[i];
     const int late_ms = std::stoi(planned[7]);
     EXPECT_LE(std::abs(late_ms), 20) << lines[i];
-    std::tm boundary{};
-    boundary.tm_year = std::stoi(planned[1]) - 1900;
-    boundary.tm_mon = std::stoi(planned[2]) - 1;
-    boundary.tm_mday = std::stoi(planned[3]);
-    boundary.tm_hour = std::stoi(planned[4]);
-    boundary.tm_min = std::stoi(planned[5]);
-    boundary.tm_sec = std::stoi(planned[6]);
-    const auto firstTone = std::chrono::system_clock::from_time_t(timegm(&boundary)) +
-                           std::chrono::milliseconds(late_ms);
+    const auto firstTone = UtcOf(planned) + std::chrono::milliseconds(late_ms);
     // PTT is read every 20 ms while it is off.
     EXPECT_NEAR(static_cast<double>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(firstTone - keyedAt[i]).count()),
@@ -571,14 +575,7 @@ std::optional<std::chrono::system_clock::time_point> PlannedBoundary(const std::
   std::smatch planned;
   if (!std::regex_search(line, planned, std::regex(R"(planned (\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.000 UTC)")))
     return std::nullopt;
-  std::tm boundary{};
-  boundary.tm_year = std::stoi(planned[1]) - 1900;
-  boundary.tm_mon = std::stoi(planned[2]) - 1;
-  boundary.tm_mday = std::stoi(planned[3]);
-  boundary.tm_hour = std::stoi(planned[4]);
-  boundary.tm_min = std::stoi(planned[5]);
-  boundary.tm_sec = std::stoi(planned[6]);
-  return std::chrono::system_clock::from_time_t(timegm(&boundary));
+  return UtcOf(planned);
 }
 
 // A hop after a message's first tone would change the frequency with PTT keyed: refused before anything is keyed,
