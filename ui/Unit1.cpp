@@ -32,6 +32,7 @@
 #include "schedule/ScheduleSettings.h"
 #include "settings/FileAccess.h"
 #include "settings/IniFile.h"
+#include "settings/ProgrammeSetting.h"
 #include "settings/SettingsFile.h"
 #include "synthesis/MorseEncoder.h"
 #include "synthesis/Programme.h"
@@ -437,11 +438,8 @@ void TForm1::RecrdClick() {
 }
 
 void TForm1::BuildProgrammeImage(const BuildInputs& inputs) {
-  if (inputs.programme.starts_with('/'))
-    throw synthesis::ProgrammeError("the Programme setting names the file " + inputs.programme +
-                                    ", which keyquill-beacon reads but the window does not; make the programme in "
-                                    "File → Programme..., which keeps it in the setting itself");
-  const synthesis::Programme programme = synthesis::ParseProgramme(inputs.programme);
+  // A file the setting names is read afresh for each transmission, as a script may rewrite it between two.
+  const synthesis::Programme programme = settings::ProgrammeOfSetting(inputs.programme, settings::SettingsPath());
   std::vector<synthesis::FieldNote> notes;
   const synthesis::Message message =
       synthesis::ResolveFields(synthesis::MessageForSlot(programme, inputs.turn.slot_number),

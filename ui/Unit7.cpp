@@ -25,6 +25,7 @@
 
 #include "schedule/DurationText.h"
 #include "settings/IniFile.h"
+#include "settings/ProgrammeSetting.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsTable.h"
 #include "synthesis/ProgrammePresets.h"
@@ -249,13 +250,13 @@ void TForm7::FormCreate() {
   const std::string stored = settings::Read(settings::IniFile(settings::SettingsPath()), settings::kProgramme);
   synthesis::Programme programme{{synthesis::Message{}}};
   QString note;
-  if (stored.starts_with('/')) {
-    note = QString("The Programme setting names the file %1, which keyquill-beacon reads; the window edits a "
-                   "programme held in the setting itself, and OK stores the one made here in its place.")
-               .arg(QString::fromStdString(stored));
-  } else if (!stored.empty()) {
+  if (!stored.empty()) {
     try {
-      programme = synthesis::ParseProgramme(stored);
+      programme = settings::ProgrammeOfSetting(stored, settings::SettingsPath());
+      if (settings::NamesAFile(stored))
+        note = QString("The programme shown is read from %1, the file the Programme setting names; OK stores it in "
+                       "the setting itself in place of the file's name, Cancel keeps the file.")
+                   .arg(QString::fromStdString(stored));
     } catch (const synthesis::ProgrammeError& refusal) {
       note = QString("The stored programme cannot be sent: %1. OK stores the one made here in its place.")
                  .arg(QString::fromStdString(refusal.what()));

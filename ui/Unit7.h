@@ -45,8 +45,9 @@ class KeyingPicture : public QWidget {
 // file writes it, its kind chosen and the rest typed ("25 s" for a carrier); the HF chain's and the IARU VHF
 // beacons' programmes can be loaded in place of the one shown, the HF chain's on its first band only, as
 // keyquill-beacon sends it, and the schedule each is sent on is said, for the Schedule dialog. The preview shows
-// the selected message's length and its keying, at the sound that Configure sets. OK stores the programme in one line as the Programme setting (or
-// an empty one for the message); a part or a programme that cannot be sent is refused in the dialog, naming it, and
+// the selected message's length and its keying, at the sound that Configure sets. A Programme setting that names a
+// file is shown as the file holds it. OK stores the programme in one line as the Programme setting (or an empty one
+// for the message); a part or a programme that cannot be sent is refused in the dialog, naming it, and
 // nothing is stored. Cancel and the title bar store nothing.
 class TForm7 : public QDialog {
   Q_OBJECT

@@ -36,6 +36,7 @@
 #include "schedule/ScheduleSettings.h"
 #include "settings/FileAccess.h"
 #include "settings/IniFile.h"
+#include "settings/ProgrammeSetting.h"
 #include "settings/Quoted.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsLocation.h"
@@ -472,22 +473,9 @@ std::optional<synthesis::Programme> ChosenProgramme(Request& request, const std:
     request.presetSchedule = preset.schedule;
     return preset.programme;
   }
-  if (request.programmePath) return options::ReadProgramme(*request.programmePath);
+  if (request.programmePath) return settings::ReadProgrammeFile(*request.programmePath);
   if (!request.settingsProgramme) return std::nullopt;
-  const std::string& value = *request.settingsProgramme;
-  const std::string setting = "the " + std::string(settings::kProgramme.key) + " setting in " + settingsPath.string();
-  if (value.starts_with('/')) {
-    try {
-      return options::ReadProgramme(value);
-    } catch (const synthesis::ProgrammeError& refusal) {
-      throw synthesis::ProgrammeError(setting + ": " + refusal.what());
-    }
-  }
-  try {
-    return synthesis::ParseProgramme(value);
-  } catch (const synthesis::ProgrammeError& refusal) {
-    throw synthesis::ProgrammeError(setting + ": " + refusal.what());
-  }
+  return settings::ProgrammeOfSetting(*request.settingsProgramme, settingsPath);
 }
 
 // How long a transmission may last on the rule: its slot on the clock, no bound after each transmission.

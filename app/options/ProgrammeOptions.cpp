@@ -1,11 +1,7 @@
 #include "app/options/ProgrammeOptions.h"
 
-#include <cstdint>
-#include <filesystem>
-#include <system_error>
 #include <variant>
 
-#include "settings/FileAccess.h"
 #include "settings/Quoted.h"
 
 namespace options {
@@ -51,27 +47,6 @@ synthesis::Preset PresetOf(const PresetRequest& request, int chain_slot) {
                                         : synthesis::VhfPreset(request.arguments[0], request.arguments[1],
                                                                request.arguments.size() > 2 &&
                                                                    request.arguments[2] == kOddMinute);
-}
-
-synthesis::Programme ReadProgramme(const std::string& path) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (!error && size > synthesis::kLongestWrittenProgramme)
-    throw synthesis::ProgrammeError("the programme file " + path + " has " + std::to_string(size) +
-                                    " bytes; a programme has at most " +
-                                    std::to_string(synthesis::kLongestWrittenProgramme));
-  std::optional<std::string> written;
-  try {
-    written = settings::file::ReadAll(path);
-  } catch (const std::system_error& failure) {
-    throw synthesis::ProgrammeError("cannot read the programme file " + path + ": " + failure.code().message());
-  }
-  if (!written) throw synthesis::ProgrammeError("the programme file " + path + " does not exist");
-  try {
-    return synthesis::ParseProgramme(*written);
-  } catch (const synthesis::ProgrammeError& refusal) {
-    throw synthesis::ProgrammeError(path + ": " + refusal.what());
-  }
 }
 
 std::string TextsOf(const synthesis::Message& message) {

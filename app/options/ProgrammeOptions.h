@@ -33,10 +33,6 @@ std::optional<PresetRequest> TakePreset(std::vector<char*>& arguments);
 // ProgrammeError for a call or a locator of the wrong form, or a slot outside the chain.
 synthesis::Preset PresetOf(const PresetRequest& request, int chain_slot);
 
-// The programme the file at `path` holds, read to at most kLongestWrittenProgramme bytes. Throws ProgrammeError,
-// naming the file, for one that cannot be read or does not hold a programme.
-synthesis::Programme ReadProgramme(const std::string& path);
-
 // The text parts of a message, each followed by a space, for the warning of the characters that will not sound.
 std::string TextsOf(const synthesis::Message& message);
 

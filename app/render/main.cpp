@@ -24,6 +24,7 @@
 #include "app/process/StandardDescriptors.h"
 #include "app/process/Diagnostics.h"
 #include "settings/FileAccess.h"
+#include "settings/ProgrammeSetting.h"
 #include "synthesis/MessageText.h"
 #include "synthesis/Programme.h"
 #include "synthesis/ProgrammePresets.h"
@@ -110,7 +111,7 @@ std::unique_ptr<synthesis::ProgrammeSound> ProgrammeTransmission(const Request& 
     preset = options::PresetOf(*request.preset, request.slot);
     synthesis::CheckFitsSlot(*preset, sound);
   }
-  const synthesis::Programme programme = preset ? preset->programme : options::ReadProgramme(*request.programmePath);
+  const synthesis::Programme programme = preset ? preset->programme : settings::ReadProgrammeFile(*request.programmePath);
   synthesis::CheckFieldFiles(programme);
   std::vector<synthesis::FieldNote> notes;
   const synthesis::Message message =

@@ -339,6 +339,48 @@ class ProgrammeDialogTest : public QObject {
     QVERIFY(WindowImage() == ImageOf(synthesis::ParseProgramme("text V 138").messages[0]));
   }
 
+  // A Programme setting that names a file: the window sends what the file holds when the transmission is built,
+  // the dialog shows it for editing and Cancel keeps the setting; a file that is gone is said and nothing is sent.
+  void AProgrammeFileTheSettingNamesIsReadWhenATransmissionIsBuilt() {
+    const std::filesystem::path file = run_->settings.Folder() / "beacon.txt";
+    std::ofstream(file) << "# the keeper's programme\ntext E\ncarrier 1 s\n";
+    const std::string stored = "[Keyquill]\nLastText=PARIS\nProgramme=" + file.string() + "\n";
+    run_->settings.Write(stored);
+    {
+      Program program;
+      ui::TForm1& form1 = program.Form1;
+      QVERIFY(!form1.Edit1->isEnabled());
+      form1.StartClick();
+      const std::vector<std::uint8_t> first = ImageOf(synthesis::ParseProgramme("text E; carrier 1 s").messages[0]);
+      const std::optional<cycletest::Bytes> played = run_->capture.TakePlayed();
+      QVERIFY2(played.has_value(), qPrintable(cycletest::StatusLine(form1)));
+      QVERIFY(*played == cycletest::Bytes(first.begin() + cycletest::kWaveHeaderSize, first.end()));
+      form1.StopClick();
+      std::ofstream(file) << "text T\n";
+      BuildNext(form1);
+      QVERIFY(WindowImage() == ImageOf(synthesis::ParseProgramme("text T").messages[0]));
+    }
+    UseProgramme([&file](ui::TForm7& form7) {
+      QVERIFY(form7.UseProgramme->isChecked());
+      QCOMPARE(Parts(form7), QStringList({"text T"}));
+      QVERIFY2(form7.ErrorNote->text().contains(QString::fromStdString(file.string())),
+               qPrintable(form7.ErrorNote->text()));
+      form7.Cancel->click();
+    });
+    QCOMPARE(run_->settings.Read(), stored);
+
+    std::filesystem::remove(file);
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    form1.StartClick();
+    const QString said = cycletest::StatusLine(form1);
+    QVERIFY2(said.startsWith("The programme cannot be sent: the Programme setting in ") &&
+                 said.contains("the programme file " + QString::fromStdString(file.string()) + " does not exist"),
+             qPrintable(said));
+    QVERIFY(!form1.Timer1->isActive());
+    QVERIFY(!run_->capture.TakePlayed().has_value());
+  }
+
   void AProgrammeTheWindowCannotSendIsSaidAndNothingIsSent() {
     run_->settings.Write("[Keyquill]\nLastText=PARIS\nProgramme=hop 14.100 MHz; text E\n");
     Program program;
