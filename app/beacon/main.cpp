@@ -97,10 +97,11 @@ constexpr std::string_view kProgrammeHelp =
     "               A preset's schedule gives way to --every or --period.\n";
 constexpr std::string_view kConfigHelp =
     "  --config FILE\n"
-    "               take the message (Programme, else LastText), the sound, the sound output, PTT, the schedule\n"
-    "               and the log from FILE, a settings file of Keyquill's window (keyquill --config FILE sets one\n"
-    "               up); the options and TEXT given override it. Programme holds a beacon programme's parts\n"
-    "               separated by \";\", or the absolute path of a file holding them\n";
+    "               take the message (Programme, else LastText), the sound, the sound output, PTT, the schedule,\n"
+    "               the log and the loggers (Listen=1 listens on ListenAddress) from FILE, a settings file of\n"
+    "               Keyquill's window (keyquill --config FILE sets one up); the options and TEXT given override\n"
+    "               it. Programme holds a beacon programme's parts separated by \";\", or the absolute path of a\n"
+    "               file holding them\n";
 constexpr std::string_view kOwnOptionsHelp =
     "  --count N    make N transmissions, then exit (default: until stopped)\n"
     "  --device NAME\n"
@@ -383,10 +384,18 @@ void TakeSound(Request& request, const settings::IniFile& ini) {
   }
 }
 
-// Takes from the --config file what no option gives: the message (the programme, else the text), the sound, the
-// schedule and the log. Values that were changed to be used are named on standard error. Throws UsageError when no
+// Takes from the --config file what no option gives: the loggers' address where the window listens for them, the
+// message (the programme, else the text), the sound, the schedule and the log. Values that were changed to be used are named on standard error. Throws UsageError when no
 // message is left.
 void TakeSettingsFile(Request& request, const settings::IniFile& ini) {
+  if (!request.listen) {
+    try {
+      const remote::ListenChoice loggers = remote::ReadListenChoice(ini);
+      if (loggers.on) request.listen = loggers.endpoint;
+    } catch (const remote::ListenError& error) {
+      throw options::UsageError{error.what()};
+    }
+  }
   const bool messageGiven = request.sound.text || request.preset || request.programmePath;
   if (!messageGiven) {
     const std::string programme = settings::Read(ini, settings::kProgramme);

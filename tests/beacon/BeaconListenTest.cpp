@@ -1,5 +1,6 @@
 // keyquill-beacon --listen: loggers' datagrams over UDP keying Hamlib's dummy rig through rigctld and playing into the
-// test run's PulseAudio sink, with a service manager of the test's own; the identification beside them; a port in use.
+// test run's PulseAudio sink, with a service manager of the test's own; the identification beside them; a port in use;
+// the window's choice in a settings file.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -142,6 +143,30 @@ TEST_F(BeaconListen, APortInUseEndsItWithStatusTwo) {
       << errors.back();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(sampler.Stop().size(), 1u) << "keyed";
+}
+
+// The window's choice in a --config file: Listen=1 listens on ListenAddress as --listen would, with no message of
+// its own in the file; an address that is none ends the beacon with status 2, naming the setting and its value.
+TEST_F(BeaconListen, TheWindowsChoiceInTheSettingsFileListensAsTheOptionDoes) {
+  const std::filesystem::path settings = folder_.Path() / "station.ini";
+  const std::vector<std::string> station{"--config", settings.string(), "--ptt-type", "RIG", "--model", "2",
+                                         "--rig-file", rig_, "--device", "default"};
+  std::ofstream(settings) << "[Keyquill]\nListen=1\nListenAddress=127.0.0.1:" << port_ << "\n";
+  {
+    BeaconProcess beacon(folder_.Path(), station);
+    ASSERT_TRUE(WaitForOutput(beacon, Listening())) << beacon.Output() << beacon.Errors();
+    ASSERT_TRUE(Send("qrz^"));
+    EXPECT_EQ(logger_.Receive(10s), "qrz\r\n");
+    beacon.Signal(SIGTERM);
+    EXPECT_EQ(beacon.ExitCode(kLongEnough), 0) << beacon.Errors();
+  }
+  std::ofstream(settings) << "[Keyquill]\nListen=1\nListenAddress=127.0.0.1:99999\n";
+  BeaconProcess beacon(folder_.Path(), station);
+  EXPECT_EQ(beacon.ExitCode(kLongEnough), 2);
+  const std::vector<std::string> errors = beacon.ErrorLines();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors.back().find("ListenAddress"), std::string::npos) << errors.back();
+  EXPECT_NE(errors.back().find("127.0.0.1:99999"), std::string::npos) << errors.back();
 }
 
 }  // namespace
