@@ -336,10 +336,15 @@ void RigLink::SetPower(double share, Deadline deadline, std::stop_token stop) {
          "The rig's RF power could not be set to " + shown + " of the transmission's", deadline, stop);
 }
 
-void RigLink::CheckSets(bool frequency, bool power, Deadline deadline, std::stop_token stop) {
+void RigLink::CheckSets(bool frequency, std::optional<double> lowest_power_share, Deadline deadline,
+                        std::stop_token stop) {
   std::string asked(protocol::kCan);
   if (frequency) asked += " " + std::string(protocol::kFrequency);
-  if (power) asked += " " + std::string(protocol::kPower);
+  if (lowest_power_share) {
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, *lowest_power_share);
+    asked += " " + std::string(protocol::kPower) + " " + std::string(text, written.ptr);
+  }
   AskRig(asked, "The rig cannot be set", deadline, stop);
 }
 

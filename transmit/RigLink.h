@@ -84,7 +84,7 @@ class RigLink final : public Ptt {
   // by the deadline; on a stop it returns without knowing.
   void SetFrequency(std::int64_t frequency_hz, Deadline deadline, std::stop_token stop);
   void SetPower(double share, Deadline deadline, std::stop_token stop);
-  void CheckSets(bool frequency, bool power, Deadline deadline, std::stop_token stop);
+  void CheckSets(bool frequency, std::optional<double> lowest_power_share, Deadline deadline, std::stop_token stop);
 
  private:
   // Sends a request and waits for its answer; throws TransmitError for an error answer, a rig program that ended,

@@ -74,6 +74,8 @@ inline constexpr std::string_view kOn = "on";
 inline constexpr std::string_view kOff = "off";
 inline constexpr std::string_view kFrequency = "frequency";
 inline constexpr std::string_view kPower = "power";
-inline constexpr std::string_view kCan = "can";  // "can frequency", "can power", "can frequency power"
+// "can frequency", "can power 0.001", "can frequency power 0.001": the power with the lowest share of the
+// transmission's power a step will ask for.
+inline constexpr std::string_view kCan = "can";
 
 }  // namespace transmit::protocol

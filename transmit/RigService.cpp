@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <chrono>
 #include <cstdarg>
@@ -264,15 +265,16 @@ class HamlibRig final : public CatMorse {
   }
 
   // Throws TransmitError, naming the model and the remedy, where Hamlib cannot set the frequency or the RF power
-  // asked for; through rigctld, where rigctld says that its rig cannot.
-  void CheckSets(bool frequency, bool power) {
+  // asked for; through rigctld, where rigctld says that its rig cannot; and where the least power the rig can be
+  // set to on its band is more than `lowest_power_share` of the power it is set to.
+  void CheckSets(bool frequency, std::optional<double> lowest_power_share) {
     if (settings_.rigModel == 0) {
       throw TransmitError("the frequency and the RF power are set through CAT, and no rig model is given: key PTT "
                           "by RIG (--ptt-type RIG) or by the rig's keyer (--key-type RIG), with its --model");
     }
     if (frequency && caps_->set_freq == nullptr)
       throw TransmitError("Hamlib cannot set the frequency of rig model " + ModelName() + ": leave the hops out");
-    if (!power) return;
+    if (!lowest_power_share) return;
     const std::string remedy = ": key by the tone (--key-type SOUND), whose level steps the sound does, or leave the "
                                "level steps out";
     // The transmission's power is read before it is stepped, to be set back after it.
@@ -287,6 +289,37 @@ class HamlibRig final : public CatMorse {
                             refusal.what() + ")" + remedy);
       }
     }
+    CheckLeastPower(*lowest_power_share);
+  }
+
+  // Hamlib has a rig's least and most power for each band and mode it transmits on (its transmit ranges, in mW;
+  // through rigctld, as rigctld says them): a step below the least would not be sent at the level asked. A rig that
+  // does not say, or whose band and mode cannot be read, is taken at its word.
+  void CheckLeastPower(double lowest_share) {
+    freq_t frequency = 0;
+    rmode_t mode = RIG_MODE_NONE;
+    {
+      const std::lock_guard lock(mutex_);
+      messages_.Clear();
+      pbwidth_t width = 0;
+      if (rig_get_freq(rig_, RIG_VFO_CURR, &frequency) != RIG_OK ||
+          rig_get_mode(rig_, RIG_VFO_CURR, &mode, &width) != RIG_OK)
+        return;
+    }
+    const freq_range_t* range = rig_get_range(rig_->state.tx_range_list, frequency, mode);
+    if (range == nullptr || range->low_power <= 0 || range->high_power <= 0) return;
+    const double least = static_cast<double>(range->low_power) / range->high_power;
+    const double power = Power();
+    if (power <= 0 || power * lowest_share >= least * (1 - 1e-6)) return;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "the rig's RF power goes no lower than %g W of its %g W at %.3f MHz, and the step asks for %g W "
+                  "(%g of the %g W it is set to): set the rig's power higher, step no lower than %.1f dB, or key by "
+                  "the tone (--key-type SOUND), whose level steps the sound does",
+                  range->low_power / 1000.0, range->high_power / 1000.0, frequency / 1e6,
+                  power * lowest_share * range->high_power / 1000.0, lowest_share, power * range->high_power / 1000.0,
+                  10 * std::log10(least / power));
+    throw TransmitError(text);
   }
 
   void SetFrequency(std::int64_t frequency_hz) {
@@ -528,8 +561,12 @@ class Service {
         SetPowerShare(PowerShareOf(request.substr(std::min(request.size(), protocol::kPower.size() + 1))));
       } else if (request.starts_with(protocol::kCan)) {
         const std::string_view asked = request.substr(std::min(request.size(), protocol::kCan.size() + 1));
+        const std::size_t power = asked.find(protocol::kPower);
         rig_.CheckSets(asked.find(protocol::kFrequency) != std::string_view::npos,
-                       asked.find(protocol::kPower) != std::string_view::npos);
+                       power == std::string_view::npos
+                           ? std::nullopt
+                           : std::optional(PowerShareOf(asked.substr(std::min(asked.size(),
+                                                                              power + protocol::kPower.size() + 1)))));
       } else if (request == protocol::kRelease) {
         // A release that fails is tried again and again, as an expired keying is, until the rig takes it.
         expiry_ = Clock::now() + kReleaseRetryPause;

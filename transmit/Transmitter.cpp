@@ -1,7 +1,6 @@
 #include "transmit/Transmitter.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <iterator>
 #include <future>
@@ -110,7 +109,7 @@ std::vector<RigStep> RigStepsOf(const Station& station, const synthesis::Sound& 
   if (StepsRfPower(station.key)) {
     double share = 1;
     for (const synthesis::LevelMark& level : sound.levels) {
-      const double next = std::pow(10.0, level.level_dB / 10);
+      const double next = PowerShareOf(level.level_dB);
       if (next != share) steps.push_back({KeyUpBefore(sound.timeline, level.frame), std::nullopt, next});
       share = next;
     }
@@ -497,11 +496,12 @@ void Transmitter::Open(const Station& station, std::stop_token stop) {
   OpenThen(station, stop, [](Ptt&, std::stop_token) {});
 }
 
-void Transmitter::CheckRigSets(const Station& station, bool frequency, bool power, std::stop_token stop) {
+void Transmitter::CheckRigSets(const Station& station, bool frequency, std::optional<double> lowest_power_share,
+                               std::stop_token stop) {
   if (!HasCatRig(station)) throw TransmitError(std::string(kNotThroughCat));
   OpenThen(station, stop, [&](Ptt& ptt, std::stop_token stop) {
     if (auto* rig = dynamic_cast<RigLink*>(&ptt))
-      rig->CheckSets(frequency, power, SteadyClock::now() + kRigSetTime, stop);
+      rig->CheckSets(frequency, lowest_power_share, SteadyClock::now() + kRigSetTime, stop);
   });
 }
 

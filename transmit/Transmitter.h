@@ -106,9 +106,11 @@ class Transmitter {
   void Open(const Station& station, std::stop_token stop = {});
 
   // Throws TransmitError, saying what the rig cannot set and the remedy, unless the station's rig can make a sound's
-  // band hops (`frequency`) and RF power steps (`power`): a rig keyed through CAT (HasCatRig) whose Hamlib backend,
-  // or rigctld for its rig, says it can. Opens the rig as Open does, throwing as it does.
-  void CheckRigSets(const Station& station, bool frequency, bool power, std::stop_token stop = {});
+  // band hops (`frequency`) and RF power steps down to `lowest_power_share` of the power it is set to: a rig keyed
+  // through CAT (HasCatRig) whose Hamlib backend, or rigctld for its rig, says it can, and whose least power on the
+  // band it is on is no more than the lowest step asks for. Opens the rig as Open does, throwing as it does.
+  void CheckRigSets(const Station& station, bool frequency, std::optional<double> lowest_power_share,
+                    std::stop_token stop = {});
 
   // The channel as the busy input of the station last opened or sent through has it. Every transmission with a busy
   // input looks at it last thing before PTT goes down, and ends as ChannelBusy, keying nothing, while it is busy.

@@ -145,8 +145,13 @@ RigSettingParts RigSettingPartsOf(const synthesis::Programme& programme, const t
       const synthesis::Part& part = programme.messages[m].parts[p];
       if (!parts.frequency && std::holds_alternative<synthesis::BandHop>(part))
         parts.frequency = PartNamed(programme, m, p);
-      if (!parts.power && transmit::StepsRfPower(key) && std::holds_alternative<synthesis::LevelPart>(part))
+      const auto* level = std::get_if<synthesis::LevelPart>(&part);
+      if (!level || !transmit::StepsRfPower(key)) continue;
+      const double share = transmit::PowerShareOf(level->level_dB);
+      if (!parts.power || share < parts.lowest_power_share) {
         parts.power = PartNamed(programme, m, p);
+        parts.lowest_power_share = share;
+      }
     }
   }
   return parts;

@@ -61,12 +61,13 @@ void CheckSendable(const synthesis::Programme& programme, const synthesis::Sound
                    std::optional<std::chrono::milliseconds> slot, std::chrono::milliseconds tail,
                    const transmit::Station& station);
 
-// The first part of the programme that has the rig set its frequency (a band hop) and the first that has it set its
-// RF power (a level step, keyed by a line or the rig's keyer), named as CheckSendable names parts: what the opened
-// rig is asked that it can do before anything is keyed.
+// The first part of the programme that has the rig set its frequency (a band hop) and the lowest level step that has
+// it set its RF power (keyed by a line or the rig's keyer), named as CheckSendable names parts, with the share of the
+// transmission's power that step asks for: what the opened rig is asked that it can do before anything is keyed.
 struct RigSettingParts {
   std::optional<std::string> frequency;
   std::optional<std::string> power;
+  double lowest_power_share = 1;
 };
 RigSettingParts RigSettingPartsOf(const synthesis::Programme& programme, const transmit::KeySettings& key);
 

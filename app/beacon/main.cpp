@@ -708,7 +708,9 @@ int main(int argc, char** argv) {
                                           std::pair(rigSettingParts.power, false)}) {
       if (!part) continue;
       try {
-        transmitter.CheckRigSets(beacon.station, frequency, !frequency, stop.get_token());
+        transmitter.CheckRigSets(beacon.station, frequency,
+                                 frequency ? std::nullopt : std::optional(rigSettingParts.lowest_power_share),
+                                 stop.get_token());
       } catch (const transmit::TransmitError& refusal) {
         if (stop.get_token().stop_requested()) return 0;
         process::ReportError(kProgram, *part + refusal.what());

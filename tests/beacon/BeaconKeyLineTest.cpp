@@ -242,23 +242,31 @@ TEST(BeaconKeyLine, AKilledRigProgramLeavesThePortToDropItsLines) {
   EXPECT_TRUE(settings.c_cflag & HUPCL);
 }
 
+// The arguments of a beacon that sends the programme `steps` once, keyed by DTR of `port` with PTT through `rig`
+// keyed by CAT, whose level steps are then the rig's RF power.
+std::vector<std::string> SteppingOnce(const testsupport::TemporaryFolder& folder,
+                                      const testsupport::FakeSerialPort& port, const testsupport::DummyRig& rig,
+                                      const std::string& steps) {
+  std::ofstream(folder.Path() / "settings.ini") << "";
+  std::ofstream(folder.Path() / "steps.txt") << steps;
+  return {"--config", (folder.Path() / "settings.ini").string(), "--ptt-type", "RIG", "--model", "2", "--rig-file",
+          rig.Address(), "--key-type", "DTR", "--key-file", port.Port(), "--count", "1", "--programme",
+          (folder.Path() / "steps.txt").string()};
+}
+
 // Keyed by the line with PTT through a rig keyed by CAT, a programme's level steps are the rig's RF power: each step
 // a share of the power the rig had, made while the key is up before the tone it is for, and the power set back
 // after the transmission.
 TEST(BeaconKeyLine, LevelStepsStepTheRigsRfPowerWhileTheKeyIsUp) {
   ASSERT_TRUE(testsupport::ModemLinesShimLoaded()) << "run with LD_PRELOAD naming the modem-lines shim";
   testsupport::TemporaryFolder folder;
-  std::ofstream(folder.Path() / "settings.ini") << "";
-  std::ofstream(folder.Path() / "steps.txt") << "text E\nlevel -10 dB\ncarrier 300 ms\npause 300 ms\n"
-                                                 "level -20 dB\ncarrier 300 ms\n";
   testsupport::FakeSerialPort port;
   testsupport::DummyRig rig(folder.Path());
   ASSERT_TRUE(testsupport::RigPttProbe(rig.Address()).SetPower(0.5));
   testsupport::RigSampler sampler(rig.Address());
-  BeaconProcess beacon(folder.Path(), {"--config", (folder.Path() / "settings.ini").string(), "--ptt-type", "RIG",
-                                       "--model", "2", "--rig-file", rig.Address(), "--key-type", "DTR", "--key-file",
-                                       port.Port(), "--count", "1", "--programme",
-                                       (folder.Path() / "steps.txt").string()});
+  BeaconProcess beacon(folder.Path(), SteppingOnce(folder, port, rig,
+                                                   "text E\nlevel -3 dB\ncarrier 300 ms\npause 300 ms\n"
+                                                   "level -10 dB\ncarrier 300 ms\n"));
   ASSERT_EQ(beacon.ExitCode(60s), 0) << beacon.Errors();
   std::this_thread::sleep_for(100ms);
   const std::vector<testsupport::RigReading> readings = sampler.Stop();
@@ -279,8 +287,9 @@ TEST(BeaconKeyLine, LevelStepsStepTheRigsRfPowerWhileTheKeyIsUp) {
     if (powers.empty() || std::abs(reading.power - powers.back()) > 1e-6) powers.push_back(reading.power);
   ASSERT_EQ(powers.size(), 4u) << testing::PrintToString(powers);
   EXPECT_NEAR(powers[0], 0.5, 1e-6);
-  EXPECT_NEAR(powers[1], 0.05, 1e-6);
-  EXPECT_NEAR(powers[2], 0.005, 1e-6);
+  const double threeDbDown = 0.5 * std::pow(10.0, -0.3);
+  EXPECT_NEAR(powers[1], threeDbDown, 1e-6);
+  EXPECT_NEAR(powers[2], 0.05, 1e-6);  // 5 W of 100 W, the dummy rig's least
   EXPECT_NEAR(powers[3], 0.5, 1e-6);
   // Under each carrier, the power of its step, from its first reading to its last.
   for (std::size_t carrier = 1; carrier <= 2; ++carrier) {
@@ -288,10 +297,36 @@ TEST(BeaconKeyLine, LevelStepsStepTheRigsRfPowerWhileTheKeyIsUp) {
     for (const testsupport::RigReading& reading : readings) {
       if (reading.at < tones[carrier].first || reading.at > tones[carrier].second) continue;
       ++under;
-      ASSERT_NEAR(reading.power, carrier == 1 ? 0.05 : 0.005, 1e-6) << "carrier " << carrier;
+      ASSERT_NEAR(reading.power, carrier == 1 ? threeDbDown : 0.05, 1e-6) << "carrier " << carrier;
     }
     EXPECT_GT(under, 0u) << "carrier " << carrier;
   }
+}
+
+// A step below the least power the rig can be set to on its band (the dummy rig's 5 W of 100 W) is refused as the
+// beacon starts, naming the part, the least and the lowest step that can be sent; nothing is keyed.
+TEST(BeaconKeyLine, AStepBelowTheRigsLeastPowerIsRefusedBeforeAnythingIsKeyed) {
+  ASSERT_TRUE(testsupport::ModemLinesShimLoaded()) << "run with LD_PRELOAD naming the modem-lines shim";
+  testsupport::TemporaryFolder folder;
+  testsupport::FakeSerialPort port;
+  testsupport::DummyRig rig(folder.Path());
+  ASSERT_TRUE(testsupport::RigPttProbe(rig.Address()).SetPower(0.5));
+  testsupport::PttSampler sampler(rig.Address());
+  BeaconProcess beacon(folder.Path(), SteppingOnce(folder, port, rig,
+                                                   "text E\nlevel -10 dB\ncarrier 300 ms\n"
+                                                   "level -20 dB\ncarrier 300 ms\n"));
+  ASSERT_EQ(beacon.ExitCode(60s), 2) << beacon.Errors();
+  const std::vector<std::string> errors = beacon.ErrorLines();
+  ASSERT_EQ(errors.size(), 1u) << beacon.Errors();
+  for (const char* said : {"part 4, \"level -20 dB\"", "no lower than 5 W of its 100 W", "asks for 0.5 W",
+                           "step no lower than -10.0 dB"})
+    EXPECT_NE(errors.front().find(said), std::string::npos) << said << " in: " << errors.front();
+  EXPECT_EQ(sampler.Stop().size(), 1u) << "keyed";
+  // Past the four edges of the port's open, no key-down.
+  const std::vector<testsupport::LineEdge> edges = testsupport::ReadLineEdges(port.EdgeLog());
+  for (const testsupport::LineEdge& edge : std::span(edges).subspan(std::min<std::size_t>(edges.size(), 4)))
+    EXPECT_FALSE(edge.line == "DTR" && edge.asserted) << "key down";
+  EXPECT_NEAR(testsupport::RigPttProbe(rig.Address()).Power().value_or(-1), 0.5, 1e-6);
 }
 
 }  // namespace

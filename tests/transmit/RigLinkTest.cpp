@@ -294,7 +294,8 @@ TEST_F(RigLinkTest, ListsHamlibsRigsByMaker) {
 }
 
 // The rig's frequency and RF power set through CAT, as a programme's band hops and level steps set them: the power a
-// share of the one the rig had when the first step came, set back by the release.
+// share of the one the rig had when the first step came, set back by the release; a step below the rig's least power
+// refused when it is asked whether it can.
 TEST_F(RigLinkTest, SetsTheFrequencyAndStepsThePowerUntilTheRelease) {
   testsupport::TemporaryFolder folder;
   testsupport::DummyRig rig(folder.Path());
@@ -302,7 +303,13 @@ TEST_F(RigLinkTest, SetsTheFrequencyAndStepsThePowerUntilTheRelease) {
   ASSERT_TRUE(probe.SetPower(0.5));  // the keeper's power, 50 W of a 100 W rig
   transmit::RigLink link = Link(ThroughRigctld(rig.Address()));
   link.Open(Soon(), {});
-  link.CheckSets(true, true, Soon(), {});
+  link.CheckSets(true, 0.1, Soon(), {});  // 5 W, the dummy rig's least on every band
+  try {
+    link.CheckSets(false, 0.01, Soon(), {});
+    ADD_FAILURE() << "a step to 0.5 W taken";
+  } catch (const transmit::TransmitError& refusal) {
+    EXPECT_NE(std::string(refusal.what()).find("no lower than 5 W of its 100 W"), std::string::npos) << refusal.what();
+  }
   link.SetFrequency(7'030'000, Soon(), {});
   EXPECT_EQ(probe.Frequency_hz(), 7'030'000);
   link.Key(5s, Soon(), {});
