@@ -69,6 +69,9 @@ std::chrono::milliseconds AudioEmitter::StartUp(std::chrono::milliseconds silenc
   return silence_first + audio::kPrimingLead;
 }
 
+// Opening the sound device: a sound server may take a while to make a stream.
+std::chrono::milliseconds AudioEmitter::ReadyTime() const { return std::chrono::milliseconds(1000); }
+
 std::unique_ptr<Emission> AudioEmitter::Start(const Station& station, const synthesis::Sound& sound) {
   try {
     return std::make_unique<AudioEmission>(player_, station.device, ImageOf(sound));

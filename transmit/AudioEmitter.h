@@ -10,6 +10,7 @@ namespace transmit {
 class AudioEmitter final : public Emitter {
  public:
   std::chrono::milliseconds StartUp(std::chrono::milliseconds silence_first) const override;
+  std::chrono::milliseconds ReadyTime() const override;
   std::unique_ptr<Emission> Start(const Station& station, const synthesis::Sound& sound) override;
 
  private:

@@ -42,6 +42,9 @@ class Emitter {
   virtual ~Emitter() = default;
   // How long before the first tone an aimed emission is started, at least, given the silence before it.
   virtual std::chrono::milliseconds StartUp(std::chrono::milliseconds silence_first) const = 0;
+  // How long making the way out ready may take on the clock, before the start-up and PTT's lead begin: the rig is
+  // open already, and its steps before PTT are made meanwhile.
+  virtual std::chrono::milliseconds ReadyTime() const = 0;
   // Starts preparing the sound for the station. Throws TransmitError for a sound it cannot send.
   virtual std::unique_ptr<Emission> Start(const Station& station, const synthesis::Sound& sound) = 0;
 };

@@ -100,6 +100,8 @@ class BesideEmission final : public Emission {
 
 std::chrono::milliseconds KeyLineEmitter::StartUp(std::chrono::milliseconds) const { return kMarksAhead; }
 
+std::chrono::milliseconds KeyLineEmitter::ReadyTime() const { return kRigProgramReady; }
+
 std::unique_ptr<Emission> KeyLineEmitter::Start(const Station&, const synthesis::Sound& sound) {
   return std::make_unique<KeyLineEmission>(link_, sound.timeline, lastKeyUp_);
 }
@@ -107,6 +109,8 @@ std::unique_ptr<Emission> KeyLineEmitter::Start(const Station&, const synthesis:
 std::chrono::milliseconds BesideEmitter::StartUp(std::chrono::milliseconds silence_first) const {
   return std::max(first_.StartUp(silence_first), second_.StartUp(silence_first));
 }
+
+std::chrono::milliseconds BesideEmitter::ReadyTime() const { return std::max(first_.ReadyTime(), second_.ReadyTime()); }
 
 std::unique_ptr<Emission> BesideEmitter::Start(const Station& station, const synthesis::Sound& sound) {
   return std::make_unique<BesideEmission>(first_.Start(station, sound), second_.Start(station, sound));

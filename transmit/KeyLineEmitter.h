@@ -17,6 +17,7 @@ class KeyLineEmitter final : public Emitter {
   explicit KeyLineEmitter(std::function<RigLink*()> link) : link_(std::move(link)) {}
 
   std::chrono::milliseconds StartUp(std::chrono::milliseconds silence_first) const override;
+  std::chrono::milliseconds ReadyTime() const override;
   std::unique_ptr<Emission> Start(const Station& station, const synthesis::Sound& sound) override;
 
  private:
@@ -33,6 +34,7 @@ class BesideEmitter final : public Emitter {
   BesideEmitter(Emitter& first, Emitter& second) : first_(first), second_(second) {}
 
   std::chrono::milliseconds StartUp(std::chrono::milliseconds silence_first) const override;
+  std::chrono::milliseconds ReadyTime() const override;
   std::unique_ptr<Emission> Start(const Station& station, const synthesis::Sound& sound) override;
 
  private:

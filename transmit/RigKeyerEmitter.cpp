@@ -68,6 +68,8 @@ class RigKeyerEmission final : public RigProgramEmission {
 
 std::chrono::milliseconds RigKeyerEmitter::StartUp(std::chrono::milliseconds) const { return kTextAhead; }
 
+std::chrono::milliseconds RigKeyerEmitter::ReadyTime() const { return kRigProgramReady; }
+
 std::unique_ptr<Emission> RigKeyerEmitter::Start(const Station&, const synthesis::Sound& sound) {
   return std::make_unique<RigKeyerEmission>(link_, KeyerTextsOf(sound.timeline));
 }

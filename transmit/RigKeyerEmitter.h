@@ -16,6 +16,7 @@ class RigKeyerEmitter final : public Emitter {
   explicit RigKeyerEmitter(std::function<RigLink*()> link) : link_(std::move(link)) {}
 
   std::chrono::milliseconds StartUp(std::chrono::milliseconds silence_first) const override;
+  std::chrono::milliseconds ReadyTime() const override;
   // Throws TransmitError for a sound the rig's keyer cannot send: a carrier, a prosign or punctuation CAT Morse is not
   // given (RigKeyer.h).
   std::unique_ptr<Emission> Start(const Station& station, const synthesis::Sound& sound) override;

@@ -11,6 +11,10 @@
 
 namespace transmit {
 
+// How long an emission that the rig program keys takes to make ready on the clock: the rig program is open, so this
+// is handing it the requests and making the rig's steps before PTT through CAT (a band hop takes a rig tens of ms).
+inline constexpr std::chrono::milliseconds kRigProgramReady{400};
+
 // An emission that the rig program keys: requests given ahead of their instants on the monotonic clock, one after
 // another, each awaited before the next, and stopped with one stop request. What the requests carry (a key line's
 // marks, the rig keyer's texts) is the subclass's.

@@ -25,8 +25,6 @@ using std::chrono::milliseconds;
 constexpr std::chrono::seconds kOpenTime{15};
 // How long a sound server may take to open and prepare a stream.
 constexpr std::chrono::seconds kPrepareTime{5};
-// How long before its first tone a transmission on the clock opens the sound device (the rig is open already).
-constexpr milliseconds kOpenAllowance{1000};
 // Time for the rig program to answer a keying beyond the lead, and for a sound server beyond the sound's length.
 constexpr milliseconds kKeyAnswerTime{250};
 constexpr milliseconds kSoundMargin{1500};
@@ -53,9 +51,9 @@ milliseconds DurationOfFrames(std::int64_t frame_count) {
 // whichever is longer.
 milliseconds Runway(milliseconds lead, milliseconds startUp) { return std::max(lead, startUp); }
 
-// How long before its first tone a transmission begins: the runway, the rig's answer and opening the device.
-milliseconds PreparationFor(milliseconds lead, milliseconds startUp) {
-  return Runway(lead, startUp) + kKeyAnswerTime + kOpenAllowance;
+// How long before its first tone a transmission begins: the runway, the rig's answer and making the way out ready.
+milliseconds PreparationFor(milliseconds lead, milliseconds startUp, milliseconds ready) {
+  return Runway(lead, startUp) + kKeyAnswerTime + ready;
 }
 
 // Every busy input but a named pipe is read by the rig program, which owns the rig and its cable.
@@ -439,7 +437,8 @@ Emitter& Transmitter::EmitterFor(const Station& station) {
 milliseconds Transmitter::Preparation(const Station& station, const synthesis::Sound& sound) {
   const milliseconds silenceFirst = DurationOfFrames(sound.timeline.first_tone_frame.value_or(0));
   const milliseconds lead(station.ptt.type == PttType::None ? 0 : station.ptt.lead_ms);
-  return PreparationFor(lead, EmitterFor(station).StartUp(silenceFirst));
+  const Emitter& emitter = EmitterFor(station);
+  return PreparationFor(lead, emitter.StartUp(silenceFirst), emitter.ReadyTime());
 }
 
 milliseconds Transmitter::OnAir(const Station& station, const synthesis::Sound& sound) const {
@@ -541,7 +540,7 @@ Report Transmitter::Transmit(const Station& station, const synthesis::Sound& sou
   if (!rigSteps.empty() && !HasCatRig(station))
     return Ended(report, Report::Ending::Failed, std::string(kNotThroughCat));
 
-  if (when.first_tone && !WaitUntil(*when.first_tone - PreparationFor(lead, startUp), stop))
+  if (when.first_tone && !WaitUntil(*when.first_tone - PreparationFor(lead, startUp, emitter.ReadyTime()), stop))
     return Ended(report, Report::Ending::Stopped);
 
   // A sound the emitter cannot send (a malformed image) fails before anything is opened; the way out is made ready

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "synthesis/ProgrammePresets.h"
 #include "tests/beacon/BeaconProcess.h"
 #include "tests/support/DummyRig.h"
 #include "tests/support/ModemLines.h"
@@ -33,6 +34,28 @@ namespace beacontest {
 namespace {
 
 using namespace std::chrono_literals;
+using Ms = std::chrono::duration<double, std::milli>;
+
+// The planned first tone of a line of the beacon's output ("... planned 2027-01-01 07:05:14.766 UTC, +0 ms").
+std::optional<std::chrono::system_clock::time_point> PlannedIn(const std::string& line) {
+  const std::size_t planned = line.find("planned ");
+  std::tm utc{};
+  int milliseconds = 0;
+  if (planned == std::string::npos ||
+      std::sscanf(line.c_str() + planned, "planned %d-%d-%d %d:%d:%d.%d", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                  &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &milliseconds) != 7)
+    return std::nullopt;
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  return std::chrono::system_clock::from_time_t(timegm(&utc)) + std::chrono::milliseconds(milliseconds);
+}
+
+// An instant of the system clock on the steady clock, for the edges' times: the two clocks read together now.
+std::chrono::steady_clock::time_point SteadyAt(std::chrono::system_clock::time_point at) {
+  const auto steadyNow = std::chrono::steady_clock::now();
+  const auto systemNow = std::chrono::system_clock::now();
+  return steadyNow + std::chrono::duration_cast<std::chrono::steady_clock::duration>(at - systemNow);
+}
 
 // The decoded edges give back the text at every speed, on either line, and both lines are idle afterwards.
 TEST(BeaconKeyLine, TheLineKeysTheTextAtEverySpeedAndIsLeftIdle) {
@@ -136,33 +159,72 @@ TEST(BeaconKeyLine, OnTheClockTheFirstKeyDownFallsOnTheBoundary) {
                                        "--key-file", port.Port(), "--period", "5s", "--count", "1", "--unit", "55",
                                        "e"});
   ASSERT_EQ(beacon.ExitCode(60s), 0) << beacon.Errors();
-  // The steady clock and the system clock read together, for the edges' times.
-  const auto steadyNow = std::chrono::steady_clock::now();
-  const auto systemNow = std::chrono::system_clock::now();
   const std::vector<std::string> lines = beacon.OutputLines();
   ASSERT_EQ(lines.size(), 1u) << beacon.Output();
-  std::tm utc{};
-  int milliseconds = 0;
-  const std::size_t planned = lines[0].find("planned ");
-  ASSERT_NE(planned, std::string::npos) << lines[0];
-  ASSERT_EQ(std::sscanf(lines[0].c_str() + planned, "planned %d-%d-%d %d:%d:%d.%d", &utc.tm_year, &utc.tm_mon,
-                        &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &milliseconds),
-            7)
-      << lines[0];
-  utc.tm_year -= 1900;
-  utc.tm_mon -= 1;
-  const auto boundary = std::chrono::system_clock::from_time_t(timegm(&utc)) + std::chrono::milliseconds(milliseconds);
-  EXPECT_EQ(boundary.time_since_epoch() % 5s, 0s) << lines[0];
+  const std::optional<std::chrono::system_clock::time_point> boundary = PlannedIn(lines[0]);
+  ASSERT_TRUE(boundary) << lines[0];
+  EXPECT_EQ(boundary->time_since_epoch() % 5s, 0s) << lines[0];
   const std::vector<testsupport::LineEdge> edges = testsupport::ReadLineEdges(port.EdgeLog());
   ASSERT_GT(edges.size(), 4u);
   const auto firstDown = std::ranges::find_if(std::span(edges).subspan(4), [](const testsupport::LineEdge& edge) {
     return edge.line == "DTR" && edge.asserted;
   });
   ASSERT_NE(firstDown, std::span(edges).subspan(4).end());
-  const auto steadyBoundary = steadyNow + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              boundary - systemNow);
-  using Ms = std::chrono::duration<double, std::milli>;
-  EXPECT_NEAR(Ms(firstDown->at - steadyBoundary).count(), 0, 20);
+  EXPECT_NEAR(Ms(firstDown->at - SteadyAt(*boundary)).count(), 0, 20);
+}
+
+// The HF chain keyed by the line, as the chain's beacons key their transmitters, with PTT and the bands through the
+// rig keyed by CAT: each of the five bands in its own slot, 10 s apart, its first key-down on the slot's boundary
+// and the rig on its band before the slot begins. The chain's longest call leaves the least time between two bands,
+// 1.1 s; instrumented, the beacon takes several times longer to end one transmission and build the next, so the
+// shortest call (2.5 s) is sent there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kChainCall = "W6WX";
+#else
+constexpr const char* kChainCall = "JA2IGY";
+#endif
+TEST(BeaconKeyLine, TheHfChainKeysEveryBandInItsSlotOnItsBand) {
+  ASSERT_TRUE(testsupport::ModemLinesShimLoaded()) << "run with LD_PRELOAD naming the modem-lines shim";
+  testsupport::TemporaryFolder folder;
+  std::ofstream(folder.Path() / "settings.ini") << "";
+  testsupport::FakeSerialPort port;
+  testsupport::DummyRig rig(folder.Path());
+  // A chain slot whose first band begins 6 to 15 s from now.
+  const auto intoCycle_s =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() % 180;
+  const auto chainSlot = (intoCycle_s + 6 + 9) / 10 % 18 + 1;
+  testsupport::RigSampler sampler(rig.Address());
+  BeaconProcess beacon(folder.Path(), {"--config", (folder.Path() / "settings.ini").string(), "--ptt-type", "RIG",
+                                       "--model", "2", "--rig-file", rig.Address(), "--ptt-lead", "50", "--ptt-tail",
+                                       "50", "--key-type", "DTR", "--key-file", port.Port(), "--preset", "hf-chain",
+                                       kChainCall, "--slot", std::to_string(chainSlot), "--count", "5"});
+  ASSERT_EQ(beacon.ExitCode(120s), 0) << beacon.Errors();
+  const std::vector<testsupport::RigReading> readings = sampler.Stop();
+  const std::vector<std::string> lines = beacon.OutputLines();
+  ASSERT_EQ(lines.size(), synthesis::kHfChainBands_hz.size()) << beacon.Output();
+  const std::optional<std::chrono::system_clock::time_point> first = PlannedIn(lines[0]);
+  ASSERT_TRUE(first) << lines[0];
+  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(first->time_since_epoch()).count() % 180, (chainSlot - 1) * 10)
+      << lines[0];
+  const std::vector<testsupport::LineEdge> edges = testsupport::ReadLineEdges(port.EdgeLog());
+  ASSERT_GT(edges.size(), 4u);
+  const auto keyed = std::span(edges).subspan(4);
+  for (std::size_t band = 0; band < lines.size(); ++band) {
+    const std::optional<std::chrono::system_clock::time_point> planned = PlannedIn(lines[band]);
+    ASSERT_TRUE(planned) << lines[band];
+    EXPECT_EQ(*planned - *first, static_cast<int>(band) * 10s) << lines[band];
+    const auto boundary = SteadyAt(*planned);
+    const auto down = std::ranges::find_if(keyed, [&](const testsupport::LineEdge& edge) {
+      return edge.line == "DTR" && edge.asserted && edge.at > boundary - 1s;
+    });
+    ASSERT_NE(down, keyed.end()) << lines[band];
+    EXPECT_NEAR(Ms(down->at - boundary).count(), 0, 20) << lines[band];
+    const auto last = std::ranges::find_if(readings.rbegin(), readings.rend(), [&](const testsupport::RigReading& r) {
+      return r.at < boundary;
+    });
+    ASSERT_NE(last, readings.rend()) << lines[band];
+    EXPECT_EQ(last->frequency_hz, synthesis::kHfChainBands_hz[band]) << lines[band];
+  }
 }
 
 // The rig program the beacon started, from the beacon's children.
