@@ -2,7 +2,8 @@
 // pseudo-terminal whose modem lines the test shim fakes and logs, each edge with its CLOCK_MONOTONIC time): for every
 // transmission, the lead (PTT on to the first key-down) and the tail (the last key-up to PTT off) against what was
 // asked, and the first key-down against its boundary of the UTC clock. Prints the largest errors beside their goals
-// (5 ms for the lead and the tail, 2 ms for the first key-down); it reports and never fails on timing.
+// (5 ms for the lead and the tail, 2 ms for the first key-down); then the HF chain preset's five bands through
+// Hamlib's dummy rig (MeasureHfChain). It reports and never fails on timing.
 //
 //   ptt-timing-benchmark KEYQUILL_BEACON [TRANSMISSIONS]      (default: 4, one every 5 s)
 
@@ -19,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "synthesis/ProgrammePresets.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/DummyRig.h"
 #include "tests/support/ModemLines.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -62,6 +65,54 @@ std::vector<std::chrono::system_clock::time_point> PlannedFirstTones(const std::
 struct Worst {
   double lead_ms = 0, tail_ms = 0, first_ms = 0;
 };
+
+// The HF chain's longest call, keyed by DTR with PTT and the band hops through Hamlib's dummy rig behind rigctld,
+// for its five bands: each band's first key-down against its slot's boundary, and how long before the boundary the
+// rig was on the band. The call leaves the chain's shortest time between two bands, 1.1 s. Returns 1 where the
+// beacon did not send every band, which no timing figure can then stand for.
+int MeasureHfChain(const char* beacon_path) {
+  testsupport::TemporaryFolder folder;
+  testsupport::FakeSerialPort port;
+  testsupport::DummyRig rig(folder.Path());
+  const std::filesystem::path output = folder.Path() / "output";
+  // A chain slot whose first band begins 6 to 15 s from now.
+  const auto intoCycle_s =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() % 180;
+  const auto chainSlot = (intoCycle_s + 6 + 9) / 10 % 18 + 1;
+  testsupport::RigSampler sampler(rig.Address());
+  testsupport::ChildProcess beacon({beacon_path, "--ptt-type", "RIG", "--model", "2", "--rig-file", rig.Address(),
+                                    "--ptt-lead", "50", "--ptt-tail", "50", "--key-type", "DTR", "--key-file",
+                                    port.Port(), "--preset", "hf-chain", "JA2IGY", "--slot",
+                                    std::to_string(chainSlot), "--count", "5"},
+                                   output, folder.Path() / "errors");
+  const std::optional<int> status = beacon.WaitForExit(120s);
+  const std::vector<testsupport::RigReading> readings = sampler.Stop();
+  const auto planned = PlannedFirstTones(output);
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0 || planned.size() != 5 ||
+      planned.back() - planned.front() != 40s) {
+    std::fprintf(stderr, "HF chain: the beacon did not send the five bands in five slots in a row\n");
+    return 1;
+  }
+  const std::vector<testsupport::LineEdge> edges = testsupport::ReadLineEdges(port.EdgeLog());
+  double worstFirst_ms = 0;
+  double leastHopAhead_ms = 1e9;
+  for (std::size_t band = 0; band < planned.size(); ++band) {
+    const Steady::time_point boundary = SteadyAt(planned[band]);
+    const auto down = std::ranges::find_if(edges, [&](const testsupport::LineEdge& edge) {
+      return edge.line == "DTR" && edge.asserted && edge.at > boundary - 1s;
+    });
+    const auto onBand = std::ranges::find_if(readings, [&](const testsupport::RigReading& reading) {
+      return reading.at > boundary - 10s && reading.frequency_hz == synthesis::kHfChainBands_hz[band];
+    });
+    if (down == edges.end() || onBand == readings.end()) return 1;
+    worstFirst_ms = std::max(worstFirst_ms, std::abs(Ms(down->at - boundary)));
+    leastHopAhead_ms = std::min(leastHopAhead_ms, Ms(boundary - onBand->at));
+  }
+  std::printf("HF chain, %s keyed by DTR, 5 bands in 5 slots: first key-down at most %.3f ms off its boundary "
+              "(goal: 20 ms); each band hop made at least %.1f ms before its slot began (goal: before it)\n",
+              "JA2IGY", worstFirst_ms, leastHopAhead_ms);
+  return 0;
+}
 
 }  // namespace
 
@@ -127,5 +178,5 @@ int main(int argc, char** argv) {
                 key.c_str(), ptt.c_str(), measured, kLead_ms, worst.lead_ms, kTail_ms, worst.tail_ms, worst.first_ms);
     if (measured == 0) return 1;
   }
-  return 0;
+  return MeasureHfChain(argv[1]);
 }
