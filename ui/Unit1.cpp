@@ -269,6 +269,7 @@ void TForm1::ShowStoredText(const std::string& stored) {
 
 void TForm1::QueryClose() {
   synthesis::WaveImage.reset();
+  pieces_ = nullptr;
   // A text the user has not changed goes back as the bytes it was read from, UTF-8 or not.
   const QString text = Edit1->text();
   settings::IniFile ini(settings::SettingsPath());
@@ -427,6 +428,7 @@ void TForm1::RecrdClick() {
     return;
   }
   timeline_ = synthesis::BuildWaveImage(inputs.sound, LineEditMessage(*Edit1), progress, events);
+  pieces_ = nullptr;
   hops_.clear();
   levels_.clear();
   // The settings as they were taken; the text as it stood when the builder had read the last character, which is
@@ -444,21 +446,16 @@ void TForm1::BuildProgrammeImage(const BuildInputs& inputs) {
   const synthesis::Message message =
       synthesis::ResolveFields(synthesis::MessageForSlot(programme, inputs.turn.slot_number),
                                inputs.turn.planned_start, inputs.sound.characters, notes);
-  synthesis::ProgrammeSound sound(message, inputs.sound);
-  if (!sound.Hops().empty() && !StationHasCatRig())
+  synthesis::Sound sound = synthesis::SoundInPieces(message, inputs.sound);
+  if (!sound.hops.empty() && !StationHasCatRig())
     throw synthesis::ProgrammeError("the programme holds band hops, which need a rig that Keyquill keys through "
                                     "CAT (File → Transmitter..., PTT by RIG or the rig's keyer, with its model); or "
                                     "take the hops out in File → Programme... and set the frequency on the rig");
-  // Made piece by piece into the window's image, which is the whole image byte for byte.
-  auto image = std::make_shared<synthesis::MemoryImage>();
-  image->Reserve(static_cast<std::size_t>(sound.ImageByteCount()));
-  for (std::span<const std::uint8_t> piece = sound.NextPiece(); !piece.empty(); piece = sound.NextPiece())
-    image->WriteBytes(piece);
-  image->Seek(0);
-  synthesis::WaveImage = std::move(image);
-  timeline_ = sound.KeyTimeline();
-  hops_ = sound.Hops();
-  levels_ = sound.Levels();
+  synthesis::WaveImage.reset();
+  pieces_ = std::move(sound.pieces);
+  timeline_ = std::move(sound.timeline);
+  hops_ = std::move(sound.hops);
+  levels_ = std::move(sound.levels);
   builtText_ = synthesis::SoundingTextOf(message, inputs.sound.characters);
   fieldNotes_.clear();
   for (synthesis::FieldNote& note : notes) fieldNotes_.push_back(std::move(note.text));
@@ -472,7 +469,9 @@ bool TForm1::StationHasCatRig() {
   }
 }
 
-synthesis::Sound TForm1::BuiltSound() const { return {synthesis::WaveImage, timeline_, {}, hops_, levels_}; }
+synthesis::Sound TForm1::BuiltSound() const { return {synthesis::WaveImage, timeline_, pieces_, hops_, levels_}; }
+
+bool TForm1::SoundBuilt() const { return synthesis::WaveImage || pieces_; }
 
 schedule::Turn TForm1::NextTurn() const {
   if (plan_ && nextStart_ && startedRule_) return schedule::TurnOf(*startedRule_, *nextStart_, transmissionsMade_);
@@ -629,7 +628,7 @@ void TForm1::DecideAfterActivity() {
 
 void TForm1::KeepBackForTheChannel(const schedule::Start& start) {
   const std::optional<transmit::Station> read = StationOrSayWhyNot();
-  if (!read || !synthesis::WaveImage) return;
+  if (!read || !SoundBuilt()) return;
   const synthesis::Sound sound = BuiltSound();
   keptBackPreparation_ = transmitter_.Preparation(*read, sound);
   keptBackOnAir_ = transmitter_.OnAir(*read, sound);
@@ -713,7 +712,7 @@ schedule::Decision TForm1::NextDecision(const transmit::Station& station) {
 }
 
 void TForm1::ArmNextStart() {
-  if (!synthesis::WaveImage || !plan_) return;
+  if (!SoundBuilt() || !plan_) return;
   const std::optional<transmit::Station> read = StationOrSayWhyNot();
   if (!read) return;
   const schedule::Decision decision = NextDecision(*read);
@@ -842,7 +841,7 @@ int TForm1::IntervalMinutes() const {
 
 QString TForm1::PlayWaveImage(transmit::When when) {
   // Closing the window while Start let events run has released the image: there is nothing left to play.
-  if (!synthesis::WaveImage) return {};
+  if (!SoundBuilt()) return {};
   transmit::Station station;
   std::vector<std::string> warnings;
   try {
@@ -906,10 +905,10 @@ QString TForm1::PlayWaveImage(transmit::When when) {
   // Each transmission gets a line in the log that the Log setting names, if it names one.
   const std::filesystem::path settingsPath = settings::SettingsPath();
   const std::string log = settings::Read(settings::IniFile(settingsPath), settings::kLog);
-  if (!log.empty() && builtFrom_ && synthesis::WaveImage) {
+  if (!log.empty() && builtFrom_ && SoundBuilt()) {
     try {
       const std::string sent = synthesis::SoundingText(builtText_, builtFrom_->sound.characters);
-      transmit::AppendToLog(settingsPath.parent_path() / log, transmit::LogLine(*report, sent, *synthesis::WaveImage));
+      transmit::AppendToLog(settingsPath.parent_path() / log, transmit::LogLine(*report, sent, timeline_.frame_count));
     } catch (const transmit::LogError& error) {
       trouble = QString::fromStdString(error.what());
     }
@@ -934,7 +933,9 @@ void TForm1::EnableDuringTransmission(bool enabled) {
 
 void TForm1::SaveWaveImage(const QString& path) {
   try {
-    settings::file::WriteFile(QFile::encodeName(path).toStdString(), synthesis::WaveImage->Bytes());
+    const std::filesystem::path file = QFile::encodeName(path).toStdString();
+    if (pieces_) settings::file::WriteFile(file, pieces_());
+    else settings::file::WriteFile(file, synthesis::WaveImage->Bytes());
   } catch (const std::system_error& error) {
     const QString reason = QString::fromLocal8Bit(settings::file::ReasonOf(error));
     ShowErrorBox(QString("Unable to write to %1: %2").arg(path, reason).toStdString());

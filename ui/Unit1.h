@@ -166,8 +166,10 @@ class TForm1 : public QMainWindow {
   schedule::Turn NextTurn() const;
   // Whether the station as stored keys a rig through CAT, which a programme's band hops need.
   static bool StationHasCatRig();
-  // WaveImage as the transmitter is given it, with the marks it was built with.
+  // WaveImage, or a programme's pieces, as the transmitter is given them, with the marks they were built with.
   synthesis::Sound BuiltSound() const;
+  // Whether a sound is built and not released: WaveImage for a text, the pieces for a programme.
+  bool SoundBuilt() const;
   // While a programme is set, the text box says that it is sent instead, and keeps the text for when it is not.
   void ShowProgrammeInUse();
   // While a transmission is on, what would start another, or open a window over it, is disabled.
@@ -224,6 +226,9 @@ class TForm1 : public QMainWindow {
   // What the image was built from.
   std::optional<BuildInputs> builtFrom_;
   synthesis::Timeline timeline_;  // of WaveImage, as it was built
+  // A programme's sound, made a piece at a time as it is played or saved, so that an hour of carrier takes no more
+  // memory than a second; none for a text, whose WaveImage holds it whole.
+  std::function<synthesis::NextPiece()> pieces_;
   // A programme's marks that the transmitter sets the rig by, as built with WaveImage; none for a text.
   std::vector<synthesis::HopMark> hops_;
   std::vector<synthesis::LevelMark> levels_;

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,9 +51,9 @@ std::vector<std::uint8_t> ImageOf(const synthesis::Message& message) {
   return {image->Bytes().begin(), image->Bytes().end()};
 }
 
-std::vector<std::uint8_t> WindowImage() {
-  const std::span<const std::uint8_t> image = synthesis::WaveImage->Bytes();
-  return {image.begin(), image.end()};
+// What a transmission plays of a WAVE image: its samples.
+cycletest::Bytes SamplesOf(const std::vector<std::uint8_t>& image) {
+  return {image.begin() + cycletest::kWaveHeaderSize, image.end()};
 }
 
 }  // namespace
@@ -69,11 +70,13 @@ class ProgrammeDialogTest : public QObject {
     program.Form1.Programme1->trigger();
   }
 
-  // Saves the image the main window would send next, as Save WAVE As builds it.
-  static void BuildNext(ui::TForm1& form1) {
+  // The image the main window would send next, as Save WAVE As builds and writes it.
+  static std::vector<std::uint8_t> BuildNext(ui::TForm1& form1) {
     QTemporaryDir folder;
     form1.SaveDialog1 = [&folder](const QString&) { return folder.filePath("next.wav"); };
     form1.SaveWAVEAs1->trigger();
+    std::ifstream saved(folder.filePath("next.wav").toStdString(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(saved), std::istreambuf_iterator<char>()};
   }
 
  private slots:
@@ -293,16 +296,14 @@ class ProgrammeDialogTest : public QObject {
     QVERIFY(form1.Edit1->toolTip().contains("programme"));
     QVERIFY(cycletest::StatusLine(form1).contains("File → Programme..."));
 
-    BuildNext(form1);
     const std::vector<std::uint8_t> first = ImageOf(programme.messages[0]);
-    QVERIFY(WindowImage() == first);
+    QVERIFY(BuildNext(form1) == first);
     form1.StartClick();
     const std::optional<cycletest::Bytes> played = run_->capture.TakePlayed();
     QVERIFY2(played.has_value(), qPrintable(cycletest::StatusLine(form1)));
-    QVERIFY(*played == cycletest::Bytes(first.begin() + cycletest::kWaveHeaderSize, first.end()));
+    QVERIFY(*played == SamplesOf(first));
     form1.StopClick();
-    BuildNext(form1);
-    QVERIFY(WindowImage() == ImageOf(programme.messages[1]));
+    QVERIFY(BuildNext(form1) == ImageOf(programme.messages[1]));
   }
 
   // On the clock the turn is the boundary's, counted from the epoch, as keyquill-beacon counts it: every minute, of
@@ -316,8 +317,7 @@ class ProgrammeDialogTest : public QObject {
     const QString next = cycletest::StatusLine(form1);
     QVERIFY2(next.startsWith("Next: ") && next.mid(14, 4) == " UTC", qPrintable(next));
     const int minuteOfDay = next.mid(6, 2).toInt() * 60 + next.mid(9, 2).toInt();
-    BuildNext(form1);
-    QVERIFY(WindowImage() == ImageOf(programme.messages[static_cast<std::size_t>(minuteOfDay % 2)]));
+    QVERIFY(BuildNext(form1) == ImageOf(programme.messages[static_cast<std::size_t>(minuteOfDay % 2)]));
     form1.StopClick();
   }
 
@@ -329,14 +329,14 @@ class ProgrammeDialogTest : public QObject {
     Program program;
     ui::TForm1& form1 = program.Form1;
     form1.StartClick();
-    QVERIFY(run_->capture.TakePlayed().has_value());
+    const std::optional<cycletest::Bytes> played = run_->capture.TakePlayed();
+    QVERIFY(played.has_value());
     QCOMPARE(cycletest::StatusLine(form1), "field file " + QString::fromStdString(volts.string()) +
                                                " is missing: sending \"NA\"");
-    QVERIFY(WindowImage() == ImageOf(synthesis::ParseProgramme("text V NA").messages[0]));
+    QVERIFY(*played == SamplesOf(ImageOf(synthesis::ParseProgramme("text V NA").messages[0])));
     form1.StopClick();
     std::ofstream(volts) << "13.8\n";
-    BuildNext(form1);
-    QVERIFY(WindowImage() == ImageOf(synthesis::ParseProgramme("text V 138").messages[0]));
+    QVERIFY(BuildNext(form1) == ImageOf(synthesis::ParseProgramme("text V 138").messages[0]));
   }
 
   // A Programme setting that names a file: the window sends what the file holds when the transmission is built,
@@ -354,11 +354,10 @@ class ProgrammeDialogTest : public QObject {
       const std::vector<std::uint8_t> first = ImageOf(synthesis::ParseProgramme("text E; carrier 1 s").messages[0]);
       const std::optional<cycletest::Bytes> played = run_->capture.TakePlayed();
       QVERIFY2(played.has_value(), qPrintable(cycletest::StatusLine(form1)));
-      QVERIFY(*played == cycletest::Bytes(first.begin() + cycletest::kWaveHeaderSize, first.end()));
+      QVERIFY(*played == SamplesOf(first));
       form1.StopClick();
       std::ofstream(file) << "text T\n";
-      BuildNext(form1);
-      QVERIFY(WindowImage() == ImageOf(synthesis::ParseProgramme("text T").messages[0]));
+      QVERIFY(BuildNext(form1) == ImageOf(synthesis::ParseProgramme("text T").messages[0]));
     }
     UseProgramme([&file](ui::TForm7& form7) {
       QVERIFY(form7.UseProgramme->isChecked());
