@@ -174,6 +174,23 @@ class CyclePttTest : public QObject {
     QCOMPARE(ptt_->Keyed(), false);
   }
 
+  // A programme's band hop, through the rig the window keys by CAT: the rig is on the band from the first moment
+  // PTT is keyed, and stays there.
+  void AProgrammesHopIsSetOnTheRigBeforePttGoesDown() {
+    run_->settings.Write(RigStation(*rig_, 100, 0) + "Programme=hop 7030 kHz; text E\n");
+    Program program;
+    ui::TForm1& form1 = program.Form1;
+    testsupport::RigSampler sampler(rig_->Address());
+    form1.Start->click();
+    const std::vector<testsupport::RigReading> readings = sampler.Stop();
+    QVERIFY2(run_->capture.TakePlayed().has_value(), qPrintable(StatusLine(form1)));
+    const auto keyed = std::ranges::find_if(readings, &testsupport::RigReading::keyed);
+    QVERIFY(keyed != readings.end());
+    QCOMPARE(keyed->frequency_hz, 7'030'000);
+    QCOMPARE(ptt_->Frequency_hz(), 7'030'000);
+    QCOMPARE(ptt_->Keyed(), false);
+  }
+
   void ClosingTheWindowLeavesPttReleased_data() {
     QTest::addColumn<QString>("when");
     QTest::newRow("mid-countdown") << "countdown";
