@@ -237,7 +237,7 @@ bool HasCatRig(const Station& station) {
 
 bool StepsRfPower(const KeySettings& key) { return key.type != KeyType::Sound; }
 
-double PowerShareOf(double level_dB) { return std::pow(10.0, level_dB / 10); }
+double PowerShareOfLevel(double level_dB) { return std::pow(10.0, level_dB / 10); }
 
 PttSettings RigInUse(const PttSettings& ptt, const KeySettings& key) {
   PttSettings used = PttInUse(ptt);

@@ -119,7 +119,7 @@ bool HasCatRig(const Station& station);
 // transmitter no sound; keyed by the tone, the sound's own level steps the transmitter.
 bool StepsRfPower(const KeySettings& key);
 // The share of the transmission's RF power a level step of `level_dB` below full asks for: -10 dB a tenth.
-double PowerShareOf(double level_dB);
+double PowerShareOfLevel(double level_dB);
 
 // The ports the settings key (those PttInUse keeps), each once: what one program at a time may own. Device paths as
 // given.

@@ -107,7 +107,7 @@ std::vector<RigStep> RigStepsOf(const Station& station, const synthesis::Sound& 
   if (StepsRfPower(station.key)) {
     double share = 1;
     for (const synthesis::LevelMark& level : sound.levels) {
-      const double next = PowerShareOf(level.level_dB);
+      const double next = PowerShareOfLevel(level.level_dB);
       if (next != share) steps.push_back({KeyUpBefore(sound.timeline, level.frame), std::nullopt, next});
       share = next;
     }

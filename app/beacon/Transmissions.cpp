@@ -147,7 +147,7 @@ RigSettingParts RigSettingPartsOf(const synthesis::Programme& programme, const t
         parts.frequency = PartNamed(programme, m, p);
       const auto* level = std::get_if<synthesis::LevelPart>(&part);
       if (!level || !transmit::StepsRfPower(key)) continue;
-      const double share = transmit::PowerShareOf(level->level_dB);
+      const double share = transmit::PowerShareOfLevel(level->level_dB);
       if (!parts.power || share < parts.lowest_power_share) {
         parts.power = PartNamed(programme, m, p);
         parts.lowest_power_share = share;

@@ -385,8 +385,8 @@ void TakeSound(Request& request, const settings::IniFile& ini) {
 }
 
 // Takes from the --config file what no option gives: the loggers' address where the window listens for them, the
-// message (the programme, else the text), the sound, the schedule and the log. Values that were changed to be used are named on standard error. Throws UsageError when no
-// message is left.
+// message (the programme, else the text), the sound, the schedule and the log. Values that were changed to be used
+// are named on standard error. Throws UsageError when no message is left.
 void TakeSettingsFile(Request& request, const settings::IniFile& ini) {
   if (!request.listen) {
     try {

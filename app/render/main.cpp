@@ -111,7 +111,8 @@ std::unique_ptr<synthesis::ProgrammeSound> ProgrammeTransmission(const Request& 
     preset = options::PresetOf(*request.preset, request.slot);
     synthesis::CheckFitsSlot(*preset, sound);
   }
-  const synthesis::Programme programme = preset ? preset->programme : settings::ReadProgrammeFile(*request.programmePath);
+  const synthesis::Programme programme =
+      preset ? preset->programme : settings::ReadProgrammeFile(*request.programmePath);
   synthesis::CheckFieldFiles(programme);
   std::vector<synthesis::FieldNote> notes;
   const synthesis::Message message =

@@ -175,9 +175,9 @@ TEST(BeaconKeyLine, OnTheClockTheFirstKeyDownFallsOnTheBoundary) {
 
 // The HF chain keyed by the line, as the chain's beacons key their transmitters, with PTT and the bands through the
 // rig keyed by CAT: each of the five bands in its own slot, 10 s apart, keyed as its slot begins and the rig on its
-// band before then (ptt-timing-benchmark measures how near the boundaries). The chain's longest call leaves the least time between two bands,
-// 1.1 s; instrumented, the beacon takes several times longer to end one transmission and build the next, so the
-// shortest call (2.5 s) is sent there.
+// band before then (ptt-timing-benchmark measures how near the boundaries). The chain's longest call leaves the
+// least time between two bands, 1.1 s; instrumented, the beacon takes several times longer to end one transmission
+// and build the next, so the shortest call (2.5 s) is sent there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr const char* kChainCall = "W6WX";
 #else
