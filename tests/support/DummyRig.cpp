@@ -136,14 +136,7 @@ std::optional<double> RigPttProbe::Power() {
   return std::stod(*answer);
 }
 
-bool RigPttProbe::SetPower(double power) {
-  // A rigctld just started has refused the first setting on a loaded machine; the operator would set it again.
-  const auto deadline = std::chrono::steady_clock::now() + 3s;
-  for (;; std::this_thread::sleep_for(50ms)) {
-    if (Ask("L RFPOWER " + std::to_string(power) + "\n") == "RPRT 0") return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-  }
-}
+bool RigPttProbe::SetPower(double power) { return Ask("L RFPOWER " + std::to_string(power) + "\n") == "RPRT 0"; }
 
 bool RigPttProbe::Set(bool keyed) { return Ask(keyed ? "T 1\n" : "T 0\n") == "RPRT 0"; }
 

@@ -59,7 +59,7 @@ class RigPttProbe {
   std::optional<bool> Keyed();
   std::optional<std::int64_t> Frequency_hz();
   std::optional<double> Power();
-  // Sets the RF power, as the operator would; false if rigctld did not take it within 3 s.
+  // Sets the RF power, as the operator would; false if rigctld did not take it.
   bool SetPower(double power);
   // Keys or releases the rig, as another program would; false if rigctld did not take it.
   bool Set(bool keyed);
