@@ -25,8 +25,10 @@ listening() { (: <"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # Starts rigctld on port $1; true once it answers, false if it ended (the port was taken meanwhile).
 try_port() {
   local candidate=$1 pid
-  # The server must not hold the test runner's output open, or the runner would wait for it to end.
-  setsid rigctld -m 1 -P RIG -T 127.0.0.1 -t "$candidate" </dev/null >"$dir/rigctld.log" 2>&1 &
+  # The server must not hold the test runner's output open, or the runner would wait for it to end. It is the test's
+  # radio, not the program under test: it goes without the modem-lines shim a key-line test preloads, which a
+  # sanitizer build instruments for its own runtime.
+  env -u LD_PRELOAD setsid rigctld -m 1 -P RIG -T 127.0.0.1 -t "$candidate" </dev/null >"$dir/rigctld.log" 2>&1 &
   pid=$!
   echo "$pid" >"$dir/pid"
   for _ in {1..100}; do
@@ -34,7 +36,7 @@ try_port() {
       rm -f "$dir/pid"
       return 1
     fi
-    if [[ $(rigctl -m 2 -r "127.0.0.1:$candidate" t 2>/dev/null) == 0 ]]; then
+    if [[ $(env -u LD_PRELOAD rigctl -m 2 -r "127.0.0.1:$candidate" t 2>/dev/null) == 0 ]]; then
       echo "127.0.0.1:$candidate" >"$dir/address"
       return 0
     fi
