@@ -137,12 +137,12 @@ TEST_F(RigKeyer, AKeyerThatFreezesMidMessageIsStoppedWithinASecondAndPttReleased
   ASSERT_EQ(report.wait_for(1s), std::future_status::ready) << "not ended within a second of the stop";
   EXPECT_EQ(report.get().ending, Report::Ending::Stopped);
   // Hamlib gives up on the frozen request after its time-out; then the rig is asked to stop sending (NET rigctl
-  // has stop_morse), and PTT is released.
+  // has stop_morse), and PTT is released. The two wait for the same rig, so either may reach it first.
   const auto released = [this] { return !RequestsOf("T").empty() && RequestsOf("T").back().line == "T 0"; };
-  while (!released() && Clock::now() < stopped + 5s) std::this_thread::sleep_for(10ms);
+  const auto askedToStop = [this] { return !RequestsOf("\\stop_morse").empty(); };
+  while (!(released() && askedToStop()) && Clock::now() < stopped + 5s) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(released()) << "PTT left keyed";
-  const std::vector<FakeRigctld::Request> stops = RequestsOf("\\stop_morse");
-  EXPECT_EQ(stops.size(), 1u);
+  EXPECT_EQ(RequestsOf("\\stop_morse").size(), 1u);
 }
 
 TEST_F(RigKeyer, WhatTheRigsKeyerCannotSendIsRefusedBeforeAnythingIsKeyed) {
