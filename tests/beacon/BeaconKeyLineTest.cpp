@@ -304,35 +304,40 @@ TEST(BeaconKeyLine, AKilledRigProgramLeavesThePortToDropItsLines) {
   EXPECT_TRUE(settings.c_cflag & HUPCL);
 }
 
-// The arguments of a beacon that sends the programme `steps` once, keyed by DTR of `port` with PTT through `rig`
-// keyed by CAT, whose level steps are then the rig's RF power.
-std::vector<std::string> SteppingOnce(const testsupport::TemporaryFolder& folder,
-                                      const testsupport::FakeSerialPort& port, const testsupport::DummyRig& rig,
-                                      const std::string& steps) {
-  std::ofstream(folder.Path() / "settings.ini") << "";
-  std::ofstream(folder.Path() / "steps.txt") << steps;
-  return {"--config", (folder.Path() / "settings.ini").string(), "--ptt-type", "RIG", "--model", "2", "--rig-file",
-          rig.Address(), "--key-type", "DTR", "--key-file", port.Port(), "--count", "1", "--programme",
-          (folder.Path() / "steps.txt").string()};
-}
+// A beacon that sends a programme once, keyed by DTR of a fake port with PTT through a dummy rig of its own keyed by
+// CAT, whose level steps are then the rig's RF power: the keeper's power 50 W of the rig's 100 W.
+class SteppingBeacon : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testsupport::ModemLinesShimLoaded()) << "run with LD_PRELOAD naming the modem-lines shim";
+    ASSERT_TRUE(testsupport::RigPttProbe(rig_.Address()).SetPower(0.5));
+  }
+
+  // The arguments that send the programme `steps` once.
+  std::vector<std::string> Arguments(const std::string& steps) const {
+    std::ofstream(folder_.Path() / "settings.ini") << "";
+    std::ofstream(folder_.Path() / "steps.txt") << steps;
+    return {"--config", (folder_.Path() / "settings.ini").string(), "--ptt-type", "RIG", "--model", "2",
+            "--rig-file", rig_.Address(), "--key-type", "DTR", "--key-file", port_.Port(), "--count", "1",
+            "--programme", (folder_.Path() / "steps.txt").string()};
+  }
+
+  testsupport::TemporaryFolder folder_;
+  testsupport::FakeSerialPort port_;
+  testsupport::DummyRig rig_{folder_.Path()};
+};
 
 // Keyed by the line with PTT through a rig keyed by CAT, a programme's level steps are the rig's RF power: each step
 // a share of the power the rig had, made while the key is up before the tone it is for, and the power set back
 // after the transmission.
-TEST(BeaconKeyLine, LevelStepsStepTheRigsRfPowerWhileTheKeyIsUp) {
-  ASSERT_TRUE(testsupport::ModemLinesShimLoaded()) << "run with LD_PRELOAD naming the modem-lines shim";
-  testsupport::TemporaryFolder folder;
-  testsupport::FakeSerialPort port;
-  testsupport::DummyRig rig(folder.Path());
-  ASSERT_TRUE(testsupport::RigPttProbe(rig.Address()).SetPower(0.5));
-  testsupport::RigSampler sampler(rig.Address());
-  BeaconProcess beacon(folder.Path(), SteppingOnce(folder, port, rig,
-                                                   "text E\nlevel -3 dB\ncarrier 300 ms\npause 300 ms\n"
-                                                   "level -10 dB\ncarrier 300 ms\n"));
+TEST_F(SteppingBeacon, LevelStepsStepTheRigsRfPowerWhileTheKeyIsUp) {
+  testsupport::RigSampler sampler(rig_.Address());
+  BeaconProcess beacon(folder_.Path(), Arguments("text E\nlevel -3 dB\ncarrier 300 ms\npause 300 ms\n"
+                                                 "level -10 dB\ncarrier 300 ms\n"));
   ASSERT_EQ(beacon.ExitCode(60s), 0) << beacon.Errors();
   std::this_thread::sleep_for(100ms);
   const std::vector<testsupport::RigReading> readings = sampler.Stop();
-  const std::vector<testsupport::LineEdge> edges = testsupport::ReadLineEdges(port.EdgeLog());
+  const std::vector<testsupport::LineEdge> edges = testsupport::ReadLineEdges(port_.EdgeLog());
   ASSERT_GT(edges.size(), 4u);
   // Each key-down of DTR and its key-up: the dot, then the two carriers.
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> tones;
@@ -367,16 +372,10 @@ TEST(BeaconKeyLine, LevelStepsStepTheRigsRfPowerWhileTheKeyIsUp) {
 
 // A step below the least power the rig can be set to on its band (the dummy rig's 5 W of 100 W) is refused as the
 // beacon starts, naming the part, the least and the lowest step that can be sent; nothing is keyed.
-TEST(BeaconKeyLine, AStepBelowTheRigsLeastPowerIsRefusedBeforeAnythingIsKeyed) {
-  ASSERT_TRUE(testsupport::ModemLinesShimLoaded()) << "run with LD_PRELOAD naming the modem-lines shim";
-  testsupport::TemporaryFolder folder;
-  testsupport::FakeSerialPort port;
-  testsupport::DummyRig rig(folder.Path());
-  ASSERT_TRUE(testsupport::RigPttProbe(rig.Address()).SetPower(0.5));
-  testsupport::PttSampler sampler(rig.Address());
-  BeaconProcess beacon(folder.Path(), SteppingOnce(folder, port, rig,
-                                                   "text E\nlevel -10 dB\ncarrier 300 ms\n"
-                                                   "level -20 dB\ncarrier 300 ms\n"));
+TEST_F(SteppingBeacon, AStepBelowTheRigsLeastPowerIsRefusedBeforeAnythingIsKeyed) {
+  testsupport::PttSampler sampler(rig_.Address());
+  BeaconProcess beacon(folder_.Path(), Arguments("text E\nlevel -10 dB\ncarrier 300 ms\n"
+                                                 "level -20 dB\ncarrier 300 ms\n"));
   ASSERT_EQ(beacon.ExitCode(60s), 2) << beacon.Errors();
   const std::vector<std::string> errors = beacon.ErrorLines();
   ASSERT_EQ(errors.size(), 1u) << beacon.Errors();
@@ -385,10 +384,10 @@ TEST(BeaconKeyLine, AStepBelowTheRigsLeastPowerIsRefusedBeforeAnythingIsKeyed) {
     EXPECT_NE(errors.front().find(said), std::string::npos) << said << " in: " << errors.front();
   EXPECT_EQ(sampler.Stop().size(), 1u) << "keyed";
   // Past the four edges of the port's open, no key-down.
-  const std::vector<testsupport::LineEdge> edges = testsupport::ReadLineEdges(port.EdgeLog());
+  const std::vector<testsupport::LineEdge> edges = testsupport::ReadLineEdges(port_.EdgeLog());
   for (const testsupport::LineEdge& edge : std::span(edges).subspan(std::min<std::size_t>(edges.size(), 4)))
     EXPECT_FALSE(edge.line == "DTR" && edge.asserted) << "key down";
-  EXPECT_NEAR(testsupport::RigPttProbe(rig.Address()).Power().value_or(-1), 0.5, 1e-6);
+  EXPECT_NEAR(testsupport::RigPttProbe(rig_.Address()).Power().value_or(-1), 0.5, 1e-6);
 }
 
 }  // namespace
